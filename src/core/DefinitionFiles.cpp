@@ -1,0 +1,242 @@
+#include "DefinitionFiles.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <utility>
+
+namespace zelka {
+namespace {
+
+constexpr std::string_view Blanks = " \t\r\n\v\f";
+
+std::string_view Trim(std::string_view s) {
+  const auto first = s.find_first_not_of(Blanks);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(Blanks);
+  return s.substr(first, last - first + 1);
+}
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+std::optional<std::int32_t> ParseInteger(std::string_view text) {
+  text = Trim(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    base = 16;
+    text.remove_prefix(2);
+  } else if (text.starts_with("$")) {
+    base = 16;
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (base == 16) {
+    // Hexadecimal texts name a 32-bit pattern: $FFFFFFFF is -1.
+    if (magnitude > 0xFFFFFFFFull) return std::nullopt;
+    auto value = static_cast<std::int32_t>(static_cast<std::uint32_t>(magnitude));
+    return negative ? static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(value)) : value;
+  }
+  if (negative) {
+    if (magnitude > 2147483648ull) return std::nullopt;
+    return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
+  }
+  if (magnitude > 2147483647ull) return std::nullopt;
+  return static_cast<std::int32_t>(magnitude);
+}
+
+std::optional<double> ParseReal(std::string_view text) {
+  text = Trim(text);
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t mantissaStart = i;
+  std::size_t digits = 0;
+  while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t expDigits = 0;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++expDigits;
+    if (expDigits == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  // from_chars takes no leading "+"; it is locale-independent.
+  std::string_view number = text;
+  const bool negative = text[0] == '-';
+  number.remove_prefix(mantissaStart);
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (end != number.data() + number.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) return std::nullopt;
+  if (ec != std::errc()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+TIniFile::TIniFile(std::string path) : FFileName(std::move(path)) {
+  std::ifstream in(FFileName, std::ios::binary);
+  if (!in) return;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Parse(text);
+}
+
+TIniFile TIniFile::FromText(std::string_view text, std::string path) {
+  TIniFile file;
+  file.FFileName = std::move(path);
+  file.Parse(text);
+  return file;
+}
+
+void TIniFile::Parse(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  TSection* current = nullptr;
+  bool currentIsDuplicate = false;
+  while (!text.empty()) {
+    const auto eol = text.find_first_of("\r\n");
+    std::string_view line = text.substr(0, eol);
+    if (eol == std::string_view::npos) {
+      text = {};
+    } else {
+      text.remove_prefix(eol + 1);
+    }
+    line = Trim(line);
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line[0] == '[') {
+      const auto close = line.find(']');
+      const std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
+      // A section written twice: only its first occurrence is read.
+      currentIsDuplicate = FindSection(name) != nullptr;
+      if (!currentIsDuplicate) {
+        FSections.push_back({std::string(name), {}});
+        current = &FSections.back();
+      }
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos || !current || currentIsDuplicate) continue;
+    const std::string_view key = Trim(line.substr(0, eq));
+    if (key.empty()) continue;
+    std::string_view value = Trim(line.substr(eq + 1));
+    // A value in matching quotes loses them, as the system's profile readers do.
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+      value = value.substr(1, value.size() - 2);
+    if (value.size() > MaxIniValueLength) value = value.substr(0, MaxIniValueLength);
+    const bool known = std::any_of(current->Entries.begin(), current->Entries.end(),
+                                   [&](const TEntry& e) { return SameText(e.Key, key); });
+    if (!known) current->Entries.push_back({std::string(key), std::string(value)});
+  }
+}
+
+const TIniFile::TSection* TIniFile::FindSection(std::string_view name) const {
+  for (const auto& s : FSections)
+    if (SameText(s.Name, name)) return &s;
+  return nullptr;
+}
+
+TIniFile::TSection* TIniFile::FindSection(std::string_view name) {
+  return const_cast<TSection*>(std::as_const(*this).FindSection(name));
+}
+
+const TIniFile::TEntry* TIniFile::FindEntry(std::string_view section, std::string_view key) const {
+  const TSection* s = FindSection(section);
+  if (!s) return nullptr;
+  for (const auto& e : s->Entries)
+    if (SameText(e.Key, key)) return &e;
+  return nullptr;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
+  const TEntry* e = FindEntry(section, key);
+  return std::string(e && !e->Value.empty() ? std::string_view(e->Value) : def);
+}
+
+std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const {
+  const TEntry* e = FindEntry(section, key);
+  if (!e) return def;
+  return ParseInteger(e->Value).value_or(def);
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+  return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+double TIniFile::ReadFloat(std::string_view section, std::string_view key, double def) const {
+  const TEntry* e = FindEntry(section, key);
+  if (!e) return def;
+  return ParseReal(e->Value).value_or(def);
+}
+
+bool TIniFile::SectionExists(std::string_view section) const {
+  const TSection* s = FindSection(section);
+  return s && !s->Entries.empty();
+}
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
+  return FindEntry(section, key) != nullptr;
+}
+
+void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  TSection* s = FindSection(section);
+  if (!s) {
+    FSections.push_back({std::string(section), {}});
+    s = &FSections.back();
+  }
+  for (auto& e : s->Entries) {
+    if (SameText(e.Key, key)) {
+      e.Value = std::string(value);
+      return;
+    }
+  }
+  s->Entries.push_back({std::string(key), std::string(value)});
+}
+
+void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {
+  WriteString(section, key, std::to_string(value));
+}
+
+void TIniFile::WriteBool(std::string_view section, std::string_view key, bool value) {
+  WriteString(section, key, value ? "1" : "0");
+}
+
+void TIniFile::WriteFloat(std::string_view section, std::string_view key, double value) {
+  WriteString(section, key, fmt::format("{}", value));
+}
+
+bool TIniFile::UpdateFile() const {
+  std::ostringstream out;
+  for (const auto& s : FSections) {
+    out << '[' << s.Name << "]\r\n";
+    for (const auto& e : s.Entries) out << e.Key << '=' << e.Value << "\r\n";
+    out << "\r\n";
+  }
+  std::ofstream file(FFileName, std::ios::binary | std::ios::trunc);
+  if (!file) return false;
+  file << out.str();
+  return static_cast<bool>(file.flush());
+}
+
+} // namespace zelka

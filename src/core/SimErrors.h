@@ -1,0 +1,73 @@
+// The program's exception classes and the one table of its message texts.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace zelka {
+
+// Root of the simulator's own errors; only its descendants are raised.
+class ESimulator : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+#define ZELKA_DECLARE_ERROR(Name, Parent)                                                          \
+  class Name : public Parent {                                                                     \
+  public:                                                                                          \
+    using Parent::Parent;                                                                          \
+  };
+
+ZELKA_DECLARE_ERROR(ESimulation, ESimulator)
+ZELKA_DECLARE_ERROR(ERobot, ESimulator)
+ZELKA_DECLARE_ERROR(EBatchRun, ESimulator)
+ZELKA_DECLARE_ERROR(EPlugin, ESimulator)
+ZELKA_DECLARE_ERROR(ESensor, ESimulator)
+ZELKA_DECLARE_ERROR(EController, ESimulator)
+ZELKA_DECLARE_ERROR(ETrackRecorder, std::runtime_error)
+ZELKA_DECLARE_ERROR(ECommandLine, std::runtime_error)
+#undef ZELKA_DECLARE_ERROR
+
+// Message texts. Placeholders are {fmt} fields; reals use {:.2f} (two decimals, always ".")
+// and "%.3d" is {:03d}, so the texts never depend on the process locale.
+namespace msg {
+inline constexpr std::string_view NoGroundPlane = "No valid ground plane found in the scene";
+inline constexpr std::string_view GLObjectNotFound = "GLObject not found : {}";
+inline constexpr std::string_view InvalidDefinitionFile = "Invalid simulation definition file";
+inline constexpr std::string_view CreateGLObjectNil = "DoCreateGLObject returned nil";
+inline constexpr std::string_view NilParameter = "Nil parameter not allowed for {} in {} call";
+inline constexpr std::string_view SimulationRunning = "Operation cannot be done while simulation running";
+inline constexpr std::string_view FileNotFound = "File not found : {}";
+inline constexpr std::string_view InvalidMotorSpeed = "Invalid motor speed : {:.2f}";
+inline constexpr std::string_view SensorPluginInitCode = "Sensor plugin {} initialization gave return code {}";
+inline constexpr std::string_view DllNotLoaded = "DLL not loaded";
+inline constexpr std::string_view EntryPointNotFound = "Entry point not found : {}";
+inline constexpr std::string_view LoadLibraryFailure = "LoadLibrary failure : {}";
+inline constexpr std::string_view InvalidArgument = "Invalid argument value";
+inline constexpr std::string_view RobotNotSet = "Robot object not set";
+inline constexpr std::string_view RobotTypeMismatch = "Robot type mismatch";
+inline constexpr std::string_view RecorderActive = "Recorder already active";
+inline constexpr std::string_view FilePathNotSet = "File path not set";
+inline constexpr std::string_view NoTrackPointHandler = "GetTrackPoint event handler not set";
+inline constexpr std::string_view NotYetImplemented = "Not yet implemented";
+inline constexpr std::string_view InvalidSwitch = "Invalid switch : {}";
+inline constexpr std::string_view UnexpectedChar = "Unexpected char : {}";
+} // namespace msg
+
+// Formats a message text of the table above with its arguments.
+template <class... Args>
+std::string FormatText(std::string_view text, const Args&... args) {
+  return fmt::vformat(text, fmt::make_format_args(args...));
+}
+
+// Builds an exception of class E from a message text and its arguments:
+//   throw Error<EPlugin>(msg::FileNotFound, path);
+template <class E, class... Args>
+E Error(std::string_view text, const Args&... args) {
+  return E(FormatText(text, args...));
+}
+
+} // namespace zelka
