@@ -15,21 +15,16 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-#define ZELKA_DECLARE_ERROR(Name, Parent)                                                          \
-  class Name : public Parent {                                                                     \
-  public:                                                                                          \
-    using Parent::Parent;                                                                          \
-  };
+class ESimulation : public ESimulator { public: using ESimulator::ESimulator; };
+class ERobot : public ESimulator { public: using ESimulator::ESimulator; };
+class EBatchRun : public ESimulator { public: using ESimulator::ESimulator; };
+class EPlugin : public ESimulator { public: using ESimulator::ESimulator; };
+class ESensor : public ESimulator { public: using ESimulator::ESimulator; };
+class EController : public ESimulator { public: using ESimulator::ESimulator; };
 
-ZELKA_DECLARE_ERROR(ESimulation, ESimulator)
-ZELKA_DECLARE_ERROR(ERobot, ESimulator)
-ZELKA_DECLARE_ERROR(EBatchRun, ESimulator)
-ZELKA_DECLARE_ERROR(EPlugin, ESimulator)
-ZELKA_DECLARE_ERROR(ESensor, ESimulator)
-ZELKA_DECLARE_ERROR(EController, ESimulator)
-ZELKA_DECLARE_ERROR(ETrackRecorder, std::runtime_error)
-ZELKA_DECLARE_ERROR(ECommandLine, std::runtime_error)
-#undef ZELKA_DECLARE_ERROR
+// Raised outside the simulation proper; they derive from the general class directly.
+class ETrackRecorder : public std::runtime_error { public: using std::runtime_error::runtime_error; };
+class ECommandLine : public std::runtime_error { public: using std::runtime_error::runtime_error; };
 
 // Message texts. Placeholders are {fmt} fields; reals use {:.2f} (two decimals, always ".")
 // and "%.3d" is {:03d}, so the texts never depend on the process locale.
