@@ -1,0 +1,169 @@
+#include "PluginsBase.h"
+
+#include "SimErrors.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+namespace zelka {
+
+namespace {
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool PathExists(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+}
+
+} // namespace
+
+std::string CleanLoaderMessage(std::string_view text) {
+  constexpr std::size_t MaxLength = 255;
+  text = text.substr(0, MaxLength);
+  while (!text.empty() && (IsBlank(text.back()) || text.back() == '.')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSimulationPlugin
+
+TSimulationPlugin::TSimulationPlugin(std::string_view path, std::string_view baseFolder) {
+  SetFileName(path, baseFolder);
+}
+
+TSimulationPlugin::~TSimulationPlugin() { ReleaseLibrary(); }
+
+void TSimulationPlugin::SetFileName(std::string_view path, std::string_view baseFolder) {
+  const std::string trimmed(Trim(path));
+  if (trimmed.empty()) throw Error<EPlugin>(msg::InvalidArgument);
+  if (trimmed == FFileName) return;
+
+  std::string found;
+  if (PathExists(trimmed)) {
+    found = trimmed;
+  } else if (trimmed.front() != '/' && !baseFolder.empty()) {
+    std::string joined(baseFolder);
+    if (joined.back() != '/') joined += '/';
+    joined += trimmed;
+    if (PathExists(joined)) found = std::move(joined);
+  }
+  if (found.empty()) throw Error<EPlugin>(msg::FileNotFound, trimmed);
+  if (found == FFileName) return;
+  FFileName = std::move(found);
+  FName.clear(); // the name follows the path
+}
+
+void TSimulationPlugin::Load() {
+  ClearEntryPoints();
+  FBound = false;
+  // The loader searches system folders for a name without "/": make it name the file that
+  // the existence test found, relative to the working folder.
+  const std::string loadPath = FFileName.find('/') == std::string::npos ? "./" + FFileName : FFileName;
+  void* previous = FHandle;
+  FHandle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* reason = FHandle ? nullptr : dlerror();
+  // Loading again only adds a reference; drop the older one so one Unload releases the library.
+  if (previous) dlclose(previous);
+  if (!FHandle) throw Error<EPlugin>(msg::LoadLibraryFailure, CleanLoaderMessage(reason ? reason : "unknown error"));
+}
+
+void TSimulationPlugin::Bind() {
+  if (!FHandle) throw Error<EPlugin>(msg::DllNotLoaded);
+  FBound = false;
+  BindEntryPoints();
+  FBound = true;
+}
+
+void TSimulationPlugin::Unload() {
+  ClearEntryPoints();
+  FBound = false;
+  ReleaseLibrary();
+}
+
+void TSimulationPlugin::ReleaseLibrary() {
+  if (!FHandle) return;
+  dlclose(FHandle); // the result is of no use: the handle is gone either way
+  FHandle = nullptr;
+}
+
+void* TSimulationPlugin::GetEntryPoint(std::string_view name, bool mandatory) {
+  // dlsym with a null handle would search the whole process.
+  if (!FHandle) throw Error<EPlugin>(msg::DllNotLoaded);
+  std::string symbol(name);
+  void* address = dlsym(FHandle, symbol.c_str());
+  if (!address) {
+    symbol.insert(symbol.begin(), '_');
+    address = dlsym(FHandle, symbol.c_str());
+  }
+  if (!address && mandatory) throw Error<EPlugin>(msg::EntryPointNotFound, name);
+  return address;
+}
+
+const std::string& TSimulationPlugin::GetName() const {
+  if (FName.empty()) {
+    const std::size_t slash = FFileName.rfind('/');
+    FName = slash == std::string::npos ? FFileName : FFileName.substr(slash + 1);
+  }
+  return FName;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPluginList
+
+bool TPluginList::AddPlugin(std::string_view key, std::unique_ptr<TSimulationPlugin>&& plugin) {
+  if (!plugin) throw Error<EPlugin>(msg::InvalidArgument);
+  if (FindPlugin(key)) return false;
+  FItems.push_back({std::string(key), std::move(plugin)});
+  return true;
+}
+
+TSimulationPlugin* TPluginList::FindPlugin(std::string_view key) const {
+  for (const TItem& item : FItems)
+    if (SameTextIgnoringCase(item.Key, key)) return item.Plugin.get();
+  return nullptr;
+}
+
+TSimulationPlugin& TPluginList::GetPlugin(std::size_t index) const { return *FItems.at(index).Plugin; }
+
+const std::string& TPluginList::Key(std::size_t index) const { return FItems.at(index).Key; }
+
+void TPluginList::LoadAll() {
+  for (TItem& item : FItems) {
+    item.Plugin->Load();
+    item.Plugin->Bind();
+  }
+}
+
+void TPluginList::UnloadAll() {
+  for (TItem& item : FItems) item.Plugin->Unload();
+}
+
+void TPluginList::Delete(std::size_t index) {
+  if (index >= FItems.size()) throw std::out_of_range("List index out of bounds");
+  FItems[index].Plugin.reset();
+  FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void TPluginList::Clear() {
+  while (!FItems.empty()) Delete(0);
+}
+
+} // namespace zelka

@@ -1,0 +1,114 @@
+// Plugins: shared libraries loaded at run time and called through entry points found by name.
+// TSimulationPlugin wraps one library (path check, load, release, entry-point lookup);
+// subclasses bind and call their own entry points. TPluginList owns the sensor plugins of one
+// robot, keyed by the library path as written, so that sensors naming one library share it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelka {
+
+// Tidies a loader error text for a message: cut to 255 characters, then blanks, control
+// characters and full stops removed from its end.
+std::string CleanLoaderMessage(std::string_view text);
+
+class TSimulationPlugin {
+public:
+  // Validates the path (see SetFileName); the library is not loaded yet.
+  explicit TSimulationPlugin(std::string_view path, std::string_view baseFolder = {});
+  // Releases the library when loaded. Subclasses call their Cleanup entry point first.
+  virtual ~TSimulationPlugin();
+
+  TSimulationPlugin(const TSimulationPlugin&) = delete;
+  TSimulationPlugin& operator=(const TSimulationPlugin&) = delete;
+
+  // Stores the path trimmed of surrounding blanks. A blank path raises "Invalid argument
+  // value"; the same text as the current FileName does nothing (no existence test); a path
+  // naming nothing raises "File not found : <path>" and keeps the old FileName.
+  // A relative path that names nothing from the working folder is tried relative to
+  // baseFolder when one is given; FileName then holds the joined path.
+  void SetFileName(std::string_view path, std::string_view baseFolder = {});
+
+  // Loads the library. On a loaded plugin it loads again (same handle) and drops the
+  // previous reference, so a single Unload always releases the library. Entry points stay
+  // cleared until the next Bind. Failure: "LoadLibrary failure : <loader's reason>".
+  void Load();
+  // Looks the entry points up; "DLL not loaded" when not loaded.
+  void Bind();
+  // Clears the entry points and releases the library when loaded.
+  void Unload();
+
+  // The exported symbol `name`, else "_" + name. Missing: nullptr, or "Entry point not
+  // found : <name>" when mandatory. "DLL not loaded" when not loaded.
+  void* GetEntryPoint(std::string_view name, bool mandatory);
+
+  bool IsLoaded() const { return FHandle != nullptr; }
+  // True once BindEntryPoints went through without error, until the next Load or Unload.
+  bool IsBound() const { return FBound; }
+  void* Handle() const { return FHandle; }
+  const std::string& FileName() const { return FFileName; }
+  // File-name part of FileName (folders removed).
+  const std::string& GetName() const;
+
+  // Listing of the subclass's entry points and whether each was found; empty here.
+  virtual std::string GetEntryPointsInfo() const { return {}; }
+
+protected:
+  // A subclass sets every entry-point reference it holds to none.
+  virtual void ClearEntryPoints() = 0;
+  // A subclass looks each of its entry points up with GetEntryPoint, in its fixed order.
+  virtual void BindEntryPoints() = 0;
+
+  template <class F>
+  F GetEntryPointAs(std::string_view name, bool mandatory) {
+    return reinterpret_cast<F>(GetEntryPoint(name, mandatory));
+  }
+
+private:
+  void ReleaseLibrary();
+
+  void* FHandle = nullptr;
+  std::string FFileName;
+  mutable std::string FName;
+  bool FBound = false;
+};
+
+// Owning list of plugins keyed by path text; keys match without regard to letter case.
+class TPluginList {
+public:
+  TPluginList() = default;
+  ~TPluginList() { Clear(); }
+
+  TPluginList(const TPluginList&) = delete;
+  TPluginList& operator=(const TPluginList&) = delete;
+
+  // Takes the plugin when no item has that key and returns true. Otherwise returns false
+  // and leaves the plugin with the caller.
+  bool AddPlugin(std::string_view key, std::unique_ptr<TSimulationPlugin>&& plugin);
+  // First plugin whose key equals `key` ignoring letter case, or nullptr.
+  TSimulationPlugin* FindPlugin(std::string_view key) const;
+  // Plugin at index (from 0); std::out_of_range outside the list.
+  TSimulationPlugin& GetPlugin(std::size_t index) const;
+  const std::string& Key(std::size_t index) const;
+  std::size_t Count() const { return FItems.size(); }
+
+  // Load, then Bind, each plugin in list order; stops at the first failure.
+  void LoadAll();
+  void UnloadAll();
+  // Destroys the plugin at index and removes its item.
+  void Delete(std::size_t index);
+  void Clear();
+
+private:
+  struct TItem {
+    std::string Key;
+    std::unique_ptr<TSimulationPlugin> Plugin;
+  };
+  std::vector<TItem> FItems;
+};
+
+} // namespace zelka
