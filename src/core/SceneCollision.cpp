@@ -1,0 +1,187 @@
+// The collision manager: broad phase on absolute axis-aligned boxes, exact narrow phase on
+// oriented boxes (separating axes) and ellipsoids (libccd on support functions).
+#include "SceneCollision.h"
+
+#include "Scene.h"
+
+#include <ccd/ccd.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelka {
+
+namespace {
+
+// Projection radius of a parallelepiped onto an axis.
+double ProjectedRadius(const TCollisionShape& shape, const glm::dvec3& axis) {
+  return std::fabs(glm::dot(shape.Axes[0], axis)) + std::fabs(glm::dot(shape.Axes[1], axis)) +
+         std::fabs(glm::dot(shape.Axes[2], axis));
+}
+
+// True when the axis separates the two shapes strictly (touching is not separated).
+bool Separates(const TCollisionShape& a, const TCollisionShape& b, const glm::dvec3& axis) {
+  const double length2 = glm::dot(axis, axis);
+  if (!(length2 > 1e-18)) return false; // degenerate axis: tells nothing
+  const double distance = std::fabs(glm::dot(b.Center - a.Center, axis));
+  return distance > ProjectedRadius(a, axis) + ProjectedRadius(b, axis);
+}
+
+void Support(const void* object, const ccd_vec3_t* direction, ccd_vec3_t* result) {
+  const auto& shape = *static_cast<const TCollisionShape*>(object);
+  const glm::dvec3 d(direction->v[0], direction->v[1], direction->v[2]);
+  glm::dvec3 p = shape.Center;
+  if (shape.Ellipsoid) {
+    // Point of Center + M u (|u| <= 1) furthest along d: u = M^T d / |M^T d|.
+    const glm::dvec3 u(glm::dot(shape.Axes[0], d), glm::dot(shape.Axes[1], d), glm::dot(shape.Axes[2], d));
+    const double length = glm::length(u);
+    if (length > 0.0) p += (shape.Axes[0] * u.x + shape.Axes[1] * u.y + shape.Axes[2] * u.z) / length;
+  } else {
+    for (const glm::dvec3& axis : shape.Axes) p += glm::dot(axis, d) >= 0.0 ? axis : -axis;
+  }
+  ccdVec3Set(result, p.x, p.y, p.z);
+}
+
+void Centre(const void* object, ccd_vec3_t* result) {
+  const auto& shape = *static_cast<const TCollisionShape*>(object);
+  ccdVec3Set(result, shape.Center.x, shape.Center.y, shape.Center.z);
+}
+
+ccd_t MakeCcd() {
+  ccd_t ccd;
+  CCD_INIT(&ccd);
+  ccd.support1 = Support;
+  ccd.support2 = Support;
+  ccd.center1 = Centre;
+  ccd.center2 = Centre;
+  ccd.max_iterations = 100;
+  ccd.mpr_tolerance = 1e-6;
+  return ccd;
+}
+
+TCollisionShape ShapeOf(const TCollisionBehaviour& behaviour, const glm::vec3& center, const glm::vec3* axes) {
+  TCollisionShape shape;
+  shape.Center = glm::dvec3(center);
+  for (int k = 0; k < 3; ++k) shape.Axes[k] = glm::dvec3(axes[k]);
+  shape.Ellipsoid = behaviour.BoundingMode() == TBoundingMode::bmEllipsoid;
+  return shape;
+}
+
+} // namespace
+
+bool BoxesIntersect(const TCollisionShape& a, const TCollisionShape& b) {
+  // Candidate axes of two parallelepipeds: the face normals of each and the cross products
+  // of their edge directions. Face normals come from cross products too, so sheared boxes
+  // (a scaled parent with a turned child) are handled exactly.
+  const glm::dvec3* ea = a.Axes;
+  const glm::dvec3* eb = b.Axes;
+  for (int i = 0; i < 3; ++i) {
+    if (Separates(a, b, glm::cross(ea[(i + 1) % 3], ea[(i + 2) % 3]))) return false;
+    if (Separates(a, b, glm::cross(eb[(i + 1) % 3], eb[(i + 2) % 3]))) return false;
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (Separates(a, b, glm::cross(ea[i], eb[j]))) return false;
+  return true;
+}
+
+bool ShapesIntersect(const TCollisionShape& a, const TCollisionShape& b) {
+  if (!a.Ellipsoid && !b.Ellipsoid) return BoxesIntersect(a, b);
+  static const ccd_t ccd = MakeCcd();
+  return ccdMPRIntersect(&a, &b, &ccd) != 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// TCollisionManager
+
+TCollisionManager::~TCollisionManager() {
+  for (TSceneObject* object : FObjects)
+    if (object && object->Collision()) object->Collision()->FManager = nullptr;
+}
+
+int TCollisionManager::Count() const {
+  return static_cast<int>(std::count_if(FObjects.begin(), FObjects.end(), [](auto* o) { return o != nullptr; }));
+}
+
+TSceneObject* TCollisionManager::Item(int index) const {
+  for (TSceneObject* object : FObjects)
+    if (object && index-- == 0) return object;
+  return nullptr;
+}
+
+void TCollisionManager::Register(TSceneObject* object) { FObjects.push_back(object); }
+
+void TCollisionManager::Unregister(TSceneObject* object) {
+  const auto it = std::find(FObjects.begin(), FObjects.end(), object);
+  if (it == FObjects.end()) return;
+  if (FCheckDepth > 0) {
+    // A check is walking the list by index: leave a hole, compact when it ends.
+    *it = nullptr;
+    FHasHoles = true;
+  } else {
+    FObjects.erase(it);
+  }
+}
+
+void TCollisionManager::Compact() {
+  std::erase(FObjects, nullptr);
+  FHasHoles = false;
+}
+
+bool TCollisionManager::RefreshShape(const TSceneObject& object, TCollisionBehaviour& behaviour) {
+  const std::uint64_t stamp = object.AbsoluteStamp();
+  if (behaviour.FCacheStamp == stamp) return behaviour.FHasVolume;
+  behaviour.FCacheStamp = stamp;
+  const TAABB box = object.GeometryBox();
+  behaviour.FHasVolume = !box.IsEmpty();
+  if (!behaviour.FHasVolume) return false;
+  const glm::mat4& m = object.AbsoluteMatrix();
+  const glm::vec3 half = box.Size() * 0.5f;
+  behaviour.FCenter = glm::vec3(m * glm::vec4(box.Center(), 1.0f));
+  for (int k = 0; k < 3; ++k) behaviour.FAxes[k] = glm::vec3(m[k]) * half[k];
+  if (behaviour.FBoundingMode == TBoundingMode::bmEllipsoid) {
+    // Tight box of the ellipsoid: its half extent on a scene axis is the length of that row.
+    glm::vec3 extent;
+    for (int row = 0; row < 3; ++row)
+      extent[row] = std::sqrt(behaviour.FAxes[0][row] * behaviour.FAxes[0][row] +
+                              behaviour.FAxes[1][row] * behaviour.FAxes[1][row] +
+                              behaviour.FAxes[2][row] * behaviour.FAxes[2][row]);
+    behaviour.FAbsBox = {behaviour.FCenter - extent, behaviour.FCenter + extent};
+  } else {
+    behaviour.FAbsBox = box.Transformed(m);
+  }
+  return true;
+}
+
+bool TCollisionManager::Collide(const TSceneObject& a, const TSceneObject& b) {
+  TCollisionBehaviour& ca = *a.Collision();
+  TCollisionBehaviour& cb = *b.Collision();
+  const int ga = ca.GroupIndex();
+  if (ga != 0 && ga == cb.GroupIndex()) return false;
+  if (!a.IsShown() || !b.IsShown()) return false;
+  if (!RefreshShape(a, ca) || !RefreshShape(b, cb)) return false;
+  if (!ca.FAbsBox.Intersects(cb.FAbsBox)) return false;
+  return ShapesIntersect(ShapeOf(ca, ca.FCenter, ca.FAxes), ShapeOf(cb, cb.FCenter, cb.FAxes));
+}
+
+void TCollisionManager::CheckCollisions() {
+  struct TCheckScope {
+    TCollisionManager& Manager;
+    explicit TCheckScope(TCollisionManager& m) : Manager(m) { ++Manager.FCheckDepth; }
+    ~TCheckScope() {
+      if (--Manager.FCheckDepth == 0 && Manager.FHasHoles) Manager.Compact();
+    }
+  } scope(*this);
+  // By index and re-reading each slot: the handler may change the list under us.
+  for (std::size_t i = 0; i < FObjects.size(); ++i) {
+    for (std::size_t j = i + 1; j < FObjects.size(); ++j) {
+      TSceneObject* a = FObjects[i];
+      if (!a) break;
+      TSceneObject* b = FObjects[j];
+      if (!b || !Collide(*a, *b)) continue;
+      if (OnCollision) OnCollision(this, a, b);
+    }
+  }
+}
+
+} // namespace zelka
