@@ -1,0 +1,15 @@
+/* Test controller exporting both GetRunResult and GetResult, with different texts. */
+#include <zelka/controller.h>
+
+ZELKA_EXPORT void Progress(int32_t sensorCount, const float* sensors, const float* position, float heading,
+                           float* orders) {
+  (void)sensorCount;
+  (void)sensors;
+  (void)position;
+  (void)heading;
+  (void)orders;
+}
+
+ZELKA_EXPORT const char* GetRunResult(void) { return "from GetRunResult"; }
+
+ZELKA_EXPORT const char* GetResult(void) { return "from GetResult"; }
