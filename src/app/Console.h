@@ -1,0 +1,68 @@
+// The program's log display: a read-only text control that receives one line per message,
+// puts a time prefix in front of it, keeps only the most recent lines and can copy every new
+// line to a recording file.
+#pragma once
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringList>
+
+#include <string_view>
+
+namespace zelka {
+
+// What is put in front of each console line.
+enum class TPrefixType { ptNone, ptTime, ptDateTime };
+
+class TepConsole : public QPlainTextEdit {
+  Q_OBJECT
+
+public:
+  explicit TepConsole(QWidget* parent = nullptr);
+  ~TepConsole() override;
+
+  // Adds Text (which may hold line breaks; the prefix stands on its first line only), drops
+  // the oldest lines beyond MaxLines and, while Recording, copies the line to the recording
+  // file and flushes it. A failing write raises std::runtime_error after the line is shown.
+  void AddLine(const QString& text);
+  void AddLine(std::string_view text) { AddLine(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
+
+  int MaxLines() const { return FMaxLines; }
+  // A smaller value drops the oldest lines at once; a larger value brings nothing back.
+  void SetMaxLines(int value);
+
+  TPrefixType Prefix() const { return FPrefix; }
+  void SetPrefix(TPrefixType value) { FPrefix = value; }
+
+  const QString& RecordToFile() const { return FRecordToFile; }
+  // Only stores the path: a recording file already open stays the one written to.
+  void SetRecordToFile(const QString& value) { FRecordToFile = value; }
+
+  bool Recording() const { return FRecording; }
+  // Switching on the first time creates RecordToFile anew; raises std::runtime_error
+  // "Console recording file undefined" without a path, or when the file cannot be created.
+  // Switching off keeps the file open, so recording on again continues the same file.
+  void SetRecording(bool value);
+
+  // The lines shown, oldest first.
+  QStringList Lines() const;
+  int LineCount() const;
+
+  // The prefix AddLine would put in front of a line now.
+  QString PrefixText() const;
+
+private:
+  void TrimTo(int maxLines);
+
+  int FMaxLines = 1000;
+  TPrefixType FPrefix = TPrefixType::ptTime;
+  QString FRecordToFile;
+  bool FRecording = false;
+  QFile FLogFile;
+  bool FLogFileOpen = false;
+  bool FEmptyFirstLine = false; // the document's one empty block is a line that was added
+  bool FAddingLine = false;
+};
+
+} // namespace zelka

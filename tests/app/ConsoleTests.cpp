@@ -1,0 +1,154 @@
+// The console log: time prefix, line limit, multi-line messages and the recording file.
+#include "Clock.h"
+#include "Console.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <stdexcept>
+
+using namespace zelka;
+
+// Sanitizer builds: what the system's D-Bus and font libraries keep until exit is not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1\nleak:libfontconfig\n"; }
+
+class ConsoleTests : public QObject {
+  Q_OBJECT
+
+  static QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }
+
+private slots:
+  void DefaultsOfTheControl() {
+    TepConsole console;
+    QCOMPARE(console.MaxLines(), 1000);
+    QCOMPARE(console.Prefix(), TPrefixType::ptTime);
+    QVERIFY(!console.Recording());
+    QVERIFY(console.isReadOnly());
+    QCOMPARE(console.lineWrapMode(), QPlainTextEdit::NoWrap);
+    QCOMPARE(console.LineCount(), 0);
+  }
+
+  void PrefixesFollowTheClock() {
+    ManualClock clock(EncodeDateTime({2024, 3, 7, 14, 53, 35, 250}));
+    ScopedClock scoped(clock);
+    TepConsole console;
+    console.AddLine(QStringLiteral("timed"));
+    console.SetPrefix(TPrefixType::ptNone);
+    console.AddLine(QStringLiteral("bare"));
+    console.SetPrefix(TPrefixType::ptDateTime);
+    console.AddLine(QStringLiteral("dated"));
+    const QStringList lines = console.Lines();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("14:53:35 : timed"));
+    QCOMPARE(lines[1], QStringLiteral("bare"));
+    const QString date = QLocale::system().toString(QDate(2024, 3, 7), QLocale::ShortFormat);
+    QCOMPARE(lines[2], date + QStringLiteral(" 14:53:35 : dated"));
+  }
+
+  void MultiLineMessageCarriesOnePrefix() {
+    ManualClock clock(EncodeDateTime({2024, 1, 2, 9, 5, 7, 0}));
+    ScopedClock scoped(clock);
+    TepConsole console;
+    console.AddLine(QStringLiteral("Result:\r\nscore=12\nlast"));
+    console.AddLine(QStringLiteral(""));
+    QCOMPARE(console.Lines(), (QStringList{QStringLiteral("09:05:07 : Result:"), QStringLiteral("score=12"),
+                                           QStringLiteral("last"), QStringLiteral("09:05:07 : ")}));
+  }
+
+  void OldestLinesDropBeyondMaxLines() {
+    TepConsole console;
+    console.SetPrefix(TPrefixType::ptNone);
+    console.SetMaxLines(3);
+    for (const char* text : {"one", "two", "three", "four"}) console.AddLine(QString::fromLatin1(text));
+    QCOMPARE(console.Lines(), (QStringList{"two", "three", "four"}));
+    // A multi-line message is trimmed line by line, too.
+    console.AddLine(QStringLiteral("a\r\nb"));
+    QCOMPARE(console.Lines(), (QStringList{"four", "a", "b"}));
+  }
+
+  void LoweringMaxLinesTrimsAtOnceAndRaisingBringsNothingBack() {
+    TepConsole console;
+    console.SetPrefix(TPrefixType::ptNone);
+    for (int i = 1; i <= 50; ++i) console.AddLine(QString::number(i));
+    console.SetMaxLines(10);
+    QCOMPARE(console.LineCount(), 10);
+    QCOMPARE(console.Lines().first(), QStringLiteral("41"));
+    QCOMPARE(console.Lines().last(), QStringLiteral("50"));
+    console.SetMaxLines(1000);
+    QCOMPARE(console.LineCount(), 10);
+    console.SetMaxLines(0);
+    QCOMPARE(console.LineCount(), 0);
+  }
+
+  void EmptyFirstLineIsALineUntilCleared() {
+    TepConsole console;
+    console.SetPrefix(TPrefixType::ptNone);
+    console.AddLine(QString());
+    console.AddLine(QStringLiteral("next"));
+    QCOMPARE(console.Lines(), (QStringList{"", "next"}));
+    console.clear();
+    QCOMPARE(console.LineCount(), 0);
+    console.AddLine(QStringLiteral("after clear"));
+    QCOMPARE(console.Lines(), (QStringList{"after clear"}));
+  }
+
+  void RecordingWithoutFileIsRefused() {
+    TepConsole console;
+    try {
+      console.SetRecording(true);
+      QFAIL("no exception");
+    } catch (const std::runtime_error& e) {
+      QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Console recording file undefined"));
+    }
+    QVERIFY(!console.Recording());
+  }
+
+  void RecordingOnOffOnKeepsOneFile() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("console.log"));
+    {
+      QFile old(path);
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.write("stale content\r\n");
+    }
+    TepConsole console;
+    console.SetPrefix(TPrefixType::ptNone);
+    console.SetRecordToFile(path);
+    console.AddLine(QStringLiteral("before"));
+    console.SetRecording(true);
+    console.AddLine(QStringLiteral("first"));
+    // Written at once, not when the console goes away.
+    QCOMPARE(ReadAll(path), QByteArray("first\r\n"));
+    console.SetRecording(false);
+    console.AddLine(QStringLiteral("off"));
+    console.SetRecordToFile(dir.filePath(QStringLiteral("other.log")));
+    console.SetRecording(true);
+    console.AddLine(QStringLiteral("two\r\nlines"));
+    QCOMPARE(ReadAll(path), QByteArray("first\r\ntwo\r\nlines\r\n"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("other.log"))));
+  }
+
+  void WriteFailureIsRaisedAfterTheLineIsShown() {
+    if (!QFile::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
+    TepConsole console;
+    console.SetPrefix(TPrefixType::ptNone);
+    console.SetRecordToFile(QStringLiteral("/dev/full"));
+    console.SetRecording(true);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, console.AddLine(QStringLiteral("lost on disk")));
+    QCOMPARE(console.Lines(), (QStringList{"lost on disk"}));
+  }
+
+  void UncreatableFileIsRefused() {
+    TepConsole console;
+    console.SetRecordToFile(QStringLiteral("/nonexistent-folder/x/console.log"));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, console.SetRecording(true));
+    QVERIFY(!console.Recording());
+  }
+};
+
+QTEST_MAIN(ConsoleTests)
+#include "ConsoleTests.moc"
