@@ -1,0 +1,327 @@
+#include "TrackViewer.h"
+
+#include "DefinitionFiles.h"
+
+#include <fmt/format.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace zelka {
+namespace {
+
+constexpr std::string_view PlacementSection = "trackviewer";
+
+// Beyond this many pixels from the picture a coordinate only needs to stay off it; the bound
+// keeps absurd values from overflowing the integer conversion.
+constexpr double PixelLimit = 1e7;
+
+// Nearest integer, halves to the even neighbour.
+int RoundPixel(double v) {
+  if (std::isnan(v)) return 0;
+  return static_cast<int>(std::nearbyint(std::clamp(v, -PixelLimit, PixelLimit)));
+}
+
+QColor ToQColor(TRgbColor c) { return QColor(c.R, c.G, c.B); }
+
+// Table coordinates to pixels: centre of the picture at the table's origin, y up.
+class TPlanMapping {
+public:
+  TPlanMapping(float scale, int cx, int cy) : FScale(scale), FCx(cx), FCy(cy) {}
+  int Length(float v) const { return RoundPixel(static_cast<double>(v) * FScale); }
+  QPoint Point(float x, float y) const { return {Length(x) + FCx, FCy - Length(y)}; }
+
+private:
+  double FScale;
+  int FCx, FCy;
+};
+
+void DrawShape(QPainter& painter, const TTrackViewerShape& shape, const TPlanMapping& map) {
+  const int hw = std::abs(map.Length(shape.Width / 2)), hh = std::abs(map.Length(shape.Height / 2));
+  const QPoint c = map.Point(shape.X, shape.Y);
+  const int x1 = c.x() - hw, x2 = c.x() + hw, y1 = c.y() - hh, y2 = c.y() + hh;
+  const QColor color = ToQColor(shape.Color);
+  switch (shape.Kind) {
+  case TShapeKind::skFrame: // a one-pixel border whose corners are the rectangle's corners
+    painter.fillRect(QRect(x1, y1, x2 - x1 + 1, 1), color);
+    painter.fillRect(QRect(x1, y2, x2 - x1 + 1, 1), color);
+    painter.fillRect(QRect(x1, y1, 1, y2 - y1 + 1), color);
+    painter.fillRect(QRect(x2, y1, 1, y2 - y1 + 1), color);
+    break;
+  case TShapeKind::skRectangle: // filled and outlined in one colour
+    painter.fillRect(QRect(x1, y1, x2 - x1 + 1, y2 - y1 + 1), color);
+    break;
+  case TShapeKind::skEllipse:
+    painter.setPen(QPen(color, 1));
+    painter.setBrush(color);
+    painter.drawEllipse(QRect(x1, y1, x2 - x1, y2 - y1));
+    break;
+  }
+}
+
+void DrawLine(QPainter& painter, const std::vector<QPoint>& points, TRgbColor color) {
+  QPen pen(ToQColor(color), 1);
+  pen.setCosmetic(true);
+  painter.setPen(pen);
+  painter.drawPolyline(points.data(), static_cast<int>(points.size()));
+}
+
+} // namespace
+
+TWheelPoints WheelPoints(const TTrackPoint& point, float wheelsDist) {
+  const auto a = static_cast<float>(point.Heading * std::numbers::pi / 180.0);
+  const float d = wheelsDist / 2;
+  const float s = std::sin(a), c = std::cos(a);
+  return {{point.X - s * d, point.Y + c * d}, {point.X + s * d, point.Y - c * d}};
+}
+
+float DrawTrackImage(QImage& image, const TTrackFileReader& track, bool wheelTracks) {
+  image.fill(Qt::white);
+  const int cw = image.width(), ch = image.height();
+  const float dimX = track.TerrainDimX(), dimY = track.TerrainDimY();
+  // No table size yet (or none that makes sense): nothing can be placed.
+  if (cw <= 0 || ch <= 0 || !(dimX > 0) || !(dimY > 0)) return 0;
+  const auto scale = static_cast<float>(std::min(cw / static_cast<double>(dimX),
+                                                 ch / static_cast<double>(dimY)) * 0.8);
+  if (!std::isfinite(scale) || !(scale > 0)) return 0;
+  const TPlanMapping map(scale, cw / 2, ch / 2);
+
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  for (const TTrackViewerShape& shape : track.Shapes()) DrawShape(painter, shape, map);
+
+  const std::vector<TTrackPoint>& points = track.TrackPoints();
+  if (points.size() < 2) return scale;
+  std::vector<QPoint> line(points.size());
+  std::transform(points.begin(), points.end(), line.begin(),
+                 [&](const TTrackPoint& p) { return map.Point(p.X, p.Y); });
+  DrawLine(painter, line, clBlue);
+  if (!wheelTracks) return scale;
+  std::vector<QPoint> right(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const TWheelPoints w = WheelPoints(points[i], track.WheelsDist());
+    line[i] = map.Point(w.Left.X, w.Left.Y);
+    right[i] = map.Point(w.Right.X, w.Right.Y);
+  }
+  DrawLine(painter, line, clRed);
+  DrawLine(painter, right, clGreen);
+  return scale;
+}
+
+void RestoreWindowPlacement(QWidget& window, const TIniFile& settings, std::string_view section) {
+  static constexpr std::string_view keys[] = {"Left", "Top", "Right", "Bottom", "Maximized"};
+  if (std::none_of(std::begin(keys), std::end(keys),
+                   [&](std::string_view key) { return settings.ValueExists(section, key); }))
+    return; // never saved: the system places the window
+  const QRect current = window.isMaximized() ? window.normalGeometry() : window.geometry();
+  const int left = settings.ReadInteger(section, "Left", current.x());
+  const int top = settings.ReadInteger(section, "Top", current.y());
+  const int right = settings.ReadInteger(section, "Right", current.x() + current.width());
+  const int bottom = settings.ReadInteger(section, "Bottom", current.y() + current.height());
+  if (right > left && bottom > top) window.setGeometry(left, top, right - left, bottom - top);
+  const bool maximized = settings.ReadBool(section, "Maximized", window.isMaximized());
+  window.setWindowState(maximized ? window.windowState() | Qt::WindowMaximized
+                                  : window.windowState() & ~Qt::WindowMaximized);
+}
+
+void SaveWindowPlacement(const QWidget& window, TIniFile& settings, std::string_view section) {
+  const bool maximized = window.isMaximized();
+  const QRect normal = maximized ? window.normalGeometry() : window.geometry();
+  settings.WriteInteger(section, "Left", normal.x());
+  settings.WriteInteger(section, "Top", normal.y());
+  settings.WriteInteger(section, "Right", normal.x() + normal.width());
+  settings.WriteInteger(section, "Bottom", normal.y() + normal.height());
+  settings.WriteBool(section, "Maximized", maximized);
+  settings.WriteBool(section, "Saved", true);
+}
+
+// The drawing area: shows the picture, drawn anew whenever its size changes.
+class TTrackViewer::TDrawingArea : public QWidget {
+public:
+  TDrawingArea(TTrackViewer& viewer, QWidget* parent) : QWidget(parent), FViewer(viewer) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMinimumSize(16, 16);
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    if (FViewer.FPicture.size() != size()) FViewer.RenderPicture();
+    QPainter(this).drawImage(0, 0, FViewer.FPicture);
+  }
+
+private:
+  TTrackViewer& FViewer;
+};
+
+TTrackViewer::TTrackViewer(std::string settingsFile, QWidget* parent)
+    : QMainWindow(parent), FSettingsFile(std::move(settingsFile)) {
+  setObjectName("TrackViewer");
+  setWindowTitle("TrackViewer");
+  // The viewer lives as long as the program; it must not keep the program open on its own.
+  setAttribute(Qt::WA_QuitOnClose, false);
+  CreateControls();
+  resize(692, 642);
+  actSavePictureUpdate();
+}
+
+TTrackViewer::~TTrackViewer() {
+  // Ending the program with the viewer open counts as closing it.
+  if (isVisible()) SavePlacement();
+}
+
+void TTrackViewer::CreateControls() {
+  auto* splitter = new QSplitter(Qt::Horizontal, this);
+  imgTrack = new TDrawingArea(*this, splitter);
+  imgTrack->setObjectName("imgTrack");
+
+  auto* panel = new QWidget(splitter);
+  panel->setFixedWidth(140);
+  auto* column = new QVBoxLayout(panel);
+
+  actLoadFile = new QAction("Load track file", this);
+  actLoadFile->setObjectName("actLoadFile");
+  connect(actLoadFile, &QAction::triggered, this, [this] { actLoadFileExecute(); });
+  actSavePicture = new QAction("Save picture", this);
+  actSavePicture->setObjectName("actSavePicture");
+  connect(actSavePicture, &QAction::triggered, this, [this] { actSavePictureExecute(); });
+
+  auto makeButton = [&](QAction* action, const char* name) {
+    auto* button = new QToolButton(panel);
+    button->setObjectName(name);
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    column->addWidget(button);
+    return button;
+  };
+  RzButton1 = makeButton(actLoadFile, "RzButton1");
+  RzButton2 = makeButton(actSavePicture, "RzButton2");
+
+  chkWheelTracks = new QCheckBox("wheel tracks", panel);
+  chkWheelTracks->setObjectName("chkWheelTracks");
+  connect(chkWheelTracks, &QCheckBox::clicked, this, [this] { DrawTrack(); });
+  column->addWidget(chkWheelTracks);
+  column->addStretch(1);
+
+  // The drawing takes every change of width; the panel and its bar stay put.
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 0);
+  splitter->setChildrenCollapsible(false);
+  splitter->handle(1)->setEnabled(false);
+  setCentralWidget(splitter);
+
+  spMessage = new QLabel(this);
+  spMessage->setObjectName("spMessage");
+  spImageInfo = new QLabel(this);
+  spImageInfo->setObjectName("spImageInfo");
+  spImageInfo->setFixedWidth(156);
+  QPalette navy = statusBar()->palette();
+  navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+  statusBar()->setPalette(navy);
+  statusBar()->addWidget(spMessage, 1);
+  statusBar()->addPermanentWidget(spImageInfo);
+
+  RzOpenDialog = new QFileDialog(this, "Select track file");
+  RzOpenDialog->setObjectName("RzOpenDialog");
+  RzOpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+  RzOpenDialog->setFileMode(QFileDialog::ExistingFile);
+  RzOpenDialog->setNameFilters({"XML track files (*.xml)", "Binary track files (*.trk)"});
+}
+
+void TTrackViewer::actLoadFileExecute() {
+  if (RzOpenDialog->exec() != QDialog::Accepted) return;
+  const QStringList chosen = RzOpenDialog->selectedFiles();
+  if (!chosen.isEmpty()) OpenTrackFile(chosen.first());
+}
+
+void TTrackViewer::OpenTrackFile(const QString& fileName) {
+  FFileName = fileName;
+  actSavePictureUpdate();
+  const bool loaded = LoadTrackFile(FFileName);
+  // Whatever was read before an error is drawn all the same.
+  DrawTrack();
+  if (loaded) spMessage->setText("File loaded : " + FFileName);
+}
+
+bool TTrackViewer::LoadTrackFile(const QString& fileName) {
+  std::string error;
+  FTrack.OnError = [&error](TTrackFileReader&, const std::string& message) { error = message; };
+  const bool loaded = FTrack.LoadTrackFile(fileName);
+  FTrack.OnError = nullptr;
+  if (!loaded) ShowError(QString::fromStdString(error));
+  return loaded;
+}
+
+void TTrackViewer::RenderPicture() {
+  const QSize size = imgTrack->size();
+  if (FPicture.size() != size) FPicture = QImage(size, QImage::Format_RGB32);
+  FScale = DrawTrackImage(FPicture, FTrack, chkWheelTracks->isChecked());
+  if (!FFileName.isEmpty())
+    spImageInfo->setText(
+        QString::fromStdString(fmt::format("Image dim : H={} W={}", size.height(), size.width())));
+}
+
+void TTrackViewer::DrawTrack() {
+  RenderPicture();
+  imgTrack->update();
+}
+
+QString TTrackViewer::PictureFileName() const {
+  // Only the extension of the file's own name is replaced, never a dot in a folder name.
+  const qsizetype slash = FFileName.lastIndexOf('/');
+  const qsizetype dot = FFileName.lastIndexOf('.');
+  return (dot > slash ? FFileName.left(dot) : FFileName) + ".bmp";
+}
+
+void TTrackViewer::actSavePictureExecute() {
+  if (FFileName.isEmpty()) return;
+  if (FPicture.size() != imgTrack->size()) RenderPicture();
+  const QString bitmap = PictureFileName();
+  if (!FPicture.save(bitmap, "BMP")) {
+    ShowError("Cannot save image to file " + bitmap);
+    return;
+  }
+  QMessageBox::information(this, QGuiApplication::applicationDisplayName(),
+                           "Image saved to file " + bitmap);
+}
+
+void TTrackViewer::actSavePictureUpdate() { actSavePicture->setEnabled(!FFileName.isEmpty()); }
+
+void TTrackViewer::ShowError(const QString& text) {
+  QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), text);
+}
+
+void TTrackViewer::setVisible(bool visible) {
+  if (visible && !isVisible() && !FSettingsFile.empty())
+    RestoreWindowPlacement(*this, TIniFile(FSettingsFile), PlacementSection);
+  QMainWindow::setVisible(visible);
+}
+
+void TTrackViewer::closeEvent(QCloseEvent* event) {
+  SavePlacement();
+  QMainWindow::closeEvent(event);
+}
+
+void TTrackViewer::SavePlacement() const {
+  if (FSettingsFile.empty()) return;
+  TIniFile settings(FSettingsFile);
+  SaveWindowPlacement(*this, settings, PlacementSection);
+  settings.UpdateFile();
+}
+
+} // namespace zelka
