@@ -227,3 +227,30 @@ TEST_F(ControllerPluginRecord, CleanupOnDestructionOnlyWhenBound) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ControllerPlugin, MinimalSampleDrivesAheadAndTurnsBeforeObstacles) {
+  TControllerPlugin plugin(std::string(ZELKA_BIN_DIR) + "/minimal_controller.so");
+  plugin.Load();
+  plugin.Bind();
+  const struct {
+    std::vector<float> sensors;
+    float left, right;
+  } cases[] = {
+      {{}, 0.8f, 0.8f},
+      {{0.0f, 0.0f, 255.0f}, 0.8f, 0.8f}, // only the front pair counts
+      {{0.0f, 120.0f}, 0.5f, -0.5f},
+      {{200.0f}, 0.5f, -0.5f},
+  };
+  const float position[2] = {0.0f, 0.0f};
+  for (const auto& c : cases) {
+    float orders[2] = {0.0f, 0.0f};
+    plugin.Progress(static_cast<std::int32_t>(c.sensors.size()), c.sensors.empty() ? nullptr : c.sensors.data(),
+                    position, 0.0f, orders);
+    EXPECT_EQ(orders[0], c.left) << c.sensors.size();
+    EXPECT_EQ(orders[1], c.right) << c.sensors.size();
+  }
+}
+
+} // namespace

@@ -93,3 +93,27 @@ TEST(SensorPlugin, EveryCallReachesThePlugin) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SensorPlugin, InfraredSampleGrowsAsObstaclesComeNearer) {
+  TSensorPlugin plugin(std::string(ZELKA_BIN_DIR) + "/ir_sensor.so");
+  plugin.Load();
+  plugin.Bind();
+  EXPECT_NE(plugin.GetAbout(), "");
+  EXPECT_EQ(plugin.Init(""), 0);
+  EXPECT_EQ(plugin.DistToValue(0, 0.0f, 0.0f), 255.0f);
+  EXPECT_FLOAT_EQ(plugin.DistToValue(0, 40.0f, 0.0f), 51.0f);
+  float previous = 256.0f;
+  for (float d = 0.0f; d <= 80.0f; d += 5.0f) {
+    const float value = plugin.DistToValue(3, d, 0.0f);
+    EXPECT_LE(value, previous) << d;
+    EXPECT_GE(value, 0.0f);
+    previous = value;
+  }
+  // Weaker off the axis, alike on both sides.
+  EXPECT_LT(plugin.DistToValue(0, 30.0f, 5.0f), plugin.DistToValue(0, 30.0f, 0.0f));
+  EXPECT_EQ(plugin.DistToValue(0, 30.0f, 5.0f), plugin.DistToValue(0, 30.0f, -5.0f));
+}
+
+} // namespace
