@@ -531,6 +531,8 @@ TAABB TSceneFrustum::GeometryBox() const {
 // ---------------------------------------------------------------------------------------
 // TSceneCamera
 
+TSceneCamera::~TSceneCamera() { Scene().ForgetCamera(this); }
+
 float TSceneCamera::FieldOfView() const {
   const double focal = std::max(static_cast<double>(FFocalLength), 1e-3);
   return static_cast<float>(2.0 * std::atan(12.0 / focal) * (180.0 / 3.14159265358979323846));
@@ -642,8 +644,10 @@ void TScene::ForgetObject(TSceneObject* object) {
   if (FDestroying) return;
   for (TSceneCamera* camera : FCameras)
     if (camera->TargetObject() == object) camera->SetTargetObject(nullptr);
-  // No virtual calls here: the object is already being destroyed.
-  std::erase_if(FCameras, [object](TSceneCamera* camera) { return static_cast<TSceneObject*>(camera) == object; });
+}
+
+void TScene::ForgetCamera(TSceneCamera* camera) {
+  if (!FDestroying) std::erase(FCameras, camera);
 }
 
 namespace {

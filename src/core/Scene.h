@@ -406,6 +406,7 @@ private:
 class TSceneCamera : public TSceneObject {
 public:
   using TSceneObject::TSceneObject;
+  ~TSceneCamera() override;
   TSceneObjectKind Kind() const override { return TSceneObjectKind::okCamera; }
   float FocalLength() const { return FFocalLength; }
   void SetFocalLength(float focal) { FFocalLength = focal; }
@@ -549,8 +550,10 @@ public:
 
 private:
   friend class TSceneObject;
+  friend class TSceneCamera;
   void Attach(TSceneObject* parent, std::unique_ptr<TSceneObject> object, std::string name);
   void ForgetObject(TSceneObject* object); // drops references to an object about to die
+  void ForgetCamera(TSceneCamera* camera);
   std::uint64_t NextStamp() { return ++FStamp; }
 
   std::uint64_t FStamp = 0;
