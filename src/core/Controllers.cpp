@@ -1,0 +1,163 @@
+#include "Controllers.h"
+
+#include "ControllerPlugin.h"
+#include "Robots.h"
+#include "Scene.h"
+#include "SimErrors.h"
+
+#include <algorithm>
+
+namespace zelka {
+
+namespace {
+constexpr std::string_view NoControllerPlugin = "Controller plugin not set : {}";
+} // namespace
+
+bool UnloadDueAtMatchEnd(std::uint8_t strategy, bool runEnded) {
+  switch (static_cast<TUnloadStrategy>(strategy)) {
+  case TUnloadStrategy::usAtMatchEnd:
+    return true;
+  case TUnloadStrategy::usAtRunEnd:
+    return runEnded;
+  default:
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TRobotController
+
+namespace {
+TRobot& RequireRobot(TRobot* robot) {
+  if (!robot) throw Error<EController>(msg::NilParameter, "aRobot", "TRobotController.Create");
+  return *robot;
+}
+} // namespace
+
+TRobotController::TRobotController(TRobot* robot)
+    : FName(TSimulatorObject::ObjectNameFromGLName(RequireRobot(robot).GLObject().Name()) + "Ctrl"),
+      FRobot(*robot) {
+  // Last step of construction (a subclass's own Setup is not reached from here).
+  Setup();
+}
+
+void TRobotController::DoStart(int /*runIndex*/, int /*matchIndex*/) {}
+
+void TRobotController::DoStop(TStopReason /*reason*/, int /*coverageCount*/, bool /*lastMatch*/, bool /*lastRun*/) {}
+
+void TRobotController::Collision(const std::string& /*typeName*/, bool /*harmless*/, bool& /*stopRequested*/) {}
+
+void TRobotController::Start(int runIndex, int matchIndex) {
+  if (FActive) return;
+  DoStart(runIndex, matchIndex);
+  FRobot.Prepare("");
+  FActive = true;
+  if (OnStarted) OnStarted(this, runIndex, matchIndex);
+}
+
+void TRobotController::Progress(double dt, double time) {
+  DoProgress(dt, time);
+  FRobot.Move(dt, time);
+}
+
+void TRobotController::Stop(TStopReason reason, int coverageCount, bool lastMatch, bool lastRun) {
+  if (!FActive) return;
+  FRobot.Unprepare();
+  FActive = false;
+  DoStop(reason, coverageCount, lastMatch, lastRun);
+  FRunResult = GetRunResult();
+  if (OnStopped) OnStopped(this, reason);
+}
+
+void TRobotController::Log(const std::string& text) {
+  if (OnLog) OnLog(this, "[" + FName + "] " + text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDllRobotController
+
+TDllRobotController::TDllRobotController(TRobot* robot) : TRobotController(robot) {}
+
+TDllRobotController::~TDllRobotController() = default;
+
+void TDllRobotController::SetDllPath(std::string_view path, std::string_view baseFolder) {
+  if (FPlugin)
+    FPlugin->SetFileName(path, baseFolder);
+  else
+    FPlugin = std::make_unique<TControllerPlugin>(path, baseFolder);
+}
+
+bool TDllRobotController::PluginReady() const { return FPlugin && FPlugin->IsLoaded() && FPlugin->IsBound(); }
+
+// UnloadPlugin already calls Cleanup on a loaded library; calling it first as well would
+// clean the plugin up twice.
+void TDllRobotController::Shutdown() { UnloadPlugin(); }
+
+void TDllRobotController::InitController() {
+  if (PluginReady()) FPlugin->Init(Params());
+}
+
+bool TDllRobotController::EnsureLoaded() {
+  if (!FPlugin) throw Error<EController>(NoControllerPlugin, Name());
+  if (!FPlugin->IsLoaded()) {
+    FPlugin->Load();
+    Log("plugin loaded");
+  }
+  return FPlugin->IsLoaded();
+}
+
+void TDllRobotController::UnloadPlugin() {
+  if (!FPlugin || !FPlugin->IsLoaded()) return;
+  FPlugin->Cleanup();
+  FPlugin->Unload();
+  Log("plugin unloaded");
+}
+
+void TDllRobotController::DoStart(int runIndex, int matchIndex) {
+  if (!FPlugin) throw Error<EController>(NoControllerPlugin, Name());
+  // A library whose binding failed stays loaded: bind it again rather than run it without its
+  // mandatory entry point (the same error comes out of Start again).
+  if (!PluginReady()) {
+    EnsureLoaded();
+    FPlugin->Bind();
+    Log("Binding done. Entry points found : \r\n" + FPlugin->GetEntryPointsInfo());
+    const std::string about = FPlugin->GetAbout();
+    if (!about.empty()) Log("Controller infos : " + about);
+    FPlugin->Init(Params());
+  }
+  FPlugin->StartMatch(runIndex, matchIndex, std::string());
+}
+
+void TDllRobotController::DoProgress(double dt, double time) {
+  TRobot& robot = Robot();
+  // Not consulted before the first sample of the robot's life has come due.
+  if (!robot.HasSample() || !PluginReady()) return;
+
+  const TSensorSample& sample = *robot.CurrentSample();
+  // The robot keeps its sample sized to its sensors; never pass more values than there are.
+  const auto count = static_cast<std::int32_t>(
+      std::min(static_cast<std::size_t>(robot.SensorCount()), sample.Values.size()));
+  const float* values = count > 0 ? sample.Values.data() : nullptr;
+  const float position[2] = {robot.X(), robot.Y()};
+  float orders[2] = {robot.LeftSpeed(), robot.RightSpeed()};
+
+  FPlugin->Progress(count, values, position, robot.Heading(), orders);
+  robot.LimitAcceleration(orders[0], orders[1], dt, time);
+  robot.QueueMotorOrders(orders[0], orders[1]);
+}
+
+void TDllRobotController::DoStop(TStopReason /*reason*/, int coverageCount, bool lastMatch, bool lastRun) {
+  if (PluginReady()) FPlugin->MatchEnded(coverageCount, lastRun, lastMatch);
+}
+
+std::string TDllRobotController::GetInfos() { return PluginReady() ? FPlugin->GetAbout() : std::string(); }
+
+void TDllRobotController::Collision(const std::string& typeName, bool harmless, bool& stopRequested) {
+  if (PluginReady()) FPlugin->Collision(typeName, harmless, stopRequested);
+}
+
+std::string TDllRobotController::GetRunResult() {
+  return PluginReady() ? FPlugin->GetRunResult() : std::string();
+}
+
+} // namespace zelka

@@ -1,0 +1,122 @@
+// Robot controllers: what drives one robot through a match. The engine starts a controller at
+// each match start, steps it at every simulation step, tells it about collisions and stops it
+// with a reason at the end, collecting a result text. TDllRobotController hands every decision
+// to a controller plugin library.
+#pragma once
+
+#include "SimulationTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zelka {
+
+class TRobot;
+class TControllerPlugin;
+
+// When the engine releases the controller libraries at the end of a match (the robot
+// description's "unloadstrategy"); any other value acts as usNever.
+enum class TUnloadStrategy : std::uint8_t { usNever = 0, usAtRunEnd = 1, usAtMatchEnd = 2 };
+
+// Whether a match end releases the controller libraries under the strategy; runEnded: no
+// match is left in the run.
+bool UnloadDueAtMatchEnd(std::uint8_t strategy, bool runEnded);
+
+class TRobotController {
+public:
+  using TLogEvent = std::function<void(TRobotController* sender, const std::string& text)>;
+  using TStartedEvent = std::function<void(TRobotController* sender, int runIndex, int matchIndex)>;
+  using TStoppedEvent = std::function<void(TRobotController* sender, TStopReason reason)>;
+
+  // Named after the robot's scene object ("GLRobot" gives "RobotCtrl").
+  //   Throws EController "Nil parameter not allowed for aRobot in TRobotController.Create".
+  explicit TRobotController(TRobot* robot);
+  virtual ~TRobotController() = default;
+  TRobotController(const TRobotController&) = delete;
+  TRobotController& operator=(const TRobotController&) = delete;
+
+  // --- virtual operations ---
+  virtual void Shutdown() {}
+  virtual void Setup() {}
+  virtual void InitController() {}
+  virtual void DoProgress(double dt, double time) = 0;
+  virtual void DoStart(int runIndex, int matchIndex);
+  virtual void DoStop(TStopReason reason, int coverageCount, bool lastMatch, bool lastRun);
+  virtual std::string GetInfos() { return {}; }
+  // May set stopRequested, never clears it.
+  virtual void Collision(const std::string& typeName, bool harmless, bool& stopRequested);
+  virtual std::string GetRunResult() { return {}; }
+
+  // DoStart, then the robot's Prepare; Active afterwards. Nothing when already active.
+  // Errors propagate and leave the controller inactive.
+  void Start(int runIndex, int matchIndex);
+  // DoProgress, then the robot's Move. Does not look at Active.
+  void Progress(double dt, double time);
+  // Unprepares the robot, DoStop, collects RunResult, fires OnStopped. Nothing when inactive.
+  void Stop(TStopReason reason, int coverageCount, bool lastMatch, bool lastRun);
+  // Calls OnLog with "[" + Name + "] " + text.
+  void Log(const std::string& text);
+
+  const std::string& RunResult() const { return FRunResult; }
+  const std::string& Params() const { return FParams; }
+  void SetParams(std::string params) { FParams = std::move(params); }
+  const std::string& Name() const { return FName; }
+  TRobot& Robot() const { return FRobot; }
+  bool Active() const { return FActive; }
+
+  TLogEvent OnLog;
+  TStartedEvent OnStarted;
+  TStoppedEvent OnStopped;
+
+private:
+  std::string FRunResult;
+  std::string FParams;
+  std::string FName;
+  TRobot& FRobot;
+  bool FActive = false;
+};
+
+class TDllRobotController : public TRobotController {
+public:
+  explicit TDllRobotController(TRobot* robot);
+  // Destroys the plugin, which calls its Cleanup when bound and releases the library.
+  ~TDllRobotController() override;
+
+  // Names the controller library. A relative path that names no file from the working
+  // folder is looked up from baseFolder (the definition file's folder).
+  //   Throws EPlugin "Invalid argument value" / "File not found : <path>"; the controller then
+  //   keeps the plugin it had (none at first).
+  void SetDllPath(std::string_view path, std::string_view baseFolder = {});
+
+  // Releases the library (Cleanup first).
+  void Shutdown() override;
+  void InitController() override;
+  void DoProgress(double dt, double time) override;
+  // Loads, binds and initialises the library when it is not ready, then StartMatch.
+  //   Throws EController when the controller has no library (its path was refused), EPlugin
+  //   when the library cannot be loaded or has no Progress entry point.
+  void DoStart(int runIndex, int matchIndex) override;
+  void DoStop(TStopReason reason, int coverageCount, bool lastMatch, bool lastRun) override;
+  std::string GetInfos() override;
+  void Collision(const std::string& typeName, bool harmless, bool& stopRequested) override;
+  std::string GetRunResult() override;
+
+  // Loads the library when it is not loaded (logs "plugin loaded"); whether it is loaded.
+  bool EnsureLoaded();
+  // Cleanup, release and "plugin unloaded" when loaded; otherwise nothing.
+  void UnloadPlugin();
+
+  // Null until SetDllPath succeeds.
+  TControllerPlugin* Plugin() const { return FPlugin.get(); }
+
+private:
+  // Bound: loaded with its mandatory entry point found.
+  bool PluginReady() const;
+
+  std::unique_ptr<TControllerPlugin> FPlugin;
+};
+
+} // namespace zelka

@@ -1,0 +1,409 @@
+#include "Robots.h"
+
+#include "DefinitionFiles.h"
+#include "Scene.h"
+#include "SensorPlugin.h"
+#include "SimErrors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+namespace zelka {
+
+namespace {
+
+constexpr float Pi = std::numbers::pi_v<float>;
+constexpr float TwoPi = 2.0f * Pi;
+constexpr float DegToRad = Pi / 180.0f;
+constexpr float RadToDeg = 180.0f / Pi;
+// Wheel travels closer than this count as equal: the robot goes straight.
+constexpr float StraightTolerance = 0.00001f;
+
+constexpr float DefaultBodySize = 40.0f;
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+
+std::string Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+std::string FolderOf(const std::string& fileName) {
+  if (fileName.empty()) return {};
+  return std::filesystem::path(fileName).parent_path().string();
+}
+
+glm::vec3 ReadVector(const TDefinitionFile& file, const std::string& section, std::string_view prefix) {
+  const std::string p(prefix);
+  return glm::vec3(static_cast<float>(file.ReadFloat(section, p + ".x", 0.0)),
+                   static_cast<float>(file.ReadFloat(section, p + ".y", 0.0)),
+                   static_cast<float>(file.ReadFloat(section, p + ".z", 0.0)));
+}
+
+} // namespace
+
+TRobot::TRobot(TConstructToken token) : TSimulatorObject(token) {}
+
+TRobot::~TRobot() {
+  // Sensors first: their scene nodes hang under the body.
+  FSensors.clear();
+}
+
+void TRobot::Initialize() { FBody = dynamic_cast<TSceneCube*>(&GLObject()); }
+
+TSceneObject* TRobot::DoCreateGLObject(TScene& scene) {
+  auto* cube = scene.Add<TSceneCube>(nullptr, "");
+  cube->SetCubeSize(DefaultBodySize, DefaultBodySize, DefaultBodySize);
+  return cube;
+}
+
+void TRobot::SetPosition(const glm::vec3& position) {
+  TSimulatorObject::SetPosition(glm::vec3(position.x, position.y + Height() / 2.0f, position.z));
+}
+
+float TRobot::Height() const { return FBody ? FBody->CubeHeight() : 0.0f; }
+
+// ---------------------------------------------------------------------------------------------
+// Pose and motion
+
+void TRobot::SetXY(float x, float y) { SetPosition(glm::vec3(x, 0.0f, -y)); }
+
+void TRobot::SetHeading(float degrees) {
+  FHeading = degrees;
+  GLObject().SetTurnAngle(degrees);
+}
+
+void TRobot::SetAttitude(const TRobotAttitude& attitude) {
+  SetXY(attitude.X, attitude.Y);
+  SetHeading(attitude.Heading);
+}
+
+void TRobot::SetDimensions(float length, float height, float width) {
+  TSceneObject& body = GLObject();
+  body.BeginUpdate();
+  struct TEndUpdate {
+    TSceneObject& Body;
+    ~TEndUpdate() { Body.EndUpdate(); }
+  } endUpdate{body};
+
+  if (FBody) FBody->SetCubeSize(length, height, width);
+  // The eyes stay on the front face.
+  for (int i = 0; i < body.Count(); ++i) {
+    TSceneObject* child = body.Child(i);
+    if (child->Name() == "GLRightEye" || child->Name() == "GLLeftEye") child->SetX(length / 2.0f);
+  }
+  body.SetY(height / 2.0f);
+  FWheelDistance = width;
+}
+
+void TRobot::Move(double dt, double /*time*/) {
+  const float step = static_cast<float>(dt);
+  float x = X();
+  float y = Y();
+  float theta = FHeading * DegToRad;
+  const float s = std::sin(theta);
+  const float c = std::cos(theta);
+  const float dl = FLeftSpeed * FSpeedBase * step;
+  const float dr = FRightSpeed * FSpeedBase * step;
+
+  if (std::fabs(dl - dr) < StraightTolerance) {
+    if (dl != 0.0f) {
+      x = x + dl * c;
+      y = y + dl * s;
+    }
+  } else {
+    const float dtheta = FWheelDistance > 0.0f ? (dr - dl) / FWheelDistance : 0.0f;
+    const float radius = dtheta != 0.0f ? ((dr + dl) / 2.0f) / dtheta : 0.0f;
+    if (dtheta == 0.0f || !std::isfinite(dtheta) || !std::isfinite(radius)) {
+      // Without a usable wheel base the body cannot turn: its centre moves by the mean travel.
+      const float d = (dl + dr) / 2.0f;
+      x = x + d * c;
+      y = y + d * s;
+    } else {
+      // Turn about the centre of the circle the body's centre follows (signed radius).
+      const float cx = x - radius * s;
+      const float cy = y + radius * c;
+      theta = theta + dtheta;
+      theta = theta - std::trunc(theta / TwoPi) * TwoPi;
+      if (theta > Pi)
+        theta = theta - TwoPi;
+      else if (theta < -Pi)
+        theta = theta + TwoPi;
+      x = cx + radius * std::sin(theta);
+      y = cy - radius * std::cos(theta);
+    }
+  }
+  SetXY(x, y);
+  SetHeading(theta * RadToDeg);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Motors
+
+void TRobot::LimitAcceleration(float& left, float& right, double dt, double /*time*/) {
+  if (!(FAccelMax > 0.0f)) return;
+  const float limit = FAccelMax * static_cast<float>(dt);
+  const auto clamp = [limit](float& order, float inForce) {
+    if (order - inForce > limit)
+      order = inForce + limit;
+    else if (order - inForce < -limit)
+      order = inForce - limit;
+  };
+  clamp(left, FLeftSpeed);
+  clamp(right, FRightSpeed);
+}
+
+void TRobot::SetMotorOrders(float left, float right) { QueueMotorOrders(left, right); }
+
+void TRobot::QueueMotorOrders(float left, float right) {
+  if (!FPrepared) return;
+  std::unique_ptr<TMotorOrders> orders = std::move(FSpareOrders);
+  if (orders) {
+    orders->TimeStamp = Now();
+    orders->Left = left;
+    orders->Right = right;
+  } else {
+    orders = std::make_unique<TMotorOrders>(left, right);
+  }
+  FOutputDelayLine.Push(std::move(orders));
+
+  std::unique_ptr<TMotorOrders> due = FOutputDelayLine.PopDelayed();
+  if (!due) return;
+  SetLeftSpeed(due->Left);
+  SetRightSpeed(due->Right);
+  FSpareOrders = std::move(due);
+}
+
+void TRobot::CheckMotorSpeed(float speed) const {
+  // Written so that NaN fails too: it would otherwise pass both bounds and poison the pose.
+  if (!(speed >= -1.0f && speed <= 1.0f)) throw Error<ERobot>(msg::InvalidMotorSpeed, speed);
+}
+
+void TRobot::SetLeftSpeed(float speed) {
+  CheckMotorSpeed(speed);
+  FLeftSpeed = speed;
+}
+
+void TRobot::SetRightSpeed(float speed) {
+  CheckMotorSpeed(speed);
+  FRightSpeed = speed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sensors
+
+void TRobot::ReadSensors() {
+  if (!FPrepared) return;
+  std::unique_ptr<TSensorSample> sample = std::move(FSpareSample);
+  if (sample) {
+    sample->TimeStamp = Now();
+    sample->Values.resize(FSensors.size());
+  } else {
+    sample = std::make_unique<TSensorSample>(FSensors.size());
+  }
+  for (std::size_t i = 0; i < FSensors.size(); ++i) sample->Values[i] = FSensors[i]->GetValue(FDetectableObjects);
+  FInputDelayLine.Push(std::move(sample));
+
+  std::unique_ptr<TSensorSample> due = FInputDelayLine.PopDelayed();
+  if (!due) return;
+  FSpareSample = std::move(FCurrentSample);
+  FCurrentSample = std::move(due);
+}
+
+float TRobot::SensorValue(int index) const {
+  if (!FCurrentSample || index < 0 || static_cast<std::size_t>(index) >= FCurrentSample->Values.size()) return 0.0f;
+  return FCurrentSample->Values[static_cast<std::size_t>(index)];
+}
+
+void TRobot::ClearSample() {
+  if (!FCurrentSample) return;
+  // A description loaded again may have added sensors: the sample kept from an earlier match
+  // must still hold a value for each of them.
+  FCurrentSample->Values.resize(FSensors.size());
+  FCurrentSample->ClearValues();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Life cycle
+
+void TRobot::Prepare(const std::string& text) {
+  if (FPrepared) return;
+  FSensorPlugins.LoadAll();
+  DescribeSensorPlugins();
+  InitializeSensorPlugins(text);
+  Reset();
+  FPrepared = true;
+}
+
+void TRobot::DescribeSensorPlugins() {
+  if (FSensorPlugins.Count() == 0) return;
+  std::string text;
+  for (std::size_t i = 0; i < FSensorPlugins.Count(); ++i) {
+    auto& plugin = static_cast<TSensorPlugin&>(FSensorPlugins.GetPlugin(i));
+    text += plugin.GetName();
+    const std::string about = plugin.GetAbout();
+    if (!about.empty()) text += " (" + about + ")";
+    text += "\r\nEntry points:\r\n";
+    text += plugin.GetEntryPointsInfo();
+    text += "\r\n";
+  }
+  Log("Sensor plugins used :\r\n" + Trim(text));
+}
+
+void TRobot::InitializeSensorPlugins(const std::string& text) {
+  for (std::size_t i = 0; i < FSensorPlugins.Count(); ++i) {
+    auto& plugin = static_cast<TSensorPlugin&>(FSensorPlugins.GetPlugin(i));
+    Log("Initializing plugin " + plugin.GetName());
+    const std::int32_t result = plugin.Init(text);
+    if (result != 0) throw Error<ERobot>(msg::SensorPluginInitCode, plugin.GetName(), result);
+  }
+}
+
+void TRobot::Unprepare() {
+  if (!FPrepared) return;
+  FLeftSpeed = 0.0f;
+  FRightSpeed = 0.0f;
+  FInputDelayLine.Clear();
+  FOutputDelayLine.Clear();
+  ClearSample();
+  FSensorPlugins.UnloadAll();
+  FPrepared = false;
+}
+
+void TRobot::Reset() {
+  FInputDelayLine.Clear();
+  FOutputDelayLine.Clear();
+  ClearSample();
+  SetCollidedWith(nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collisions and log
+
+void TRobot::EndCollisionCheck() {
+  if (!FInCollision) FCollidedWith = nullptr;
+}
+
+void TRobot::SetCollidedWith(TSimulatorObject* object) {
+  FInCollision = object != nullptr;
+  if (object == FCollidedWith) return;
+  FCollidedWith = object;
+  if (object) Log("collided with " + object->Name());
+}
+
+std::string TRobot::ControllerTypeName() const {
+  switch (FControllerType) {
+  case TControllerType::ctDll:
+    return "DLL";
+  case TControllerType::ctUdp:
+    return "UDP";
+  default:
+    return "none";
+  }
+}
+
+void TRobot::Log(const std::string& text) {
+  if (OnLog) OnLog(this, "[" + Name() + "] " + text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Description loading
+
+void TRobot::LoadFromDefinition(const TDefinitionFile& file) {
+  TSimulatorObject::LoadFromDefinition(file);
+  const std::string prefix = DescriptionPrefix();
+  const std::string folder = FolderOf(file.FileName());
+  TUpdateGuard update(*this);
+
+  Log("- setting robot parameters");
+  const auto length = static_cast<float>(file.ReadFloat(prefix, "length", DefaultBodySize));
+  const auto height = static_cast<float>(file.ReadFloat(prefix, "height", DefaultBodySize));
+  const auto width = static_cast<float>(file.ReadFloat(prefix, "width", DefaultBodySize));
+  SetDimensions(length, height, width);
+  SetInputDelay(file.ReadInteger(prefix, "inputdelay", 0));
+  SetOutputDelay(file.ReadInteger(prefix, "outputdelay", 0));
+  FSpeedBase = static_cast<float>(file.ReadInteger(prefix, "speedbase", 20));
+  FAccelMax = static_cast<float>(file.ReadFloat(prefix, "accelmax", 0.0));
+
+  Log("- loading sensors definition");
+  FSensors.clear();
+  const std::string base = file.ReadString(prefix + ".sensors", "sameas", prefix);
+  const std::int32_t count = file.ReadInteger(base + ".sensors", "count", 0);
+  for (std::int32_t i = 0; i < count; ++i) LoadSensor(file, base, i, folder);
+
+  Log("- setting up controller");
+  LoadController(file, base, folder);
+  LoadCamera(file);
+}
+
+void TRobot::LoadSensor(const TDefinitionFile& file, const std::string& base, int index, const std::string& folder) {
+  std::unique_ptr<TSensor> sensor = TSensor::Create(this);
+  sensor->SetIndex(index);
+  const std::string section = base + ".sensor." + std::to_string(index);
+  std::string pluginPath;
+  {
+    TUpdateGuard update(*sensor);
+    sensor->SetPosition(ReadVector(file, section, "pos"));
+    sensor->SetPitchAngle(static_cast<float>(file.ReadFloat(section, "rot.x", 0.0)));
+    sensor->SetTurnAngle(static_cast<float>(file.ReadFloat(section, "rot.y", 0.0)));
+    sensor->SetRollAngle(static_cast<float>(file.ReadFloat(section, "rot.z", 0.0)));
+    sensor->SetProfile(file.ReadString(section, "profile", "default"));
+    const std::string profile = "sensor-profile." + sensor->Profile();
+
+    // The sensor's own key wins over its profile's, which wins over the built-in default.
+    const auto read = [&](std::string_view key, std::int32_t def) {
+      return file.ReadInteger(section, key, file.ReadInteger(profile, key, def));
+    };
+    sensor->SetFarClip(read("farclip", 40));
+    sensor->SetFarValue(read("farvalue", 0));
+    sensor->SetNearClip(read("nearclip", 0));
+    sensor->SetNearValue(read("nearvalue", 255));
+    sensor->SetAperture(read("aperture", 10));
+    sensor->SetSweepSteps(read("sweep.steps", 10));
+    sensor->SetShowFrustum(file.ReadBool(profile, "showfrustrum", false));
+    pluginPath = file.ReadString(section, "plugin", file.ReadString(profile, "plugin", ""));
+  }
+
+  if (!pluginPath.empty()) {
+    auto* plugin = static_cast<TSensorPlugin*>(FSensorPlugins.FindPlugin(pluginPath));
+    if (!plugin) {
+      auto created = std::make_unique<TSensorPlugin>(pluginPath, folder);
+      plugin = created.get();
+      FSensorPlugins.AddPlugin(pluginPath, std::move(created));
+    }
+    sensor->SetPlugin(plugin);
+  }
+  FSensors.push_back(std::move(sensor));
+}
+
+void TRobot::LoadController(const TDefinitionFile& file, const std::string& base, const std::string& folder) {
+  const std::string section = base + ".controller";
+  if (LowerAscii(file.ReadString(section, "type", "")) != "dll") {
+    FControllerType = TControllerType::ctNone;
+    return;
+  }
+  FControllerType = TControllerType::ctDll;
+  FControllerDllPath = file.ReadString(section, "dllpath", "");
+  FControllerDllFolder = folder;
+  FUnloadStrategy = static_cast<std::uint8_t>(file.ReadInteger(section, "unloadstrategy", 2) & 0xFF);
+}
+
+void TRobot::LoadCamera(const TDefinitionFile& file) {
+  const std::string section = "robot.camera";
+  FHasCamera = file.SectionExists(section);
+  if (!FHasCamera) return;
+  FCameraPosition = ReadVector(file, section, "pos");
+  FCameraRotation = ReadVector(file, section, "rot");
+  FCameraFocal = static_cast<float>(file.ReadFloat(section, "focal", 50.0));
+}
+
+} // namespace zelka

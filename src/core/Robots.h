@@ -1,0 +1,221 @@
+// The simulated two-wheeled, differential-drive robot and its opponent: body, motors with a
+// speed base and an acceleration limit, distance sensors with their plugins, and the two delay
+// lines that hold back what the controller sees (sensor samples) and what it orders (motor
+// orders). The robot decides nothing: a controller reads its sample and pose and hands it orders.
+#pragma once
+
+#include "PluginsBase.h"
+#include "Sensors.h"
+#include "SimulationTypes.h"
+#include "SimulatorObjects.h"
+
+#include <glm/vec3.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelka {
+
+class TSceneCube;
+
+// One pair of motor speeds ordered, stamped with the wall-clock time it was made.
+class TMotorOrders : public TDatedObject {
+public:
+  TMotorOrders() = default;
+  TMotorOrders(float left, float right) : Left(left), Right(right) {}
+
+  float Left = 0.0f;
+  float Right = 0.0f;
+};
+
+// A pose on the table: heading in degrees, position in table units.
+struct TRobotAttitude {
+  TRobotAttitude() = default;
+  TRobotAttitude(float x, float y, float heading) : Heading(heading), X(x), Y(y) {}
+
+  float Heading = 0.0f;
+  float X = 0.0f;
+  float Y = 0.0f;
+};
+
+enum class TControllerType : std::uint8_t { ctNone = 0, ctDll = 1, ctUdp = 2 };
+
+class TRobot : public TSimulatorObject {
+public:
+  using TLogEvent = std::function<void(TRobot* sender, const std::string& text)>;
+
+  explicit TRobot(TConstructToken token);
+  ~TRobot() override;
+
+  // --- overrides ---
+  void Initialize() override;
+  // Fallback body, a 40 x 40 x 40 cube (the engine binds the scene's robot cubes).
+  TSceneObject* DoCreateGLObject(TScene& scene) override;
+  // Raises the height by half the body height, so the body rests on the table.
+  void SetPosition(const glm::vec3& position) override;
+  std::string GetTypeName() const override { return "robot"; }
+  // Reads the robot description: body, delays, speed base, acceleration limit, sensors with
+  // their profiles and plugins, controller settings and camera.
+  //   Throws EPlugin "Invalid argument value" / "File not found : <path>" for a sensor plugin
+  //   path; the sensors read before stay, the controller and camera settings keep their values.
+  //   Throws ESensor for an aperture of 0 or less.
+  void LoadFromDefinition(const TDefinitionFile& file) override;
+
+  // --- own virtual operations ---
+  // Clamps each order to the speed in force +- AccelMax * dt when AccelMax > 0.
+  virtual void LimitAcceleration(float& left, float& right, double dt, double time);
+  virtual void SetMotorOrders(float left, float right);
+  // Queues the orders in the output delay line and applies at most one pair that has come due.
+  // Dropped while not prepared.
+  //   Throws ERobot "Invalid motor speed : <speed>" when a due order is outside -1 .. 1 or NaN.
+  virtual void QueueMotorOrders(float left, float right);
+
+  // --- pose ---
+  float X() const { return Position().x; }
+  float Y() const { return -Position().z; }
+  float Heading() const { return FHeading; }
+  void SetXY(float x, float y);
+  void SetHeading(float degrees);
+  void SetAttitude(const TRobotAttitude& attitude);
+  // Body length (along its direction of travel), height and width (the wheel distance).
+  void SetDimensions(float length, float height, float width);
+  float Height() const;
+
+  // The differential-drive step over dt seconds with the speeds in force, in 32-bit floats.
+  // Only dt enters the motion.
+  void Move(double dt, double time);
+
+  // --- motors ---
+  float LeftSpeed() const { return FLeftSpeed; }
+  float RightSpeed() const { return FRightSpeed; }
+  // Range check, then store.
+  //   Throws ERobot "Invalid motor speed : <speed>" outside -1 .. 1 and for NaN.
+  void SetLeftSpeed(float speed);
+  void SetRightSpeed(float speed);
+  float SpeedBase() const { return FSpeedBase; }
+  void SetSpeedBase(float value) { FSpeedBase = value; }
+  float AccelMax() const { return FAccelMax; }
+  void SetAccelMax(float value) { FAccelMax = value; }
+  float WheelDistance() const { return FWheelDistance; }
+
+  // --- delays (milliseconds of wall-clock time; a changed delay empties its line) ---
+  void SetInputDelay(std::int32_t milliseconds) { FInputDelayLine.SetDelay(milliseconds); }
+  void SetOutputDelay(std::int32_t milliseconds) { FOutputDelayLine.SetDelay(milliseconds); }
+  const TDelayLine<TSensorSample>& InputDelayLine() const { return FInputDelayLine; }
+  const TDelayLine<TMotorOrders>& OutputDelayLine() const { return FOutputDelayLine; }
+
+  // --- sensors ---
+  // Measures every sensor against DetectableObjects into a new sample, queues it in the input
+  // delay line and makes the sample that has come due (at most one) current. Nothing while
+  // not prepared.
+  void ReadSensors();
+  bool HasSample() const { return FCurrentSample != nullptr; }
+  const TSensorSample* CurrentSample() const { return FCurrentSample.get(); }
+  int SensorCount() const { return static_cast<int>(FSensors.size()); }
+  // The current sample's value; 0 without a sample or outside the sensor list.
+  float SensorValue(int index) const;
+  TSensor& Sensors(int index) const { return *FSensors.at(static_cast<std::size_t>(index)); }
+  TPluginList& SensorPlugins() { return FSensorPlugins; }
+  // What the sensors can see; the engine sets it at each match start.
+  TDetectableObjects& DetectableObjects() { return FDetectableObjects; }
+
+  // --- life cycle ---
+  // Loads, binds, describes and initialises the sensor plugins with the text, then Reset.
+  // Nothing when already prepared.
+  //   Throws EPlugin when a plugin cannot be loaded or bound, ERobot "Sensor plugin <name>
+  //   initialization gave return code <code>"; the robot then stays unprepared.
+  void Prepare(const std::string& text);
+  // Speeds to 0, delay lines emptied, sample values cleared, sensor plugins released.
+  void Unprepare();
+  bool Prepared() const { return FPrepared; }
+  // Empties both delay lines, clears the current sample's values (it stays current) and
+  // forgets the contact. The motor speeds are not touched.
+  void Reset();
+
+  // --- collisions ---
+  void ClearCollisionFlag() { FInCollision = false; }
+  void EndCollisionCheck();
+  // Logs "collided with <name>" when the object differs from the present contact.
+  void SetCollidedWith(TSimulatorObject* object);
+  TSimulatorObject* CollidedWith() const { return FCollidedWith; }
+  bool InCollision() const { return FInCollision; }
+  void SetInCollision(bool value) { FInCollision = value; }
+
+  // --- controller and camera settings read from the description ---
+  TControllerType ControllerType() const { return FControllerType; }
+  // "none", "DLL" or "UDP".
+  std::string ControllerTypeName() const;
+  const std::string& ControllerDllPath() const { return FControllerDllPath; }
+  // Folder of the definition file that named ControllerDllPath: relative library paths that
+  // name no file from the working folder are looked up from there.
+  const std::string& ControllerDllFolder() const { return FControllerDllFolder; }
+  std::uint8_t UnloadStrategy() const { return FUnloadStrategy; }
+  bool HasCamera() const { return FHasCamera; }
+  const glm::vec3& CameraPosition() const { return FCameraPosition; }
+  const glm::vec3& CameraRotation() const { return FCameraRotation; }
+  float CameraFocal() const { return FCameraFocal; }
+
+  // Calls OnLog with "[" + Name + "] " + text.
+  void Log(const std::string& text);
+  TLogEvent OnLog;
+
+protected:
+  // Names the description's sections: "Robot" here, "Opponent" for the opponent.
+  virtual std::string DescriptionPrefix() const { return "Robot"; }
+
+private:
+  void CheckMotorSpeed(float speed) const;
+  void LoadSensor(const TDefinitionFile& file, const std::string& base, int index, const std::string& folder);
+  void LoadController(const TDefinitionFile& file, const std::string& base, const std::string& folder);
+  void LoadCamera(const TDefinitionFile& file);
+  void DescribeSensorPlugins();
+  void InitializeSensorPlugins(const std::string& text);
+  // The current sample, sized to the sensor count, every value 0.
+  void ClearSample();
+
+  float FAccelMax = 0.0f;
+  float FWheelDistance = 0.0f;
+  float FCameraFocal = 0.0f;
+  glm::vec3 FCameraPosition{0.0f};
+  glm::vec3 FCameraRotation{0.0f};
+  TSimulatorObject* FCollidedWith = nullptr;
+  bool FInCollision = false;
+  std::string FControllerDllPath;
+  std::string FControllerDllFolder;
+  TControllerType FControllerType = TControllerType::ctNone;
+  std::uint8_t FUnloadStrategy = 0;
+  bool FHasCamera = false;
+  float FHeading = 0.0f;
+  TDelayLine<TSensorSample> FInputDelayLine;
+  float FLeftSpeed = 0.0f;
+  float FRightSpeed = 0.0f;
+  TDetectableObjects FDetectableObjects;
+  TDelayLine<TMotorOrders> FOutputDelayLine;
+  bool FPrepared = false;
+  TPluginList FSensorPlugins;
+  std::vector<std::unique_ptr<TSensor>> FSensors;
+  std::unique_ptr<TSensorSample> FCurrentSample;
+  float FSpeedBase = 20.0f;
+
+  // The body cube, when the scene object is one.
+  TSceneCube* FBody = nullptr;
+  // Items that left a delay line, kept for the next step so that a step allocates nothing.
+  std::unique_ptr<TSensorSample> FSpareSample;
+  std::unique_ptr<TMotorOrders> FSpareOrders;
+};
+
+// The same robot in the role of the opponent; reads the "Opponent" description.
+class TOpponent : public TRobot {
+public:
+  using TRobot::TRobot;
+  std::string GetTypeName() const override { return "opponent"; }
+
+protected:
+  std::string DescriptionPrefix() const override { return "Opponent"; }
+};
+
+} // namespace zelka

@@ -1,0 +1,202 @@
+#include "Sensors.h"
+
+#include "Robots.h"
+#include "Scene.h"
+#include "SensorPlugin.h"
+#include "SimErrors.h"
+
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace zelka {
+
+namespace {
+
+constexpr std::string_view InvalidAperture = "Invalid sensor aperture : {}";
+
+constexpr float SensorNodeSize = 5.0f;
+constexpr float FrustumThickness = 2.0f;
+constexpr TColor SensorEdgeColor{0.1961f, 0.8f, 0.1961f, 1.0f};
+constexpr TColor MarkerEdgeColor{1.0f, 0.0f, 0.0f, 1.0f};
+constexpr TColor FrustumColor{1.0f, 1.0f, 1.0f, 0.2f};
+
+// Puts a node's turn angle back when a sweep of one object ends, whichever way it ends.
+class TTurnRestorer {
+public:
+  TTurnRestorer(TSceneObject& node, float turn) : FNode(node), FTurn(turn) {}
+  ~TTurnRestorer() { FNode.SetTurnAngle(FTurn); }
+  TTurnRestorer(const TTurnRestorer&) = delete;
+  TTurnRestorer& operator=(const TTurnRestorer&) = delete;
+
+private:
+  TSceneObject& FNode;
+  float FTurn;
+};
+
+} // namespace
+
+void TSensorSample::ClearValues() { std::fill(Values.begin(), Values.end(), 0.0f); }
+
+// ---------------------------------------------------------------------------------------------
+// TSensor
+
+std::unique_ptr<TSensor> TSensor::Create(TSimulatorObject* robot) {
+  if (!robot) throw Error<ESensor>(msg::RobotNotSet);
+  auto* owner = dynamic_cast<TRobot*>(robot);
+  if (!owner) throw Error<ESensor>(msg::RobotTypeMismatch);
+  return TSimulatorObject::Create<TSensor>(&owner->Scene(), nullptr, *owner);
+}
+
+TSensor::TSensor(TConstructToken token, TRobot& robot) : TSimulatorObject(token), FRobot(robot) {}
+
+TSensor::~TSensor() {
+  if (FMarker) FMarker->Scene().Delete(FMarker);
+}
+
+TSceneObject* TSensor::DoCreateGLObject(TScene& scene) {
+  auto* node = scene.Add<TSceneDummyCube>(&FRobot.GLObject(), "");
+  node->SetCubeSize(SensorNodeSize);
+  node->SetVisibleAtRunTime(true);
+  node->SetShowAxes(false);
+  node->SetEdgeColor(SensorEdgeColor);
+
+  // The marker lives under the root, so its position is the absolute hit point.
+  FMarker = scene.Add<TSceneDummyCube>(nullptr, "");
+  FMarker->SetCubeSize(SensorNodeSize);
+  FMarker->SetVisibleAtRunTime(true);
+  FMarker->SetShowAxes(false);
+  FMarker->SetVisible(false);
+  FMarker->SetEdgeColor(MarkerEdgeColor);
+
+  // The frustum's height axis runs along the sensor's -x axis: with its origin moved to
+  // FarClip ahead, its base lies at FarClip and its apex at the sensor.
+  FFrustum = scene.Add<TSceneFrustum>(node, "");
+  FFrustum->SetOrientation(glm::vec3(0.0f, 0.0f, 1.0f), glm::vec3(-1.0f, 0.0f, 0.0f));
+  FFrustum->Material().Diffuse = FrustumColor;
+  FFrustum->Material().Blending = TBlendingMode::bmTransparency;
+  FFrustum->SetBaseWidth(FrustumThickness);
+  FFrustum->SetShowAxes(false);
+  FFrustum->SetVisible(true);
+  return node;
+}
+
+void TSensor::SetFarClip(std::int32_t value) {
+  FFarClip = value;
+  if (!FFrustum) return;
+  FFrustum->SetApexHeight(static_cast<float>(value));
+  FFrustum->SetHeight(static_cast<float>(value));
+  FFrustum->SetX(static_cast<float>(value));
+  UpdateFrustumDepth();
+}
+
+void TSensor::SetAperture(std::int32_t degrees) {
+  if (degrees <= 0) throw Error<ESensor>(InvalidAperture, degrees);
+  FAperture = degrees;
+  if (FFrustum) UpdateFrustumDepth();
+}
+
+void TSensor::UpdateFrustumDepth() {
+  // The full aperture's tangent: a little wider than the fan for small apertures.
+  const double radians = static_cast<double>(FAperture) * std::numbers::pi / 180.0;
+  FFrustum->SetBaseDepth(static_cast<float>(std::tan(radians) * static_cast<double>(FFarClip)));
+}
+
+void TSensor::SetShowFrustum(bool show) {
+  if (FFrustum) FFrustum->SetVisible(show);
+}
+
+TAABB TSensor::SensedBox() const {
+  const float halfWidth = FFrustum->BaseWidth() / 2.0f;
+  TAABB local;
+  if (FAperture < 90) {
+    const float halfDepth = FFrustum->BaseDepth() / 2.0f;
+    local.Include(glm::vec3(-halfWidth, 0.0f, -halfDepth));
+    local.Include(glm::vec3(halfWidth, FFrustum->Height(), halfDepth));
+  } else {
+    // From 90 degrees on the frustum no longer covers the fan (its tangent even turns
+    // negative): take the whole disc of radius FarClip around the sensor instead.
+    const float radius = static_cast<float>(FFarClip);
+    local.Include(glm::vec3(-halfWidth, 0.0f, -radius));
+    local.Include(glm::vec3(halfWidth, 2.0f * radius, radius));
+  }
+  return local.Transformed(FFrustum->AbsoluteMatrix());
+}
+
+TSceneObject* TSensor::Measure(const TDetectableObjects& objects, float& value) {
+  TSceneObject& node = GLObject();
+  const glm::vec3 origin = node.AbsolutePosition();
+  FMarker->SetVisible(false);
+
+  float best = static_cast<float>(FFarValue);
+  TSceneObject* hit = nullptr;
+  glm::vec3 hitPoint(0.0f);
+
+  const float nearValue = static_cast<float>(FNearValue);
+  const float step = static_cast<float>(FAperture) / static_cast<float>(FSweepSteps);
+  const float half = static_cast<float>(FAperture) / 2.0f;
+  // A zero divisor gives an infinity or a NaN, never a trap: with NearClip = FarClip every
+  // in-range hit then reads NaN, which never beats the best value.
+  const float slope = static_cast<float>(static_cast<double>(std::int64_t{FNearValue} - FFarValue) /
+                                         static_cast<double>(std::int64_t{FNearClip} - FFarClip));
+  const TAABB sensed = SensedBox();
+
+  for (TSimulatorObject* object : objects) {
+    if (!object) continue;
+    TSceneObject& target = object->GLObject();
+    if (!target.Visible()) continue;
+    if (!target.BoundingBox(target.AbsoluteMatrix()).Intersects(sensed)) continue;
+
+    const float turn = node.TurnAngle();
+    TTurnRestorer restore(node, turn);
+    float offset = -half;
+    for (;;) {
+      node.SetTurnAngle(turn + offset);
+      const glm::vec3 direction = node.LocalToAbsolute(glm::vec3(1.0f, 0.0f, 0.0f));
+      glm::vec3 point;
+      if (target.RayCastIntersect(origin, direction, &point)) {
+        const double distance = glm::length(glm::dvec3(point) - glm::dvec3(origin));
+        float candidate;
+        if (distance < FNearClip)
+          candidate = nearValue;
+        else if (distance > FFarClip)
+          candidate = static_cast<float>(FFarValue);
+        else if (FPlugin)
+          candidate = FPlugin->DistToValue(FIndex, static_cast<float>(distance), offset);
+        else
+          candidate = static_cast<float>((distance - FFarClip) * slope + FFarValue);
+        // Strictly greater: ties keep the earlier object and the earlier ray.
+        if (candidate > best) {
+          best = candidate;
+          hit = &target;
+          hitPoint = point;
+          if (best >= nearValue) break;
+        }
+      }
+      // A sweep that cannot advance (no steps, a negative count, or a step lost in rounding)
+      // ends after the ray just cast.
+      const float next = offset + step;
+      if (!(next > offset) || !(next <= half)) break;
+      offset = next;
+    }
+  }
+
+  if (hit) {
+    FMarker->SetPosition(hitPoint);
+    FMarker->SetVisible(true);
+    value = best;
+  } else {
+    value = static_cast<float>(FFarValue);
+  }
+  return hit;
+}
+
+float TSensor::GetValue(const TDetectableObjects& objects) {
+  float value = 0.0f;
+  Measure(objects, value);
+  return value;
+}
+
+} // namespace zelka

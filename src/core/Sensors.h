@@ -1,0 +1,113 @@
+// Distance sensors. A sensor is fixed to its robot's body and, at each step, sweeps a fan of
+// horizontal rays across its opening angle through the scene. Each hit distance becomes a value
+// (a linear law between the two clipping distances, or the sensor plugin's answer); the
+// reading is the largest value, larger meaning nearer. The sensed volume is shown as a
+// translucent frustum and the detected point is marked with a small cube.
+#pragma once
+
+#include "SimulationTypes.h"
+#include "SimulatorObjects.h"
+
+#include <glm/vec3.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelka {
+
+class TRobot;
+class TSceneDummyCube;
+class TSceneFrustum;
+class TSceneObject;
+class TSensorPlugin;
+struct TAABB;
+
+// One single-precision value per sensor, in sensor order.
+using TSensorValuesArray = std::vector<float>;
+
+// The readings of all sensors of one step, stamped with the wall-clock time it was made.
+class TSensorSample : public TDatedObject {
+public:
+  explicit TSensorSample(std::size_t count = 0) : Values(count, 0.0f) {}
+
+  void ClearValues();
+
+  TSensorValuesArray Values;
+};
+
+// Objects the sensors can see (not owned).
+using TDetectableObjects = std::vector<TSimulatorObject*>;
+
+class TSensor : public TSimulatorObject {
+public:
+  // Makes a sensor on the robot's body.
+  //   Throws ESensor "Robot object not set" without a robot, "Robot type mismatch" when the
+  //   object is not a robot (an opponent is one).
+  static std::unique_ptr<TSensor> Create(TSimulatorObject* robot);
+
+  TSensor(TConstructToken token, TRobot& robot);
+  // Destroys the marker; the sensor's own node goes with the base (the frustum with it).
+  ~TSensor() override;
+
+  // A dummy node under the robot's body, looking along its local +x axis, with the marker
+  // (under the scene root) and the frustum (under the node).
+  TSceneObject* DoCreateGLObject(TScene& scene) override;
+  // Sensors have no kind word of their own; they never reach a controller.
+  std::string GetTypeName() const override { return "sensor"; }
+
+  // Length of the frustum and the distance from which hits read FarValue.
+  void SetFarClip(std::int32_t value);
+  // Full opening angle in degrees, greater than 0.
+  //   Throws ESensor for 0 or less.
+  void SetAperture(std::int32_t degrees);
+  void SetShowFrustum(bool show);
+
+  // One sweep against the objects (in list order). Returns the scene object detected, or null,
+  // and the reading in value. The sensor's turn is restored even when a plugin call fails.
+  TSceneObject* Measure(const TDetectableObjects& objects, float& value);
+  float GetValue(const TDetectableObjects& objects);
+
+  std::int32_t Aperture() const { return FAperture; }
+  std::int32_t FarClip() const { return FFarClip; }
+  std::int32_t FarValue() const { return FFarValue; }
+  void SetFarValue(std::int32_t value) { FFarValue = value; }
+  std::int32_t NearClip() const { return FNearClip; }
+  void SetNearClip(std::int32_t value) { FNearClip = value; }
+  std::int32_t NearValue() const { return FNearValue; }
+  void SetNearValue(std::int32_t value) { FNearValue = value; }
+  std::int32_t SweepSteps() const { return FSweepSteps; }
+  void SetSweepSteps(std::int32_t value) { FSweepSteps = value; }
+  std::int32_t Index() const { return FIndex; }
+  void SetIndex(std::int32_t value) { FIndex = value; }
+  const std::string& Profile() const { return FProfile; }
+  void SetProfile(std::string value) { FProfile = std::move(value); }
+  // Shared: owned by the robot's plugin list.
+  TSensorPlugin* Plugin() const { return FPlugin; }
+  void SetPlugin(TSensorPlugin* plugin) { FPlugin = plugin; }
+  TRobot& Robot() const { return FRobot; }
+
+  TSceneFrustum& Frustum() const { return *FFrustum; }
+  TSceneDummyCube& Marker() const { return *FMarker; }
+
+private:
+  // The scene box a candidate's bounds must meet to be swept.
+  TAABB SensedBox() const;
+  void UpdateFrustumDepth();
+
+  std::int32_t FAperture = 10;
+  std::int32_t FFarClip = 0;
+  std::int32_t FFarValue = 0;
+  TSceneFrustum* FFrustum = nullptr;
+  TSceneDummyCube* FMarker = nullptr;
+  std::int32_t FIndex = 0;
+  std::int32_t FNearClip = 0;
+  std::int32_t FNearValue = 0;
+  TSensorPlugin* FPlugin = nullptr;
+  std::string FProfile;
+  TRobot& FRobot;
+  std::int32_t FSweepSteps = 10;
+};
+
+} // namespace zelka
