@@ -1,0 +1,495 @@
+#include "Simulation.h"
+
+#include "Controllers.h"
+#include "DefinitionFiles.h"
+#include "Random.h"
+#include "Scene.h"
+#include "SimErrors.h"
+#include "Terrain.h"
+#include "TrackRecorder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+
+namespace zelka {
+
+namespace {
+
+constexpr std::string_view SimulationSection = "simulation";
+constexpr std::string_view OpponentSection = "opponent";
+
+TSceneObject& FindSceneObject(TScene& scene, std::string_view name) {
+  TSceneObject* object = scene.FindObject(name);
+  if (!object) throw Error<ESimulation>(msg::GLObjectNotFound, name);
+  return *object;
+}
+
+// One start component: fixed when "start.<name>" exists, otherwise random between
+// "start.<name>.min" and "start.<name>.max" (whose default is the lower bound).
+void LoadStartComponent(const TDefinitionFile& file, const std::string& name, float& min, float& max, bool& random) {
+  const std::string key = "start." + name;
+  if (file.ValueExists(SimulationSection, key)) {
+    min = static_cast<float>(file.ReadFloat(SimulationSection, key, 0.0));
+    return;
+  }
+  random = true;
+  min = static_cast<float>(file.ReadFloat(SimulationSection, key + ".min", 0.0));
+  max = static_cast<float>(file.ReadFloat(SimulationSection, key + ".max", min));
+}
+
+float DrawStartComponent(bool random, float min, float max) {
+  if (!random) return min;
+  const double r = RandomGenerator().Random();
+  return static_cast<float>(min + std::fabs(static_cast<double>(max) - static_cast<double>(min)) * r);
+}
+
+// What the track file tells of the terrain: table size and obstacles in list order.
+void DescribeTerrain(const TTerrain& terrain, TTrackTerrainInfo& info) {
+  info.DimX = terrain.DimX();
+  info.DimY = terrain.DimY();
+  for (const auto& obstacle : terrain.ObstacleList()) {
+    TTrackObstacle& o = info.Obstacles.emplace_back();
+    o.TypeName = obstacle->GetTypeName();
+    o.PosX = static_cast<float>(obstacle->PosX());
+    o.PosY = static_cast<float>(obstacle->PosY());
+    o.TurnAngle = obstacle->GLObject().TurnAngle();
+    if (const auto* box = dynamic_cast<const TObstacleBox*>(obstacle.get())) {
+      o.Kind = TTrackObstacleKind::okBox;
+      o.IsWall = box->IsWall();
+      o.Length = box->Length();
+      o.Width = box->Width();
+    } else if (const auto* cylinder = dynamic_cast<const TObstacleCylinder*>(obstacle.get())) {
+      o.Kind = TTrackObstacleKind::okCylinder;
+      o.Diameter = cylinder->Diameter();
+    } else if (const auto* sphere = dynamic_cast<const TObstacleSphere*>(obstacle.get())) {
+      o.Kind = TTrackObstacleKind::okSphere;
+      o.Diameter1 = sphere->Diameter1();
+      o.Diameter2 = sphere->Diameter2();
+    }
+  }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction and loading
+
+TSimulation::TSimulation(TScene* scene, TCollisionManager* collisionManager)
+    : FCollisionManager(collisionManager), FScene(scene) {
+  if (!scene || !collisionManager) throw std::invalid_argument("TSimulation needs a scene and a collision manager");
+
+  auto* plane = dynamic_cast<TScenePlane*>(scene->FindObject("GLGroundPlane"));
+  if (!plane) throw Error<ESimulation>(msg::NoGroundPlane);
+  FTerrain = std::make_unique<TTerrain>(*plane, collisionManager);
+
+  FRobot = TSimulatorObject::Create<TRobot>(scene, &FindSceneObject(*scene, "GLRobot"));
+  FOpponent = TSimulatorObject::Create<TOpponent>(scene, &FindSceneObject(*scene, "GLOpponent"));
+  // The robots log through whatever handler is in force when they write.
+  const auto robotLog = [this](TRobot* sender, const std::string& text) {
+    if (OnLog) OnLog(sender, text);
+  };
+  FRobot->OnLog = robotLog;
+  FOpponent->OnLog = robotLog;
+
+  FTrackRecorder = std::make_unique<zelka::TTrackRecorder>(
+      [this](TTrackTerrainInfo& info) { DescribeTerrain(*FTerrain, info); },
+      [this] { return FRobot->WheelDistance(); }, TTrackFileFormat::tfXml);
+  FTrackRecorder->OnGetTrackPoint = [this](TTrackRecorder& recorder, TTrackPoint& point) {
+    RecorderGetTrackPoint(recorder, point);
+  };
+}
+
+TSimulation::~TSimulation() {
+  // The recorder closes its file; controllers release their libraries before their robots go.
+  FTrackRecorder.reset();
+  FOpponentController.reset();
+  FRobotController.reset();
+  FOpponent.reset();
+  FRobot.reset();
+  FTerrain.reset();
+}
+
+void TSimulation::LoadFromFile(const std::string& path) {
+  if (FRunning) throw Error<ERobot>(msg::SimulationRunning);
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_regular_file(path, error)) throw Error<ERobot>(msg::FileNotFound, path);
+  const TDefinitionFile file(path);
+  LoadFromDefinition(file);
+}
+
+void TSimulation::LoadFromDefinition(const TDefinitionFile& file) {
+  if (!file.SectionExists("robot")) throw Error<ESimulation>(msg::InvalidDefinitionFile);
+
+  SetTimeToLive(static_cast<float>(file.ReadInteger(SimulationSection, "timetolive", 0)));
+  FTimeMultiplier = static_cast<float>(file.ReadFloat(SimulationSection, "timemultiplier", 1.0));
+  const double maxDeltaTime = file.ReadFloat(SimulationSection, "maxdeltatime", DefaultMaxDeltaTime);
+  FMaxDeltaTime = static_cast<float>(maxDeltaTime);
+  // The run loops step by this much; a step that does not move time on would never end a match.
+  if (!(FMaxDeltaTime > 0.0f) || !std::isfinite(FMaxDeltaTime)) {
+    Log(FormatText(msg::MaxDeltaTimeReplaced, maxDeltaTime, DefaultMaxDeltaTime));
+    FMaxDeltaTime = DefaultMaxDeltaTime;
+  }
+  FCollisionStops = file.ReadBool(SimulationSection, "collisionstops", false);
+  FSwallowBalls = file.ReadBool(SimulationSection, "swallowballs", false);
+
+  FTerrain->LoadFromDefinition(file);
+  FRandomTerrain = file.ReadBool(SimulationSection, "randomterrain", false);
+  if (FRandomTerrain) {
+    FTerrain->PlaceRandomObstacles();
+    FMatchesPerRun = file.ReadInteger(SimulationSection, "matchesperrun", 1);
+  } else {
+    FMatchesPerRun = 1;
+  }
+
+  FRobot->LoadFromDefinition(file);
+  LoadStartPoses(file);
+
+  FRobotController.reset();
+  Log("Robot controller type : " + FRobot->ControllerTypeName());
+  if (FRobot->ControllerType() == TControllerType::ctDll) {
+    FRobotController = MakeController(*FRobot);
+    FRobotController->OnStopped = [this](TRobotController* controller, TStopReason reason) {
+      ControllerStopped(controller, reason);
+    };
+  }
+
+  LoadOpponent(file);
+  Reset();
+}
+
+void TSimulation::LoadStartPoses(const TDefinitionFile& file) {
+  FRandomStart = {};
+  FStartMin = std::make_unique<TRobotAttitude>();
+  FStartMax = std::make_unique<TRobotAttitude>();
+  LoadStartComponent(file, "x", FStartMin->X, FStartMax->X, FRandomStart.X);
+  LoadStartComponent(file, "y", FStartMin->Y, FStartMax->Y, FRandomStart.Y);
+  LoadStartComponent(file, "heading", FStartMin->Heading, FStartMax->Heading, FRandomStart.Heading);
+}
+
+std::unique_ptr<TDllRobotController> TSimulation::MakeController(TRobot& robot) {
+  Log("DLL path : " + robot.ControllerDllPath());
+  auto controller = std::make_unique<TDllRobotController>(&robot);
+  controller->OnLog = [this](TRobotController* sender, const std::string& text) {
+    if (OnLog) OnLog(sender, text);
+  };
+  try {
+    controller->SetDllPath(robot.ControllerDllPath(), robot.ControllerDllFolder());
+  } catch (const std::exception& e) {
+    // The controller stays without a library; starting a run reports it.
+    Log(std::string("[ERR] ") + e.what());
+  }
+  return controller;
+}
+
+void TSimulation::LoadOpponent(const TDefinitionFile& file) {
+  FOpponentController.reset();
+  FOpponentPresent = file.ReadBool(OpponentSection, "present", false);
+  TSceneObject& body = FOpponent->GLObject();
+  if (!FOpponentPresent) {
+    // Parked out of sight, below the table.
+    body.SetVisible(false);
+    body.SetY(-100.0f);
+    return;
+  }
+  FOpponent->LoadFromDefinition(file);
+  body.SetVisible(true);
+  body.SetY(FOpponent->Height() / 2.0f);
+  FOpponentStart = std::make_unique<TRobotAttitude>(static_cast<float>(file.ReadFloat(OpponentSection, "start.x", 0.0)),
+                                                    static_cast<float>(file.ReadFloat(OpponentSection, "start.y", 0.0)),
+                                                    static_cast<float>(file.ReadFloat(OpponentSection, "start.heading", 0.0)));
+  FOpponent->SetAttitude(*FOpponentStart);
+  Log("Opponent controller type : " + FOpponent->ControllerTypeName());
+  if (FOpponent->ControllerType() == TControllerType::ctDll) FOpponentController = MakeController(*FOpponent);
+  // Without a controller the opponent stands where it is: an obstacle like any other.
+  FOpponentPresent = FOpponentController != nullptr;
+}
+
+void TSimulation::Reset() {
+  FRobot->Reset();
+  FRobot->SetAttitude(ComputeStartAttitude());
+  if (FOpponentPresent) {
+    FOpponent->Reset();
+    if (FOpponentStart) FOpponent->SetAttitude(*FOpponentStart);
+  }
+  FTerrain->ShowAllObstacles();
+  FCoverageGrid.fill(false);
+  FCoverageCount = 0;
+  SetTimeToLive(FTimeToLive);
+}
+
+const TRobotAttitude& TSimulation::ComputeStartAttitude() {
+  if (!FStartAttitude) FStartAttitude = std::make_unique<TRobotAttitude>();
+  // The only re-seeding of the generator: the start pose and the random obstacles placed after
+  // it come from the same fresh seed.
+  RandomGenerator().ReseedForMatch(FRunIndex, FMatchIndex);
+  const TRobotAttitude min = FStartMin ? *FStartMin : TRobotAttitude();
+  const TRobotAttitude max = FStartMax ? *FStartMax : TRobotAttitude();
+  FStartAttitude->X = DrawStartComponent(FRandomStart.X, min.X, max.X);
+  FStartAttitude->Y = DrawStartComponent(FRandomStart.Y, min.Y, max.Y);
+  FStartAttitude->Heading = DrawStartComponent(FRandomStart.Heading, min.Heading, max.Heading);
+  return *FStartAttitude;
+}
+
+void TSimulation::SetTimeToLive(float seconds) {
+  FTimeToLive = seconds;
+  FTimeLeft = seconds;
+}
+
+void TSimulation::Log(const std::string& text) {
+  if (OnLog) OnLog(this, text);
+}
+
+void TSimulation::ControllerStopped(TRobotController* /*controller*/, TStopReason reason) {
+  Log("Controller stopped. Reason : " + std::string(StopReasonText(reason)));
+}
+
+void TSimulation::RecorderGetTrackPoint(TTrackRecorder& /*recorder*/, TTrackPoint& point) {
+  point.TimeStamp = Now();
+  point.X = FRobot->X();
+  point.Y = FRobot->Y();
+  point.Heading = FRobot->Heading();
+}
+
+std::string TSimulation::TrackFileNameFor(const std::string& baseName, int runIndex, int matchIndex) {
+  std::string name = baseName;
+  const std::size_t nameStart = name.find_last_of("/\\");
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && (nameStart == std::string::npos || dot > nameStart)) name.erase(dot);
+  return name + fmt::format("-{:03d}-{:03d}", runIndex, matchIndex);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Control
+
+void TSimulation::Start(int runIndex, bool lastRun) {
+  if (FRunning) return;
+  if (!FRobotController) throw Error<ESimulation>(msg::NoRobotController, FRobot->ControllerTypeName());
+  Log("Starting simulation");
+  if (!FParams.empty()) Log(" with params = " + FParams);
+  FRobotController->SetParams(FParams);
+  FRunIndex = runIndex;
+  FLastRun = lastRun;
+  if (FRunIndex == 1 && OnSimulationStarted) OnSimulationStarted(this);
+  if (OnRunStarted) OnRunStarted(this, FRunIndex);
+  // A run has at least one match, so that it always ends.
+  FMatchesLeft = std::max(FMatchesPerRun, 1);
+  FMatchIndex = 0;
+  BeginMatch();
+}
+
+void TSimulation::BeginMatch() {
+  ++FMatchIndex;
+  Reset();
+  if (FRandomTerrain) FTerrain->PlaceRandomObstacles();
+  SetDetectableObjects();
+  StartControllers();
+  FPaused = false;
+  FRunning = true;
+  ++FMatchSerial;
+  if (FTrackRecording) StartTrackRecording();
+  if (OnMatchStarted) OnMatchStarted(this, FRunIndex, FMatchIndex);
+}
+
+void TSimulation::SetDetectableObjects() {
+  TDetectableObjects& robotSees = FRobot->DetectableObjects();
+  robotSees.clear();
+  for (const auto& obstacle : FTerrain->ObstacleList()) robotSees.push_back(obstacle.get());
+  if (!FOpponentPresent) return;
+  TDetectableObjects& opponentSees = FOpponent->DetectableObjects();
+  opponentSees.assign(robotSees.begin(), robotSees.end());
+  robotSees.push_back(FOpponent.get());
+  opponentSees.push_back(FRobot.get());
+}
+
+void TSimulation::StartControllers() {
+  FRobotController->Start(FRunIndex, FMatchIndex);
+  if (!FOpponentPresent || !FOpponentController) return;
+  try {
+    FOpponentController->Start(FRunIndex, FMatchIndex);
+  } catch (...) {
+    // The match does not begin: the robot's controller, already started, is stopped again so
+    // that the next start finds it ready (its plugin sees the match end).
+    FRobotController->Stop(TStopReason::srUnexpectedError, FCoverageCount, false, false);
+    throw;
+  }
+}
+
+void TSimulation::StartTrackRecording() {
+  TTrackRecorder& recorder = *FTrackRecorder;
+  try {
+    recorder.SetFileName(TrackFileNameFor(FTrackFileName, FRunIndex, FMatchIndex));
+    recorder.SetUseTimer(true);
+    recorder.SetInterval(100);
+    recorder.SetFormat(TTrackFileFormat::tfXml);
+    recorder.Start();
+  } catch (const std::exception& e) {
+    // The match is already running: it goes on without a track.
+    Log(FormatText(msg::TrackRecordingFailed, e.what()));
+    return;
+  }
+  Log("Starting robot track recording in file " + recorder.FileName());
+}
+
+void TSimulation::Progress(double dt, double t) {
+  if (!FRunning) return;
+  const std::uint64_t match = FMatchSerial;
+  try {
+    FRobot->ReadSensors();
+    FRobotController->Progress(dt, t);
+    // An opponent whose controller was stopped by a collision stands still.
+    if (FOpponentPresent && FOpponentController && FOpponentController->Active()) {
+      FOpponent->ReadSensors();
+      FOpponentController->Progress(dt, t);
+    }
+    CheckCollisions();
+    // A collision may have ended this step's match (and started the next one).
+    if (match != FMatchSerial || !FRunning) return;
+    MarkCoverage();
+    FTimeLeft = static_cast<float>(FTimeLeft - dt);
+    if (FTimeLeft < 0.0f) FTimeLeft = 0.0f;
+    if (FTimeLeft == 0.0f) Stop(TStopReason::srTimeExpired);
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    try {
+      Stop(TStopReason::srUnexpectedError);
+    } catch (const std::exception& next) {
+      // The next match could not start: the run halts here.
+      Log("*** " + message);
+      Log("*** " + std::string(next.what()));
+      return;
+    }
+    Log("*** " + message);
+  }
+}
+
+void TSimulation::CheckCollisions() {
+  FRobot->ClearCollisionFlag();
+  if (FOpponentPresent) FOpponent->ClearCollisionFlag();
+  const auto endCheck = [this] {
+    FRobot->EndCollisionCheck();
+    if (FOpponentPresent) FOpponent->EndCollisionCheck();
+  };
+  try {
+    FCollisionManager->CheckCollisions();
+  } catch (...) {
+    endCheck();
+    throw;
+  }
+  endCheck();
+}
+
+void TSimulation::MarkCoverage() {
+  const float dimX = FTerrain->DimX();
+  const float dimY = FTerrain->DimY();
+  const float x = (FRobot->X() + dimX / 2.0f) / dimX * 10.0f;
+  const float y = (FRobot->Y() + dimY / 2.0f) / dimY * 10.0f;
+  // Nearest integer, halves to even (the default rounding mode).
+  const float i = std::nearbyint(x);
+  const float j = std::nearbyint(y);
+  // Positions in the last half cell by the east or north edge, or off the table, count nowhere.
+  if (!(i >= 0.0f && i <= 9.0f && j >= 0.0f && j <= 9.0f)) return;
+  bool& flag = FCoverageGrid[static_cast<std::size_t>(i) * CoverageCells + static_cast<std::size_t>(j)];
+  if (flag) return;
+  flag = true;
+  ++FCoverageCount;
+}
+
+void TSimulation::HandleCollision(TSceneObject* object1, TSceneObject* object2) {
+  if (!FRunning || !object1 || !object2 || !object1->Visible() || !object2->Visible()) return;
+  TSimulatorObject* a = object1->TagObject();
+  TSimulatorObject* b = object2->TagObject();
+  // Scene objects without a simulated object are scenery: nothing to report.
+  if (!a || !b) return;
+  const std::uint64_t match = FMatchSerial;
+  TSimulatorObject* other = nullptr;
+
+  if (a == FRobot.get() || b == FRobot.get()) {
+    other = a == FRobot.get() ? b : a;
+    FRobot->SetInCollision(true);
+    if (other != FRobot->CollidedWith()) {
+      FRobot->SetCollidedWith(other);
+      bool fatal = FCollisionStops && !other->IsHarmless();
+      // The plugin may ask to stop; it cannot cancel a stop.
+      if (FRobotController) FRobotController->Collision(other->GetTypeName(), other->IsHarmless(), fatal);
+      if (other == FOpponent.get()) FOpponent->SetCollidedWith(FRobot.get());
+      if (fatal) Stop(TStopReason::srFatalCollision);
+    }
+  } else if (a == FOpponent.get() || b == FOpponent.get()) {
+    other = a == FOpponent.get() ? b : a;
+    FOpponent->SetInCollision(true);
+    if (other != FOpponent->CollidedWith()) {
+      FOpponent->SetCollidedWith(other);
+      if (!other->IsHarmless()) {
+        Log("Opponent stopped by collision");
+        if (FOpponentController)
+          FOpponentController->Stop(TStopReason::srFatalCollision, FCoverageCount, FMatchesLeft == 0, FLastRun);
+      }
+    }
+  }
+
+  // A ball touched by either robot vanishes until the next match start; a ball touched in
+  // the contact that ended the match stays for the next one.
+  if (FSwallowBalls && match == FMatchSerial) {
+    if (auto* ball = dynamic_cast<TObstacleSphere*>(other)) {
+      ball->SetVisible(false);
+      Log("Ball swallowed by robot");
+    }
+  }
+}
+
+void TSimulation::Stop(TStopReason reason) {
+  if (!FRunning) return;
+  FRunning = false;
+  if (reason == TStopReason::srAbortedByUser) {
+    // A user's stop ends the whole simulation.
+    FMatchesLeft = 0;
+    FLastRun = true;
+  } else {
+    --FMatchesLeft;
+  }
+  const bool runEnded = FMatchesLeft <= 0;
+
+  FRobotController->Stop(reason, FCoverageCount, runEnded, FLastRun);
+  FResultText = FRobotController->RunResult();
+  if (FOpponentPresent && FOpponentController) FOpponentController->Stop(reason, FCoverageCount, false, false);
+
+  Log("Simulation stopped");
+  if (!FResultText.empty()) Log("Result:\r\n" + FResultText);
+  if (UnloadDueAtMatchEnd(FRobot->UnloadStrategy(), runEnded)) UnloadControllers();
+
+  if (OnMatchEnded) OnMatchEnded(this, reason);
+  try {
+    FTrackRecorder->Stop();
+  } catch (const std::exception& e) {
+    // The recorder is closed all the same; a lost closing line must not halt the run.
+    Log(std::string("[ERR] ") + e.what());
+  }
+
+  if (runEnded) {
+    if (OnRunEnded) OnRunEnded(this, reason);
+    if (FLastRun && OnSimulationEnded) OnSimulationEnded(this, reason);
+  } else {
+    BeginMatch();
+  }
+}
+
+void TSimulation::Pause() {
+  if (FPaused) return;
+  FPaused = true;
+  Log("Simulation paused");
+}
+
+void TSimulation::Resume() {
+  if (!FPaused) return;
+  Log("Simulation resumed");
+  FPaused = false;
+}
+
+void TSimulation::UnloadControllers() {
+  if (FRobotController) FRobotController->UnloadPlugin();
+  if (FOpponentController) FOpponentController->UnloadPlugin();
+}
+
+} // namespace zelka

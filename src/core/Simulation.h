@@ -1,0 +1,214 @@
+// The simulation engine: owns the terrain, the robot, the opponent, their controllers and the
+// track recorder, loads a definition file into all of them and plays matches.
+//
+// Vocabulary: a match is one episode from the start poses until it stops for one of the four
+// TStopReason values; a run is a sequence of matches played with the same parameter text; a
+// batch run (TBatchRun) is a sequence of runs.
+//
+// Life cycle: idle (loaded, not Running) -> Start -> match running -> Stop -> either the next
+// match running (matches left) or idle again after OnRunEnded (and OnSimulationEnded on the last
+// run). Stop may run inside Progress or inside HandleCollision, and the next match's BeginMatch
+// inside Stop. Everything runs on one thread.
+#pragma once
+
+#include "Robots.h"
+#include "SimulationTypes.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zelka {
+
+class TCollisionManager;
+class TDefinitionFile;
+class TDllRobotController;
+class TRobotController;
+class TScene;
+class TSceneObject;
+class TTerrain;
+class TTrackRecorder;
+struct TTrackPoint;
+
+namespace msg {
+inline constexpr std::string_view NoRobotController =
+    "Cannot start the simulation: the robot has no controller (controller type : {})";
+inline constexpr std::string_view MaxDeltaTimeReplaced =
+    "maxdeltatime {} is not a positive number of seconds: using {} instead";
+inline constexpr std::string_view TrackRecordingFailed = "[ERR] Robot track recording not started : {}";
+} // namespace msg
+
+// Start components drawn at random at every match start.
+struct TRandomStart {
+  bool X = false;
+  bool Y = false;
+  bool Heading = false;
+  bool Empty() const { return !X && !Y && !Heading; }
+};
+
+class TSimulation {
+public:
+  static constexpr float DefaultMaxDeltaTime = 0.005f;
+  static constexpr int CoverageCells = 10; // per side of the coverage grid
+
+  // sender is the engine, a robot or a controller (whoever wrote the line).
+  using TLogEvent = std::function<void(void* sender, const std::string& text)>;
+  using TNotifyEvent = std::function<void(TSimulation* sender)>;
+  using TReasonEvent = std::function<void(TSimulation* sender, TStopReason reason)>;
+  using TRunEvent = std::function<void(TSimulation* sender, int runIndex)>;
+  using TMatchEvent = std::function<void(TSimulation* sender, int runIndex, int matchIndex)>;
+
+  // Builds the engine on the scene's "GLGroundPlane", "GLRobot" and "GLOpponent".
+  //   Throws std::invalid_argument without a scene or a collision manager; ESimulation
+  //   "No valid ground plane found in the scene" and "GLObject not found : <name>".
+  TSimulation(TScene* scene, TCollisionManager* collisionManager);
+  ~TSimulation();
+  TSimulation(const TSimulation&) = delete;
+  TSimulation& operator=(const TSimulation&) = delete;
+
+  // --- loading ---
+  //   Throws ERobot "Operation cannot be done while simulation running" and
+  //   "File not found : <path>" before anything is changed; loader errors propagate.
+  void LoadFromFile(const std::string& path);
+  //   Throws ESimulation "Invalid simulation definition file" without a non-empty "robot"
+  //   section, before anything is changed. A controller library that cannot be bound is logged
+  //   with "[ERR] " and the load completes.
+  void LoadFromDefinition(const TDefinitionFile& file);
+  // Robots back at their start poses, obstacles shown, coverage cleared, TimeLeft = TimeToLive.
+  void Reset();
+  // Re-seeds the process-wide generator for this match, then draws the random components.
+  const TRobotAttitude& ComputeStartAttitude();
+  void SetTimeToLive(float seconds);
+  float ElapsedTime() const { return FTimeToLive - FTimeLeft; }
+  void Log(const std::string& text);
+  void ControllerStopped(TRobotController* controller, TStopReason reason);
+  void RecorderGetTrackPoint(TTrackRecorder& recorder, TTrackPoint& point);
+
+  // --- control ---
+  // Starts a run of MatchesPerRun matches. Nothing while Running.
+  //   Throws ESimulation (msg::NoRobotController) when the robot has no controller; errors of a
+  //   controller's start propagate (the match is then not running).
+  void Start(int runIndex, bool lastRun);
+  void BeginMatch();
+  // One simulation step of dt seconds ending at simulated time t. Nothing while not Running.
+  // Errors inside the step stop the match with srUnexpectedError and are logged with "*** ".
+  void Progress(double dt, double t);
+  // A pair of touching scene objects reported by the collision manager.
+  void HandleCollision(TSceneObject* object1, TSceneObject* object2);
+  void Stop(TStopReason reason);
+  void Pause();
+  void Resume();
+  void UnloadControllers();
+
+  // --- state ---
+  TCollisionManager& CollisionManager() const { return *FCollisionManager; }
+  TScene& Scene() const { return *FScene; }
+  bool CollisionStops() const { return FCollisionStops; }
+  bool SwallowBalls() const { return FSwallowBalls; }
+  bool RandomTerrain() const { return FRandomTerrain; }
+  int MatchIndex() const { return FMatchIndex; }
+  int RunIndex() const { return FRunIndex; }
+  bool LastRun() const { return FLastRun; }
+  int MatchesLeft() const { return FMatchesLeft; }
+  int MatchesPerRun() const { return FMatchesPerRun; }
+  float TimeToLive() const { return FTimeToLive; }
+  float TimeLeft() const { return FTimeLeft; }
+  float MaxDeltaTime() const { return FMaxDeltaTime; }
+  float TimeMultiplier() const { return FTimeMultiplier; }
+  bool Running() const { return FRunning; }
+  bool Paused() const { return FPaused; }
+
+  TTerrain& Terrain() const { return *FTerrain; }
+  TRobot& Robot() const { return *FRobot; }
+  TOpponent& Opponent() const { return *FOpponent; }
+  bool OpponentPresent() const { return FOpponentPresent; }
+  // Null when the robot description names no controller library.
+  TDllRobotController* RobotController() const { return FRobotController.get(); }
+  TDllRobotController* OpponentController() const { return FOpponentController.get(); }
+  TTrackRecorder& TrackRecorder() const { return *FTrackRecorder; }
+
+  // Null before the first load (start poses) or the first Reset (StartAttitude).
+  const TRobotAttitude* StartAttitude() const { return FStartAttitude.get(); }
+  const TRobotAttitude* StartMin() const { return FStartMin.get(); }
+  const TRobotAttitude* StartMax() const { return FStartMax.get(); }
+  const TRobotAttitude* OpponentStart() const { return FOpponentStart.get(); }
+  const TRandomStart& RandomStart() const { return FRandomStart; }
+
+  const std::string& ResultText() const { return FResultText; }
+  const std::string& Params() const { return FParams; }
+  void SetParams(std::string params) { FParams = std::move(params); }
+  const std::string& TrackFileName() const { return FTrackFileName; }
+  void SetTrackFileName(std::string name) { FTrackFileName = std::move(name); }
+  bool TrackRecording() const { return FTrackRecording; }
+  void SetTrackRecording(bool value) { FTrackRecording = value; }
+
+  // Flag i * 10 + j: cell i along x from the west side, j along y from the south side.
+  const std::array<bool, CoverageCells * CoverageCells>& CoverageGrid() const { return FCoverageGrid; }
+  int CoverageCount() const { return FCoverageCount; }
+
+  // The track file of a match: the base name without its extension, then "-RRR-MMM".
+  static std::string TrackFileNameFor(const std::string& baseName, int runIndex, int matchIndex);
+
+  // --- events (called only when set) ---
+  TLogEvent OnLog;
+  TNotifyEvent OnSimulationStarted;
+  TRunEvent OnRunStarted;
+  TMatchEvent OnMatchStarted;
+  TReasonEvent OnMatchEnded;
+  TReasonEvent OnRunEnded;
+  TReasonEvent OnSimulationEnded;
+
+private:
+  void LoadStartPoses(const TDefinitionFile& file);
+  void LoadOpponent(const TDefinitionFile& file);
+  // A new controller for the robot, its library named; a refused path is logged with "[ERR] ".
+  std::unique_ptr<TDllRobotController> MakeController(TRobot& robot);
+  void SetDetectableObjects();
+  void StartControllers();
+  void StartTrackRecording();
+  void MarkCoverage();
+  void CheckCollisions();
+
+  TCollisionManager* FCollisionManager;
+  bool FCollisionStops = false;
+  int FMatchIndex = 0;
+  int FRunIndex = 0;
+  TScene* FScene;
+  float FTimeToLive = 0.0f;
+  bool FLastRun = false;
+  int FMatchesLeft = 0;
+  int FMatchesPerRun = 1;
+  std::unique_ptr<TOpponent> FOpponent;
+  std::unique_ptr<TDllRobotController> FOpponentController;
+  std::unique_ptr<TRobotAttitude> FOpponentStart;
+  bool FPaused = false;
+  bool FRandomTerrain = false;
+  std::unique_ptr<TRobot> FRobot;
+  std::unique_ptr<TDllRobotController> FRobotController;
+  std::unique_ptr<TRobotAttitude> FStartAttitude;
+  std::unique_ptr<TRobotAttitude> FStartMin;
+  std::unique_ptr<TRobotAttitude> FStartMax;
+  bool FRunning = false;
+  float FMaxDeltaTime = DefaultMaxDeltaTime;
+  std::string FResultText;
+  TRandomStart FRandomStart;
+  std::string FParams;
+  bool FSwallowBalls = false;
+  std::unique_ptr<TTerrain> FTerrain;
+  float FTimeMultiplier = 1.0f;
+  float FTimeLeft = 0.0f;
+  std::unique_ptr<TTrackRecorder> FTrackRecorder;
+  std::string FTrackFileName;
+  bool FTrackRecording = false;
+  bool FOpponentPresent = false;
+  std::array<bool, CoverageCells * CoverageCells> FCoverageGrid{};
+  int FCoverageCount = 0;
+  // Counts match starts, so that the rest of a step whose match ended (and whose successor may
+  // already run) is not charged to the next match.
+  std::uint64_t FMatchSerial = 0;
+};
+
+} // namespace zelka
