@@ -1,0 +1,86 @@
+// Batch runs: the same simulation played several times, each run with its own parameter line
+// from an input file, each run's result appended to an output file. The batch run starts
+// nothing itself; the front end asks it for the parameters of each run, plays the run and hands
+// back the result:
+//
+//   Enabled() ? Start() : Reset();
+//   loop: play run RunIndex() with Params(), last run = IsLastRun()
+//         at its end (not stopped by the user): WriteResult(result);
+//         IsLastRun() ? Stop() : NextRun() and go on with the next run
+//   a stop by the user: Stop() of the batch run (no record for the interrupted run)
+#pragma once
+
+#include "FileClasses.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zelka {
+
+class TDefinitionFile;
+
+class TBatchRun {
+public:
+  TBatchRun();
+  ~TBatchRun();
+  TBatchRun(const TBatchRun&) = delete;
+  TBatchRun& operator=(const TBatchRun&) = delete;
+
+  // Reads the section "batchrun" of a definition file. A missing file raises ERobot
+  // "File not found : <path>".
+  void LoadFromFile(const std::string& path);
+  // A missing input file raises EBatchRun "File not found : <name>"; the settings read after
+  // it then keep their previous values.
+  void LoadFromDefinition(const TDefinitionFile& file);
+
+  // A count below 1 turns the batch run off.
+  void SetRunCount(std::int32_t count);
+  // An empty name keeps the present one; a name of no existing file raises EBatchRun.
+  void SetInFileName(const std::string& name);
+  void SetOutFileName(const std::string& name);
+
+  // Opens the files and reads the first parameter line (RunIndex 1). Does nothing when not
+  // Enabled or already Active. A file that cannot be opened raises EFileError and leaves the
+  // batch inactive with both files closed.
+  void Start();
+  // Back to run 1 and the input file's first line.
+  void Reset();
+  // Reads the next parameter line and advances RunIndex. False when the last run is reached,
+  // or when the input file could not be read (the batch is then stopped).
+  bool NextRun();
+  // Params := the next line of the input file; a read failure stops the batch run.
+  void ReadParams();
+  bool IsLastRun() const;
+  // Appends the record of the present run ("[n]", "params=...", the result text) when the batch
+  // is under way and has an output file. Each line reaches the file at once.
+  void WriteResult(std::string_view resultText);
+  // Closes both files; RunIndex becomes RunCount. Does nothing while inactive.
+  void Stop();
+
+  bool ClearOutFile() const { return FClearOutFile; }
+  std::int32_t RunIndex() const { return FRunIndex; }
+  bool Enabled() const { return FEnabled; }
+  bool ExitAtEnd() const { return FExitAtEnd; }
+  const std::string& InFileName() const { return FInFileName; }
+  bool Active() const { return FActive; }
+  const std::string& OutFileName() const { return FOutFileName; }
+  std::int32_t RunCount() const { return FRunCount; }
+  const std::string& Params() const { return FParams; }
+
+private:
+  bool FClearOutFile = false;
+  std::int32_t FRunIndex = 0;
+  bool FEnabled = false;
+  bool FExitAtEnd = false;
+  std::unique_ptr<TInputFile> FInFile;
+  std::string FInFileName;
+  bool FActive = false;
+  std::unique_ptr<TOutputFile> FOutFile;
+  std::string FOutFileName;
+  std::int32_t FRunCount = 0;
+  std::string FParams;
+};
+
+} // namespace zelka

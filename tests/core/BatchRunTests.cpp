@@ -1,0 +1,251 @@
+#include "BatchRun.h"
+
+#include "DefinitionFiles.h"
+#include "SimErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+using namespace zelka;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BatchRun : public testing::Test {
+protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    FDir = fs::temp_directory_path() / ("zelka-batch-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
+    fs::remove_all(FDir);
+    fs::create_directories(FDir);
+  }
+  void TearDown() override { fs::remove_all(FDir); }
+
+  std::string PathOf(const std::string& name) const { return (FDir / name).string(); }
+
+  std::string WriteBytes(const std::string& name, const std::string& bytes) const {
+    std::ofstream(PathOf(name), std::ios::binary) << bytes;
+    return PathOf(name);
+  }
+
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // Loads a "batchrun" section; infile and outfile are named in the test folder.
+  void Load(const std::string& keys) {
+    FBatch.LoadFromDefinition(TDefinitionFile(TIniFile::FromText("[batchrun]\n" + keys)));
+  }
+  void LoadBatch(int runCount, const std::string& inBytes, const std::string& more = "") {
+    WriteBytes("params.txt", inBytes);
+    Load("enabled=1\nruncount=" + std::to_string(runCount) + "\ninfile=" + PathOf("params.txt") +
+         "\noutfile=" + PathOf("results.txt") + "\n" + more);
+  }
+
+  // Drives the batch as the front end does, each run ending with the result "result <n>".
+  // stopInRun > 0: the user stops during that run. Returns the parameter texts of the runs.
+  std::vector<std::string> Play(int stopInRun = 0) {
+    std::vector<std::string> params;
+    FBatch.Enabled() ? FBatch.Start() : FBatch.Reset();
+    for (;;) {
+      params.push_back(FBatch.Params());
+      if (FBatch.RunIndex() == stopInRun) {
+        FBatch.Stop();
+        break;
+      }
+      FBatch.WriteResult("result " + std::to_string(FBatch.RunIndex()));
+      if (FBatch.IsLastRun()) {
+        FBatch.Stop();
+        break;
+      }
+      if (!FBatch.NextRun()) break;
+    }
+    return params;
+  }
+
+  static std::string Record(int run, const std::string& params) {
+    return "[" + std::to_string(run) + "]\r\nparams=" + params + "\r\nresult " + std::to_string(run) + "\r\n";
+  }
+
+  fs::path FDir;
+  TBatchRun FBatch;
+};
+
+TEST_F(BatchRun, FreshObjectIsOff) {
+  EXPECT_FALSE(FBatch.Enabled());
+  EXPECT_FALSE(FBatch.Active());
+  EXPECT_EQ(FBatch.RunIndex(), 0);
+  EXPECT_EQ(FBatch.RunCount(), 0);
+  EXPECT_TRUE(FBatch.IsLastRun());
+}
+
+TEST_F(BatchRun, RunsTakeOneLineEachAndLinesBeyondRunCountAreNotRead) {
+  LoadBatch(3, "p1\r\np2\r\np3\r\np4\r\np5\r\n");
+  EXPECT_EQ(Play(), (std::vector<std::string>{"p1", "p2", "p3"}));
+  EXPECT_EQ(ReadAll(PathOf("results.txt")), Record(1, "p1") + Record(2, "p2") + Record(3, "p3"));
+  EXPECT_FALSE(FBatch.Active());
+  EXPECT_EQ(FBatch.RunIndex(), 3);
+}
+
+TEST_F(BatchRun, RunsBeyondTheLastLineGetEmptyParameters) {
+  LoadBatch(3, "only\r\n");
+  EXPECT_EQ(Play(), (std::vector<std::string>{"only", "", ""}));
+  EXPECT_EQ(ReadAll(PathOf("results.txt")), Record(1, "only") + Record(2, "") + Record(3, ""));
+}
+
+TEST_F(BatchRun, LineFeedsAloneDoNotEndAParameterLine) {
+  LoadBatch(2, "a=1\nb=2\n");
+  EXPECT_EQ(Play(), (std::vector<std::string>{"a=1\nb=2\n", ""}));
+}
+
+TEST_F(BatchRun, ResultTextIsWrittenAsGivenEvenEmpty) {
+  LoadBatch(2, "x\r\ny\r\n");
+  FBatch.Start();
+  FBatch.WriteResult("");
+  FBatch.NextRun();
+  FBatch.WriteResult("score=3\r\ntime=12");
+  FBatch.Stop();
+  EXPECT_EQ(ReadAll(PathOf("results.txt")), "[1]\r\nparams=x\r\n\r\n[2]\r\nparams=y\r\nscore=3\r\ntime=12\r\n");
+}
+
+TEST_F(BatchRun, EachRecordIsInTheFileAsSoonAsItIsWritten) {
+  LoadBatch(2, "x\r\ny\r\n");
+  FBatch.Start();
+  FBatch.WriteResult("r1");
+  EXPECT_EQ(ReadAll(PathOf("results.txt")), "[1]\r\nparams=x\r\nr1\r\n") << "read while the batch is under way";
+  FBatch.NextRun();
+  FBatch.WriteResult("r2");
+  EXPECT_EQ(ReadAll(PathOf("results.txt")), "[1]\r\nparams=x\r\nr1\r\n[2]\r\nparams=y\r\nr2\r\n");
+  EXPECT_TRUE(FBatch.Active());
+}
+
+TEST_F(BatchRun, ClearOutFileDecidesWhetherEarlierRecordsStay) {
+  struct TCase {
+    const char* Clear;
+    std::string Expected;
+  };
+  const std::string earlier = "earlier\r\n";
+  const TCase cases[] = {
+      {"clearoutfile=1", Record(1, "p1") + Record(2, "p2")},
+      {"", Record(1, "p1") + Record(2, "p2")}, // the default empties it
+      {"clearoutfile=0", earlier + Record(1, "p1") + Record(2, "p2") + Record(1, "p1") + Record(2, "p2")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Clear);
+    WriteBytes("results.txt", earlier);
+    LoadBatch(2, "p1\r\np2\r\n", c.Clear);
+    Play();
+    Play(); // a second batch from the same settings
+    EXPECT_EQ(ReadAll(PathOf("results.txt")), c.Expected);
+  }
+}
+
+TEST_F(BatchRun, StopDuringRunTwoOfThreeKeepsOnlyTheFirstRecordAndRestartsFromRunOne) {
+  LoadBatch(3, "p1\r\np2\r\np3\r\n");
+  EXPECT_EQ(Play(2), (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(ReadAll(PathOf("results.txt")), Record(1, "p1"));
+  EXPECT_FALSE(FBatch.Active());
+  EXPECT_EQ(FBatch.RunIndex(), 3);
+  FBatch.WriteResult("late");
+  EXPECT_EQ(ReadAll(PathOf("results.txt")), Record(1, "p1")) << "nothing is written after the stop";
+
+  FBatch.Start();
+  EXPECT_EQ(FBatch.RunIndex(), 1);
+  EXPECT_EQ(FBatch.Params(), "p1");
+  EXPECT_EQ(ReadAll(PathOf("results.txt")), "") << "the new batch empties the file again";
+}
+
+TEST_F(BatchRun, StartWhileActiveDoesNothing) {
+  LoadBatch(3, "p1\r\np2\r\np3\r\n");
+  FBatch.Start();
+  FBatch.NextRun();
+  FBatch.Start();
+  EXPECT_EQ(FBatch.RunIndex(), 2);
+  EXPECT_EQ(FBatch.Params(), "p2");
+}
+
+TEST_F(BatchRun, RunCountBelowOneTurnsTheBatchOff) {
+  for (const int count : {0, -2}) {
+    SCOPED_TRACE(count);
+    LoadBatch(count, "p1\r\n");
+    EXPECT_FALSE(FBatch.Enabled());
+    EXPECT_TRUE(FBatch.IsLastRun());
+    EXPECT_EQ(Play(), (std::vector<std::string>{""})) << "a single run";
+    EXPECT_EQ(FBatch.RunIndex(), 1);
+    EXPECT_FALSE(fs::exists(PathOf("results.txt")));
+  }
+}
+
+TEST_F(BatchRun, WithoutOutFileRunsArePlayedAndNothingIsWritten) {
+  WriteBytes("params.txt", "p1\r\np2\r\n");
+  Load("enabled=1\nruncount=2\ninfile=" + PathOf("params.txt"));
+  EXPECT_EQ(Play(), (std::vector<std::string>{"p1", "p2"}));
+  EXPECT_EQ(fs::directory_iterator(FDir)->path().filename(), "params.txt");
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 1);
+}
+
+TEST_F(BatchRun, MissingInFileIsRefusedAtLoadAndLaterSettingsKeepTheirValues) {
+  LoadBatch(2, "p1\r\n", "exitatend=1");
+  const std::string missing = PathOf("missing.txt");
+  try {
+    Load("enabled=1\nruncount=5\ninfile=" + missing + "\noutfile=other.txt\nexitatend=0\n");
+    FAIL();
+  } catch (const EBatchRun& e) {
+    EXPECT_EQ(std::string(e.what()), "File not found : " + missing);
+  }
+  EXPECT_EQ(FBatch.RunCount(), 5) << "read before the input file";
+  EXPECT_EQ(FBatch.InFileName(), PathOf("params.txt"));
+  EXPECT_EQ(FBatch.OutFileName(), PathOf("results.txt"));
+  EXPECT_TRUE(FBatch.ExitAtEnd());
+  // An empty name keeps the input file of the earlier load.
+  Load("enabled=0\n");
+  EXPECT_EQ(FBatch.InFileName(), PathOf("params.txt"));
+  EXPECT_FALSE(FBatch.ExitAtEnd());
+  EXPECT_TRUE(FBatch.ClearOutFile());
+}
+
+TEST_F(BatchRun, MissingDefinitionFileIsARobotError) {
+  const std::string missing = PathOf("nothing.sdf");
+  try {
+    FBatch.LoadFromFile(missing);
+    FAIL();
+  } catch (const ERobot& e) {
+    EXPECT_EQ(std::string(e.what()), "File not found : " + missing);
+  }
+  const std::string sdf = WriteBytes("def.sdf", "[BatchRun]\r\nEnabled=1\r\nRunCount=4\r\nExitAtEnd=1\r\n");
+  FBatch.LoadFromFile(sdf);
+  EXPECT_TRUE(FBatch.Enabled());
+  EXPECT_EQ(FBatch.RunCount(), 4);
+  EXPECT_TRUE(FBatch.ExitAtEnd());
+}
+
+TEST_F(BatchRun, InputFileThatCannotBeOpenedFailsTheStartWithNothingLeftOpen) {
+  Load("enabled=1\nruncount=2\noutfile=" + PathOf("results.txt")); // no infile
+  EXPECT_THROW(FBatch.Start(), EFileError);
+  EXPECT_FALSE(FBatch.Active());
+  // Once the input file exists the same batch starts from a clean state.
+  WriteBytes("params.txt", "p1\r\n");
+  FBatch.SetInFileName(PathOf("params.txt"));
+  EXPECT_EQ(Play(), (std::vector<std::string>{"p1", ""}));
+  EXPECT_EQ(ReadAll(PathOf("results.txt")), Record(1, "p1") + Record(2, ""));
+}
+
+TEST_F(BatchRun, ReadFailureStopsTheBatch) {
+  // Reading the start of this file fails with an I/O error on Linux.
+  Load("enabled=1\nruncount=3\ninfile=/proc/self/mem\noutfile=" + PathOf("results.txt"));
+  FBatch.Start();
+  EXPECT_FALSE(FBatch.Active());
+  EXPECT_EQ(FBatch.Params(), "");
+  EXPECT_TRUE(FBatch.IsLastRun()) << "the front end plays no further run";
+  EXPECT_FALSE(FBatch.NextRun());
+}
+
+} // namespace
