@@ -3,6 +3,7 @@
 #include "SimErrors.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -108,13 +109,27 @@ void* TSimulationPlugin::GetEntryPoint(std::string_view name, bool mandatory) {
   // dlsym with a null handle would search the whole process.
   if (!FHandle) throw Error<EPlugin>(msg::DllNotLoaded);
   std::string symbol(name);
-  void* address = dlsym(FHandle, symbol.c_str());
+  void* address = OwnSymbol(symbol);
   if (!address) {
     symbol.insert(symbol.begin(), '_');
-    address = dlsym(FHandle, symbol.c_str());
+    address = OwnSymbol(symbol);
   }
   if (!address && mandatory) throw Error<EPlugin>(msg::EntryPointNotFound, name);
   return address;
+}
+
+// dlsym also searches the libraries the plugin depends on (the C library among them); only
+// the plugin's own exports are entry points.
+void* TSimulationPlugin::OwnSymbol(const std::string& symbol) const {
+  void* address = dlsym(FHandle, symbol.c_str());
+  if (!address) return nullptr;
+  link_map* own = nullptr;
+  link_map* found = nullptr;
+  Dl_info info;
+  if (dlinfo(FHandle, RTLD_DI_LINKMAP, &own) != 0 ||
+      !dladdr1(address, &info, reinterpret_cast<void**>(&found), RTLD_DL_LINKMAP))
+    return address;
+  return found == own ? address : nullptr;
 }
 
 const std::string& TSimulationPlugin::GetName() const {

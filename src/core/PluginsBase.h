@@ -42,7 +42,8 @@ public:
   // Clears the entry points and releases the library when loaded.
   void Unload();
 
-  // The exported symbol `name`, else "_" + name. Missing: nullptr, or "Entry point not
+  // The library's own exported symbol `name`, else "_" + name (symbols of the libraries it
+  // depends on do not count). Missing: nullptr, or "Entry point not
   // found : <name>" when mandatory. "DLL not loaded" when not loaded.
   void* GetEntryPoint(std::string_view name, bool mandatory);
 
@@ -70,6 +71,7 @@ protected:
 
 private:
   void ReleaseLibrary();
+  void* OwnSymbol(const std::string& symbol) const;
 
   void* FHandle = nullptr;
   std::string FFileName;

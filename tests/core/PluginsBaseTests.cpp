@@ -215,6 +215,10 @@ TEST(PluginsBase, EntryPointLookup) {
   EXPECT_EQ(MessageOf([&] { plugin.GetEntryPoint("Collision", true); }), "Entry point not found : Collision");
   // Letter case counts.
   EXPECT_EQ(plugin.GetEntryPoint("init", false), nullptr);
+  // The C library the plugin depends on exports these; they are not the plugin's.
+  ASSERT_NE(dlsym(plugin.Handle(), "fopen"), nullptr);
+  EXPECT_EQ(plugin.GetEntryPoint("fopen", false), nullptr);
+  EXPECT_EQ(MessageOf([&] { plugin.GetEntryPoint("free", true); }), "Entry point not found : free");
 }
 
 TEST(PluginsBase, LoadBindUnloadCycle) {
