@@ -80,10 +80,14 @@ void TSimulationPlugin::Load() {
   const std::string loadPath = FFileName.find('/') == std::string::npos ? "./" + FFileName : FFileName;
   void* previous = FHandle;
   FHandle = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const char* reason = FHandle ? nullptr : dlerror();
+  std::string reason;
+  if (!FHandle) {
+    const char* text = dlerror(); // copied now: the next loader call may reuse its buffer
+    reason = CleanLoaderMessage(text ? text : "unknown error");
+  }
   // Loading again only adds a reference; drop the older one so one Unload releases the library.
   if (previous) dlclose(previous);
-  if (!FHandle) throw Error<EPlugin>(msg::LoadLibraryFailure, CleanLoaderMessage(reason ? reason : "unknown error"));
+  if (!FHandle) throw Error<EPlugin>(msg::LoadLibraryFailure, reason);
 }
 
 void TSimulationPlugin::Bind() {
