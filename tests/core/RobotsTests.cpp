@@ -1,0 +1,336 @@
+#include "Robots.h"
+
+#include "Clock.h"
+#include "InitialScene.h"
+#include "Scene.h"
+#include "SimErrors.h"
+#include "Terrain.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zelka;
+
+namespace {
+
+// A robot bound to the initial scene's "GLRobot" (a 40 x 40 x 40 cube), its log collected.
+class RobotTest : public ::testing::Test {
+protected:
+  RobotTest() : FScope(FClock) {
+    Robot = TSimulatorObject::Create<TRobot>(Scene.get(), Scene->FindObject("GLRobot"));
+    Robot->OnLog = [this](TRobot*, const std::string& text) { LogLines.push_back(text); };
+    Robot->SetDimensions(40.0f, 40.0f, 40.0f);
+  }
+
+  void AdvanceMs(double ms) { FClock.AdvanceMs(ms); }
+
+  std::unique_ptr<TScene> Scene = CreateInitialScene();
+  std::unique_ptr<TRobot> Robot;
+  std::vector<std::string> LogLines;
+
+private:
+  ManualClock FClock;
+  ScopedClock FScope;
+};
+
+std::string ErrorText(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const ERobot& error) {
+    return error.what();
+  }
+  return "<no ERobot>";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Motion
+
+struct TMoveCase {
+  const char* Name;
+  TRobotAttitude Start;
+  float Left, Right;
+  double Dt;
+  float X, Y, Heading, Tolerance;
+};
+
+TEST_F(RobotTest, MoveFollowsTheDifferentialDrive) {
+  const TMoveCase cases[] = {
+      {"full speed ahead", {0, 0, 0}, 1.0f, 1.0f, 0.5, 10.0f, 0.0f, 0.0f, 0.0f},
+      {"heading north", {0, 0, 90}, 0.5f, 0.5f, 1.0, 0.0f, 10.0f, 90.0f, 0.00001f},
+      {"right wheel only", {0, 0, 0}, 0.0f, 1.0f, 1.0, 9.5885f, 2.4483f, 28.648f, 0.001f},
+      // Equal and opposite speeds turn on the spot by 2 * 0.5 * 20 * 0.1 / 40 rad.
+      {"on the spot", {3, -4, 10}, -0.5f, 0.5f, 0.1, 3.0f, -4.0f, 10.0f + 0.05f * 180.0f / 3.14159265f, 0.0001f},
+      // A turn through 180 degrees comes out on the negative side.
+      {"across 180", {0, 0, 179}, -0.34906585f, 0.34906585f, 0.1, 0.0f, 0.0f, -179.0f, 0.0001f},
+      {"across -180", {0, 0, -179}, 0.34906585f, -0.34906585f, 0.1, 0.0f, 0.0f, 179.0f, 0.0001f},
+      {"standing still", {5, 6, 45}, 0.0f, 0.0f, 1.0, 5.0f, 6.0f, 45.0f, 0.0001f},
+  };
+  for (const TMoveCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Robot->SetAttitude(c.Start);
+    Robot->SetLeftSpeed(c.Left);
+    Robot->SetRightSpeed(c.Right);
+    Robot->Move(c.Dt, 0.0);
+    EXPECT_NEAR(Robot->X(), c.X, c.Tolerance);
+    EXPECT_NEAR(Robot->Y(), c.Y, c.Tolerance);
+    EXPECT_NEAR(Robot->Heading(), c.Heading, c.Tolerance);
+  }
+}
+
+TEST_F(RobotTest, ZeroWidthNeverGivesAnUndefinedPose) {
+  Robot->SetDimensions(40.0f, 40.0f, 0.0f);
+  EXPECT_EQ(Robot->WheelDistance(), 0.0f);
+  Robot->SetAttitude({0, 0, 90});
+  Robot->SetLeftSpeed(0.2f);
+  Robot->SetRightSpeed(0.6f);
+  Robot->Move(1.0, 0.0);
+  // Unable to turn: the centre moves by the mean travel along the heading.
+  EXPECT_NEAR(Robot->X(), 0.0f, 0.00001f);
+  EXPECT_NEAR(Robot->Y(), 8.0f, 0.00001f);
+  EXPECT_NEAR(Robot->Heading(), 90.0f, 0.0001f);
+
+  Robot->SetLeftSpeed(-1.0f);
+  Robot->SetRightSpeed(1.0f);
+  Robot->Move(1.0, 0.0);
+  EXPECT_FALSE(std::isnan(Robot->X()) || std::isnan(Robot->Y()) || std::isnan(Robot->Heading()));
+  EXPECT_NEAR(Robot->Y(), 8.0f, 0.00001f);
+}
+
+TEST_F(RobotTest, PoseLivesInTheSceneObject) {
+  Robot->SetAttitude({12.5f, -30.0f, 45.0f});
+  // Table (x, y) is scene (x, h/2, -y); the turn angle is the heading.
+  const glm::vec3 position = Scene->FindObject("GLRobot")->Position();
+  EXPECT_EQ(position, glm::vec3(12.5f, 20.0f, 30.0f));
+  EXPECT_EQ(Robot->X(), 12.5f);
+  EXPECT_EQ(Robot->Y(), -30.0f);
+  EXPECT_EQ(Scene->FindObject("GLRobot")->TurnAngle(), 45.0f);
+}
+
+TEST_F(RobotTest, SetDimensionsShapesTheBodyAndMovesTheEyes) {
+  Robot->SetDimensions(60.0f, 20.0f, 30.0f);
+  auto* body = dynamic_cast<TSceneCube*>(Scene->FindObject("GLRobot"));
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->CubeWidth(), 60.0f);
+  EXPECT_EQ(body->CubeHeight(), 20.0f);
+  EXPECT_EQ(body->CubeDepth(), 30.0f);
+  EXPECT_EQ(body->Position().y, 10.0f);
+  EXPECT_EQ(Scene->FindObject("GLRightEye")->Position().x, 30.0f);
+  EXPECT_EQ(Scene->FindObject("GLLeftEye")->Position().x, 30.0f);
+  EXPECT_EQ(Robot->WheelDistance(), 30.0f);
+  EXPECT_EQ(Robot->Height(), 20.0f);
+
+  // The opponent's eyes carry other names and stay where they are.
+  auto opponent = TSimulatorObject::Create<TOpponent>(Scene.get(), Scene->FindObject("GLOpponent"));
+  const float eye = Scene->FindObject("GLSphere1")->Position().x;
+  opponent->SetDimensions(80.0f, 40.0f, 40.0f);
+  EXPECT_EQ(Scene->FindObject("GLSphere1")->Position().x, eye);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Motors
+
+TEST_F(RobotTest, AccelerationLimitIsRelativeToTheSpeedsInForce) {
+  Robot->SetAccelMax(2.0f);
+  float left = 1.0f, right = -1.0f;
+  Robot->LimitAcceleration(left, right, 0.1, 0.0);
+  EXPECT_FLOAT_EQ(left, 0.2f);
+  EXPECT_FLOAT_EQ(right, -0.2f);
+
+  Robot->Prepare("");
+  Robot->QueueMotorOrders(left, right);
+  EXPECT_FLOAT_EQ(Robot->LeftSpeed(), 0.2f);
+
+  // Within the limit, and without a limit, the orders pass unchanged.
+  left = 0.3f;
+  right = 0.0f;
+  Robot->LimitAcceleration(left, right, 0.1, 0.0);
+  EXPECT_EQ(left, 0.3f);
+  EXPECT_EQ(right, 0.0f);
+  Robot->SetAccelMax(0.0f);
+  left = -1.0f;
+  Robot->LimitAcceleration(left, right, 0.1, 0.0);
+  EXPECT_EQ(left, -1.0f);
+}
+
+TEST_F(RobotTest, OutputDelayHoldsOrdersBackOnTheWallClock) {
+  Robot->SetOutputDelay(100);
+  Robot->Prepare("");
+  Robot->QueueMotorOrders(1.0f, 1.0f);
+  EXPECT_EQ(Robot->LeftSpeed(), 0.0f);
+  AdvanceMs(60);
+  Robot->QueueMotorOrders(0.5f, -0.5f);
+  EXPECT_EQ(Robot->LeftSpeed(), 0.0f);
+  AdvanceMs(40); // the first orders are 100 ms old now
+  Robot->QueueMotorOrders(0.0f, 0.0f);
+  EXPECT_EQ(Robot->LeftSpeed(), 1.0f);
+  EXPECT_EQ(Robot->RightSpeed(), 1.0f);
+  AdvanceMs(10); // the second ones are only 50 ms old
+  Robot->QueueMotorOrders(0.0f, 0.0f);
+  EXPECT_EQ(Robot->LeftSpeed(), 1.0f);
+  AdvanceMs(50);
+  Robot->QueueMotorOrders(0.0f, 0.0f);
+  EXPECT_EQ(Robot->LeftSpeed(), 0.5f);
+  EXPECT_EQ(Robot->RightSpeed(), -0.5f);
+  EXPECT_EQ(Robot->OutputDelayLine().Count(), 3u);
+}
+
+TEST_F(RobotTest, OrdersAreDroppedWhileNotPrepared) {
+  Robot->SetLeftSpeed(0.4f);
+  Robot->QueueMotorOrders(1.0f, 1.0f);
+  EXPECT_EQ(Robot->LeftSpeed(), 0.4f);
+  EXPECT_EQ(Robot->OutputDelayLine().Count(), 0u);
+  // Move still applies the speeds in force.
+  Robot->SetAttitude({0, 0, 0});
+  Robot->SetRightSpeed(0.4f);
+  Robot->Move(1.0, 0.0);
+  EXPECT_FLOAT_EQ(Robot->X(), 8.0f);
+}
+
+TEST_F(RobotTest, MotorSpeedsOutsideTheRangeAreRefused) {
+  struct {
+    float Speed;
+    const char* Message; // empty: accepted
+  } const cases[] = {
+      {1.0f, ""},
+      {-1.0f, ""},
+      {0.0f, ""},
+      {1.01f, "Invalid motor speed : 1.01"},
+      {-1.01f, "Invalid motor speed : -1.01"},
+      {std::numeric_limits<float>::quiet_NaN(), "Invalid motor speed : nan"},
+      {std::numeric_limits<float>::infinity(), "Invalid motor speed : inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Speed);
+    Robot->SetLeftSpeed(0.5f);
+    if (*c.Message == '\0') {
+      Robot->SetLeftSpeed(c.Speed);
+      Robot->SetRightSpeed(c.Speed);
+      EXPECT_EQ(Robot->LeftSpeed(), c.Speed);
+      EXPECT_EQ(Robot->RightSpeed(), c.Speed);
+    } else {
+      EXPECT_EQ(ErrorText([&] { Robot->SetLeftSpeed(c.Speed); }), c.Message);
+      EXPECT_EQ(ErrorText([&] { Robot->SetRightSpeed(c.Speed); }), c.Message);
+      EXPECT_EQ(Robot->LeftSpeed(), 0.5f);
+    }
+  }
+}
+
+TEST_F(RobotTest, OrdersAreCheckedWhenTheyComeDueLeftFirst) {
+  Robot->SetOutputDelay(100);
+  Robot->Prepare("");
+  Robot->QueueMotorOrders(0.5f, 1.5f); // queued without a check
+  AdvanceMs(100);
+  EXPECT_EQ(ErrorText([&] { Robot->QueueMotorOrders(0.0f, 0.0f); }), "Invalid motor speed : 1.50");
+  // The valid left order was stored before the right one failed.
+  EXPECT_EQ(Robot->LeftSpeed(), 0.5f);
+  EXPECT_EQ(Robot->RightSpeed(), 0.0f);
+
+  Robot->SetOutputDelay(0);
+  EXPECT_EQ(ErrorText([&] { Robot->QueueMotorOrders(std::nanf(""), 0.25f); }), "Invalid motor speed : nan");
+  EXPECT_EQ(Robot->LeftSpeed(), 0.5f);
+  EXPECT_EQ(Robot->RightSpeed(), 0.0f);
+  EXPECT_FALSE(std::isnan(Robot->X()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sensing, life cycle
+
+TEST_F(RobotTest, SamplesPassTheInputDelay) {
+  Robot->ReadSensors();
+  EXPECT_FALSE(Robot->HasSample()); // not prepared: nothing measured
+
+  Robot->SetInputDelay(50);
+  Robot->Prepare("");
+  Robot->ReadSensors();
+  EXPECT_FALSE(Robot->HasSample());
+  AdvanceMs(50);
+  Robot->ReadSensors();
+  ASSERT_TRUE(Robot->HasSample());
+  // Without sensors a sample holds no values; meters read 0.
+  EXPECT_TRUE(Robot->CurrentSample()->Values.empty());
+  EXPECT_EQ(Robot->SensorValue(0), 0.0f);
+  EXPECT_EQ(Robot->InputDelayLine().Count(), 1u);
+}
+
+TEST_F(RobotTest, ResetAndUnprepareClearWhatTheyShould) {
+  Robot->SetOutputDelay(100);
+  Robot->SetInputDelay(100);
+  Robot->Prepare("");
+  Robot->SetLeftSpeed(0.5f);
+  Robot->QueueMotorOrders(1.0f, 1.0f);
+  Robot->ReadSensors();
+
+  Robot->Reset();
+  EXPECT_EQ(Robot->OutputDelayLine().Count(), 0u);
+  EXPECT_EQ(Robot->InputDelayLine().Count(), 0u);
+  EXPECT_EQ(Robot->LeftSpeed(), 0.5f); // Reset leaves the speeds alone
+  EXPECT_TRUE(Robot->Prepared());
+
+  Robot->Unprepare();
+  EXPECT_FALSE(Robot->Prepared());
+  EXPECT_EQ(Robot->LeftSpeed(), 0.0f);
+  // Unprepared, orders and samples are ignored.
+  Robot->QueueMotorOrders(1.0f, 1.0f);
+  Robot->ReadSensors();
+  EXPECT_EQ(Robot->OutputDelayLine().Count(), 0u);
+  EXPECT_EQ(Robot->InputDelayLine().Count(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collisions and log
+
+TEST_F(RobotTest, ALastingContactIsReportedOnce) {
+  auto wall = TSimulatorObject::Create<TObstacleBox>(Scene.get(), Scene->FindObject("GLNorthWall"));
+  // The engine's bookkeeping around each collision check.
+  const auto step = [&](bool touching) {
+    Robot->ClearCollisionFlag();
+    if (touching) {
+      Robot->SetInCollision(true);
+      if (Robot->CollidedWith() != wall.get()) Robot->SetCollidedWith(wall.get());
+    }
+    Robot->EndCollisionCheck();
+  };
+  for (int i = 0; i < 5; ++i) step(true);
+  EXPECT_EQ(LogLines, std::vector<std::string>{"[Robot] collided with NorthWall"});
+  EXPECT_EQ(Robot->CollidedWith(), wall.get());
+
+  step(false);
+  EXPECT_EQ(Robot->CollidedWith(), nullptr);
+  EXPECT_FALSE(Robot->InCollision());
+  step(true);
+  EXPECT_EQ(LogLines.size(), 2u);
+
+  Robot->Reset();
+  EXPECT_EQ(Robot->CollidedWith(), nullptr);
+  EXPECT_FALSE(Robot->InCollision());
+}
+
+TEST_F(RobotTest, KindWordsAndControllerTypeNames) {
+  auto opponent = TSimulatorObject::Create<TOpponent>(Scene.get(), Scene->FindObject("GLOpponent"));
+  std::string line;
+  opponent->OnLog = [&](TRobot* sender, const std::string& text) {
+    EXPECT_EQ(sender, opponent.get());
+    line = text;
+  };
+  opponent->Log("hello");
+  EXPECT_EQ(line, "[Opponent] hello");
+  EXPECT_EQ(Robot->GetTypeName(), "robot");
+  EXPECT_EQ(opponent->GetTypeName(), "opponent");
+  EXPECT_EQ(Robot->ControllerTypeName(), "none");
+  // Without a handler nothing happens.
+  Robot->OnLog = nullptr;
+  Robot->Log("unheard");
+}
+
+TEST_F(RobotTest, DestroyingTheRobotLeavesItsBodyInTheScene) {
+  Robot.reset();
+  EXPECT_NE(Scene->FindObject("GLRobot"), nullptr);
+}
+
+} // namespace
