@@ -1,0 +1,437 @@
+#include "Sensors.h"
+
+#include "DefinitionFiles.h"
+#include "InitialScene.h"
+#include "Robots.h"
+#include "Scene.h"
+#include "SensorPlugin.h"
+#include "SimErrors.h"
+#include "Terrain.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zelka;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TestPlugin(const std::string& name) { return std::string(ZELKA_TEST_PLUGIN_DIR) + "/" + name + ".so"; }
+
+// Points the recording test plugins at a fresh file and reads their calls back.
+class TCallRecord {
+public:
+  TCallRecord() {
+    FPath = (fs::temp_directory_path() / ("zelka_sensors_" + std::to_string(getpid()) + ".txt")).string();
+    fs::remove(FPath);
+    setenv("ZELKA_RECORD_FILE", FPath.c_str(), 1);
+  }
+  ~TCallRecord() {
+    unsetenv("ZELKA_RECORD_FILE");
+    fs::remove(FPath);
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(FPath);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+private:
+  std::string FPath;
+};
+
+// A robot at the table's centre facing +x, a sensor on its front face at mid-height with the
+// default profile's settings, and boxes 40 high placed by the distance of their near face.
+class SensorTest : public ::testing::Test {
+protected:
+  SensorTest() {
+    Robot = TSimulatorObject::Create<TRobot>(Scene.get(), Scene->FindObject("GLRobot"));
+    Robot->SetDimensions(40.0f, 40.0f, 40.0f);
+    Robot->SetAttitude({0.0f, 0.0f, 0.0f});
+    Sensor = TSensor::Create(Robot.get());
+    Sensor->SetPosition(glm::vec3(20.0f, 0.0f, 0.0f));
+    Configure(0, 40, 255, 0);
+  }
+
+  void Configure(int nearClip, int farClip, int nearValue, int farValue) {
+    Sensor->SetFarClip(farClip);
+    Sensor->SetFarValue(farValue);
+    Sensor->SetNearClip(nearClip);
+    Sensor->SetNearValue(nearValue);
+    Sensor->SetAperture(10);
+    Sensor->SetSweepSteps(10);
+  }
+
+  // A box whose face towards the sensor lies `distance` ahead of it (on the sensor's axis).
+  TObstacle* BoxAhead(int distance, int y = 0, float length = 20.0f, float width = 100.0f) {
+    Boxes.push_back(Terrain.AddBox(static_cast<int>(Boxes.size()) + 1, length, 40.0f, width, 0.0f));
+    TObstacle& box = *Boxes.back();
+    box.SetPosX(20 + distance + static_cast<int>(length / 2));
+    box.SetPosY(y);
+    box.SetElevation(0);
+    return &box;
+  }
+
+  TSceneObject* Measure(const TDetectableObjects& objects, float& value) { return Sensor->Measure(objects, value); }
+
+  std::unique_ptr<TScene> Scene = CreateInitialScene();
+  TTerrain Terrain{static_cast<TScenePlane&>(*Scene->FindObject("GLGroundPlane")), nullptr};
+  std::unique_ptr<TRobot> Robot;
+  std::unique_ptr<TSensor> Sensor;
+  std::vector<std::unique_ptr<TObstacleBox>> Boxes;
+};
+
+::testing::AssertionResult Near(const glm::vec3& actual, const glm::vec3& expected, float tolerance = 0.001f) {
+  if (glm::all(glm::lessThanEqual(glm::abs(actual - expected), glm::vec3(tolerance))))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "(" << actual.x << ", " << actual.y << ", " << actual.z << ")";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation and geometry
+
+TEST_F(SensorTest, CreationNeedsARobot) {
+  try {
+    TSensor::Create(nullptr);
+    FAIL();
+  } catch (const ESensor& error) {
+    EXPECT_STREQ(error.what(), "Robot object not set");
+  }
+  try {
+    TSensor::Create(BoxAhead(10));
+    FAIL();
+  } catch (const ESensor& error) {
+    EXPECT_STREQ(error.what(), "Robot type mismatch");
+  }
+  auto opponent = TSimulatorObject::Create<TOpponent>(Scene.get(), Scene->FindObject("GLOpponent"));
+  auto sensor = TSensor::Create(opponent.get());
+  EXPECT_EQ(sensor->GLObject().Parent(), Scene->FindObject("GLOpponent"));
+  EXPECT_EQ(&sensor->Robot(), opponent.get());
+}
+
+TEST_F(SensorTest, FrustumFollowsFarClipAndAperture) {
+  TSceneFrustum& frustum = Sensor->Frustum();
+  EXPECT_EQ(frustum.ApexHeight(), 40.0f);
+  EXPECT_EQ(frustum.Height(), 40.0f);
+  EXPECT_EQ(frustum.Position().x, 40.0f);
+  // tan of the full aperture times the far clip.
+  EXPECT_NEAR(frustum.BaseDepth(), std::tan(10.0 * M_PI / 180.0) * 40.0, 1e-4);
+  Sensor->SetAperture(20);
+  EXPECT_NEAR(frustum.BaseDepth(), std::tan(20.0 * M_PI / 180.0) * 40.0, 1e-4);
+  // Its base lies FarClip ahead of the sensor, its apex at the sensor.
+  EXPECT_TRUE(Near(frustum.AbsolutePosition(), glm::vec3(60.0f, 20.0f, 0.0f)));
+  EXPECT_TRUE(Near(frustum.LocalPointToAbsolute(glm::vec3(0.0f, 40.0f, 0.0f)), glm::vec3(20.0f, 20.0f, 0.0f)));
+
+  Sensor->SetShowFrustum(false);
+  EXPECT_FALSE(frustum.Visible());
+  Sensor->SetShowFrustum(true);
+  EXPECT_TRUE(frustum.Visible());
+
+  EXPECT_THROW(Sensor->SetAperture(0), ESensor);
+  EXPECT_THROW(Sensor->SetAperture(-10), ESensor);
+  EXPECT_EQ(Sensor->Aperture(), 20);
+}
+
+TEST_F(SensorTest, DestroyingASensorRemovesItsNodeAndMarker) {
+  TSceneObject* body = Scene->FindObject("GLRobot");
+  const int bodyChildren = body->Count();
+  const int rootChildren = Scene->Root().Count();
+  Sensor.reset();
+  EXPECT_EQ(body->Count(), bodyChildren - 1);
+  EXPECT_EQ(Scene->Root().Count(), rootChildren - 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readings without a plugin
+
+TEST_F(SensorTest, NothingToSeeReadsFarValue) {
+  float value = -1.0f;
+  EXPECT_EQ(Measure({}, value), nullptr);
+  EXPECT_EQ(value, 0.0f);
+  EXPECT_FALSE(Sensor->Marker().Visible());
+
+  // Boxes behind the sensor or beside its fan are not seen either.
+  TObstacle* behind = BoxAhead(-80);
+  TObstacle* aside = BoxAhead(10, 80, 20.0f, 20.0f);
+  EXPECT_EQ(Measure({behind, aside}, value), nullptr);
+  EXPECT_EQ(value, 0.0f);
+}
+
+TEST_F(SensorTest, LinearLawBetweenTheClips) {
+  TObstacle* box = BoxAhead(20);
+  float value = 0.0f;
+  EXPECT_EQ(Measure({box}, value), &box->GLObject());
+  // The axis ray is the nearest: (20 - 40) * (255 - 0) / (0 - 40) + 0.
+  EXPECT_FLOAT_EQ(value, 127.5f);
+  EXPECT_TRUE(Sensor->Marker().Visible());
+  EXPECT_TRUE(Near(Sensor->Marker().AbsolutePosition(), glm::vec3(40.0f, 20.0f, 0.0f)));
+
+  // A later measurement that sees nothing hides the marker again.
+  EXPECT_EQ(Measure({}, value), nullptr);
+  EXPECT_FALSE(Sensor->Marker().Visible());
+}
+
+TEST_F(SensorTest, ClipsAndValuesDecideTheReading) {
+  struct {
+    const char* Name;
+    int NearClip, FarClip, NearValue, FarValue;
+    int Distance;
+    float Expected;
+    bool Hit;
+  } const cases[] = {
+      {"nearer than NearClip", 25, 40, 255, 0, 20, 255.0f, true},
+      {"exactly at FarClip", 0, 40, 255, 0, 40, 0.0f, false},
+      {"beyond FarClip", 0, 40, 255, 0, 60, 0.0f, false},
+      {"clips equal, nearer", 30, 30, 255, 0, 20, 255.0f, true},
+      {"clips equal, at the clip", 30, 30, 255, 0, 30, 0.0f, false},
+      {"clips equal, beyond", 30, 30, 255, 0, 35, 0.0f, false},
+      {"NearValue below FarValue", 0, 40, 0, 255, 20, 255.0f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Configure(c.NearClip, c.FarClip, c.NearValue, c.FarValue);
+    Boxes.clear();
+    TObstacle* box = BoxAhead(c.Distance);
+    float value = -1.0f;
+    TSceneObject* hit = Measure({box}, value);
+    EXPECT_EQ(value, c.Expected);
+    EXPECT_EQ(hit != nullptr, c.Hit);
+    EXPECT_EQ(Sensor->Marker().Visible(), c.Hit);
+  }
+}
+
+TEST_F(SensorTest, InvisibleObjectsAreNeverDetected) {
+  TObstacle* box = BoxAhead(20);
+  box->SetVisible(false);
+  float value = -1.0f;
+  EXPECT_EQ(Measure({box}, value), nullptr);
+  EXPECT_EQ(value, 0.0f);
+}
+
+TEST_F(SensorTest, TiesKeepTheEarlierObject) {
+  TObstacle* first = BoxAhead(20);
+  TObstacle* second = BoxAhead(20);
+  float value = 0.0f;
+  EXPECT_EQ(Measure({first, second}, value), &first->GLObject());
+  EXPECT_EQ(Measure({second, first}, value), &second->GLObject());
+  // A nearer object later in the list still wins.
+  TObstacle* nearer = BoxAhead(10);
+  EXPECT_EQ(Measure({first, nearer}, value), &nearer->GLObject());
+  EXPECT_FLOAT_EQ(value, 191.25f);
+}
+
+TEST_F(SensorTest, WideAperturesStillSeeTheirWholeFan) {
+  // 50 degrees to the left of the axis, 20 units away: inside a 120-degree fan.
+  Sensor->SetAperture(120);
+  Boxes.push_back(Terrain.AddBox(1, 6.0f, 40.0f, 6.0f, 0.0f));
+  Boxes.back()->SetPosX(33);
+  Boxes.back()->SetPosY(15);
+  Boxes.back()->SetElevation(0);
+  float value = 0.0f;
+  EXPECT_EQ(Measure({Boxes.back().get()}, value), &Boxes.back()->GLObject());
+  EXPECT_GT(value, 0.0f);
+}
+
+TEST_F(SensorTest, TheSensorsTurnIsRestoredAfterTheSweep) {
+  Sensor->SetTurnAngle(30.0f);
+  TObstacle* box = BoxAhead(40, 0, 20.0f, 200.0f);
+  Sensor->SetFarClip(100);
+  const glm::vec3 axis = Sensor->GLObject().LocalToAbsolute(glm::vec3(1.0f, 0.0f, 0.0f));
+  float value = 0.0f;
+  EXPECT_NE(Measure({box}, value), nullptr);
+  EXPECT_EQ(Sensor->GLObject().TurnAngle(), 30.0f);
+  EXPECT_EQ(Sensor->GLObject().LocalToAbsolute(glm::vec3(1.0f, 0.0f, 0.0f)), axis);
+
+  // Also when the plugin fails: this one was never loaded.
+  TSensorPlugin plugin(TestPlugin("sensor_record"));
+  Sensor->SetPlugin(&plugin);
+  EXPECT_THROW(Measure({box}, value), EPlugin);
+  EXPECT_EQ(Sensor->GLObject().TurnAngle(), 30.0f);
+  EXPECT_EQ(Sensor->GLObject().LocalToAbsolute(glm::vec3(1.0f, 0.0f, 0.0f)), axis);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Readings through a plugin
+
+class SensorPluginReadingTest : public SensorTest {
+protected:
+  SensorPluginReadingTest() {
+    Plugin.Load();
+    Plugin.Bind();
+    Sensor->SetPlugin(&Plugin);
+  }
+  TCallRecord Record;
+  TSensorPlugin Plugin{TestPlugin("sensor_record")};
+};
+
+TEST_F(SensorPluginReadingTest, DistToValueGetsIndexDistanceAndRayAngle) {
+  Sensor->SetIndex(3);
+  TObstacle* box = BoxAhead(20);
+  float value = 0.0f;
+  EXPECT_NE(Measure({box}, value), nullptr);
+
+  const std::vector<std::string> lines = Record.Lines();
+  ASSERT_EQ(lines.size(), 11u); // -5, -4, ... +5 degrees
+  EXPECT_EQ(lines.front(), "DistToValue index=3 distance=20.076 angle=-5.000");
+  EXPECT_EQ(lines[5], "DistToValue index=3 distance=20.000 angle=0.000");
+  EXPECT_EQ(lines.back(), "DistToValue index=3 distance=20.076 angle=5.000");
+  // The plugin doubles the distance: the outer rays tie and the earlier one is kept.
+  EXPECT_NEAR(value, 2.0 * 20.0 / std::cos(5.0 * M_PI / 180.0), 1e-3);
+  EXPECT_TRUE(Near(Sensor->Marker().AbsolutePosition(), glm::vec3(40.0f, 20.0f, 1.7498f)));
+}
+
+TEST_F(SensorPluginReadingTest, RaysOutsideTheClipsDoNotCallThePlugin) {
+  Configure(25, 40, 255, 0);
+  TObstacle* nearBox = BoxAhead(20);
+  float value = 0.0f;
+  Measure({nearBox}, value);
+  EXPECT_EQ(value, 255.0f);
+  Boxes.clear();
+  Measure({BoxAhead(60)}, value);
+  EXPECT_EQ(value, 0.0f);
+  EXPECT_TRUE(Record.Lines().empty());
+}
+
+TEST_F(SensorPluginReadingTest, ReachingNearValueEndsTheObjectsSweep) {
+  Configure(0, 40, 30, 0); // the plugin's 40 for the first ray is already "near"
+  TObstacle* box = BoxAhead(20);
+  float value = 0.0f;
+  Measure({box}, value);
+  EXPECT_EQ(Record.Lines().size(), 1u);
+}
+
+TEST_F(SensorPluginReadingTest, PluginValuesNotAboveFarValueNeverCount) {
+  Configure(0, 40, 2000, 1000);
+  float value = 0.0f;
+  EXPECT_EQ(Measure({BoxAhead(20)}, value), nullptr);
+  EXPECT_EQ(value, 1000.0f);
+  EXPECT_FALSE(Sensor->Marker().Visible());
+}
+
+TEST_F(SensorPluginReadingTest, SweepsThatCannotAdvanceCastOneRay) {
+  // No steps: an infinite step. A negative count or one too large for the step to register in
+  // single precision would never reach the end of the fan.
+  TObstacle* box = BoxAhead(20);
+  for (int steps : {0, -3, INT_MAX}) {
+    SCOPED_TRACE(steps);
+    Sensor->SetSweepSteps(steps);
+    const std::size_t before = Record.Lines().size();
+    float value = 0.0f;
+    Measure({box}, value);
+    const std::vector<std::string> lines = Record.Lines();
+    ASSERT_EQ(lines.size(), before + 1);
+    EXPECT_EQ(lines.back(), "DistToValue index=0 distance=20.076 angle=-5.000");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The robot's side: preparing, describing and initialising the sensor plugins, reading
+
+class RobotSensorPluginsTest : public ::testing::Test {
+protected:
+  RobotSensorPluginsTest() {
+    Robot = TSimulatorObject::Create<TRobot>(Scene.get(), Scene->FindObject("GLRobot"));
+    Robot->OnLog = [this](TRobot*, const std::string& text) { LogLines.push_back(text); };
+  }
+
+  void Load(const std::string& text) {
+    Robot->LoadFromDefinition(TDefinitionFile(TIniFile::FromText(text, "/nowhere/robot.sdf")));
+    LogLines.clear();
+  }
+
+  TCallRecord Record;
+  std::unique_ptr<TScene> Scene = CreateInitialScene();
+  std::unique_ptr<TRobot> Robot;
+  std::vector<std::string> LogLines;
+};
+
+TEST_F(RobotSensorPluginsTest, PrepareDescribesAndInitialisesEachLibraryOnce) {
+  // Two sensors share the recording library (their paths differ only in letter case); a third
+  // uses a library with nothing but DistToValue.
+  std::string upper = "SENSOR_RECORD.SO";
+  Load("[robot]\n[robot.sensors]\ncount=3\n"
+       "[robot.sensor.0]\nplugin=" + TestPlugin("sensor_record") + "\n"
+       "[robot.sensor.1]\nplugin=" + std::string(ZELKA_TEST_PLUGIN_DIR) + "/" + upper + "\n"
+       "[robot.sensor.2]\nplugin=" + TestPlugin("sensor_dist_only") + "\n");
+  ASSERT_EQ(Robot->SensorPlugins().Count(), 2u);
+  EXPECT_EQ(Robot->Sensors(0).Plugin(), Robot->Sensors(1).Plugin());
+
+  Robot->Prepare("");
+  EXPECT_TRUE(Robot->Prepared());
+  const std::vector<std::string> expected = {
+      "[Robot] Sensor plugins used :\r\n"
+      "sensor_record.so (Recording sensor)\r\nEntry points:\r\n"
+      " - About ........ [Y] \r\n - Init ......... [Y] \r\n - DistToValue .. [Y] \r\n - Cleanup ...... [Y]\r\n"
+      "sensor_dist_only.so\r\nEntry points:\r\n"
+      " - About ........ [N] \r\n - Init ......... [N] \r\n - DistToValue .. [Y] \r\n - Cleanup ...... [N]",
+      "[Robot] Initializing plugin sensor_record.so",
+      "[Robot] Initializing plugin sensor_dist_only.so",
+  };
+  EXPECT_EQ(LogLines, expected);
+  EXPECT_EQ(Record.Lines(), (std::vector<std::string>{"About", "Init params=<>"}));
+
+  // Unpreparing releases every library without Cleanup.
+  Robot->Unprepare();
+  EXPECT_FALSE(Robot->SensorPlugins().GetPlugin(0).IsLoaded());
+  EXPECT_FALSE(Robot->SensorPlugins().GetPlugin(1).IsLoaded());
+  EXPECT_EQ(Record.Lines().size(), 2u);
+}
+
+TEST_F(RobotSensorPluginsTest, FailuresLeaveTheRobotUnprepared) {
+  struct {
+    const char* Library;
+    const char* Message;
+  } const cases[] = {
+      {"sensor_init_fails", "Sensor plugin sensor_init_fails.so initialization gave return code 3"},
+      {"ctl_record", "Entry point not found : DistToValue"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Library);
+    Load("[robot]\n[robot.sensors]\ncount=1\n[robot.sensor.0]\nplugin=" + TestPlugin(c.Library) + "\n");
+    try {
+      Robot->Prepare("");
+      ADD_FAILURE() << "Prepare succeeded";
+    } catch (const ESimulator& error) {
+      EXPECT_EQ(error.what(), std::string(c.Message));
+    }
+    EXPECT_FALSE(Robot->Prepared());
+  }
+}
+
+TEST_F(RobotSensorPluginsTest, ReadSensorsMeasuresEverySensorInOrder) {
+  // Sensor 0 looks ahead, sensor 1 backwards; a box stands 20 ahead of the front face.
+  Load("[robot]\n[robot.sensors]\ncount=2\n"
+       "[robot.sensor.0]\npos.x=20\n"
+       "[robot.sensor.1]\npos.x=-20\nrot.y=180\n");
+  Robot->SetAttitude({0.0f, 0.0f, 0.0f});
+  TTerrain terrain(static_cast<TScenePlane&>(*Scene->FindObject("GLGroundPlane")), nullptr);
+  std::unique_ptr<TObstacleBox> box = terrain.AddBox(1, 20.0f, 40.0f, 100.0f, 0.0f);
+  box->SetPosX(50);
+  box->SetElevation(0);
+  Robot->DetectableObjects() = {box.get()};
+
+  Robot->Prepare("");
+  Robot->ReadSensors();
+  ASSERT_TRUE(Robot->HasSample());
+  EXPECT_EQ(Robot->CurrentSample()->Values, (TSensorValuesArray{127.5f, 0.0f}));
+  EXPECT_EQ(Robot->SensorValue(0), 127.5f);
+  EXPECT_EQ(Robot->SensorCount(), 2);
+
+  // Reset keeps the sample current with its values cleared.
+  Robot->Reset();
+  ASSERT_TRUE(Robot->HasSample());
+  EXPECT_EQ(Robot->CurrentSample()->Values, (TSensorValuesArray{0.0f, 0.0f}));
+}
+
+} // namespace
