@@ -83,7 +83,10 @@ class TCollisionBehaviour {
 public:
   TCollisionManager* Manager() const { return FManager; }
   TBoundingMode BoundingMode() const { return FBoundingMode; }
-  void SetBoundingMode(TBoundingMode mode) { FBoundingMode = mode; }
+  void SetBoundingMode(TBoundingMode mode) {
+    FBoundingMode = mode;
+    FCacheStamp = 0; // the cached box depends on the mode
+  }
   int GroupIndex() const { return FGroupIndex; }
   void SetGroupIndex(int group) { FGroupIndex = group; }
 

@@ -510,6 +510,11 @@ TEST_F(SceneCollision, CubeAgainstBallUsesTheEllipsoid) {
                             {{7.5f, 0, 7.5f}, false}, {{7.3f, 0, 7.3f}, false}});
   ball->SetPosition({7.5f, 0, 7.5f});
   EXPECT_TRUE(AbsBoxesOverlap(a, ball));
+  // The same ball in cube mode is its box, which reaches A's edge.
+  ball->Collision()->SetBoundingMode(TBoundingMode::bmCube);
+  EXPECT_EQ(Check().size(), 1u);
+  ball->Collision()->SetBoundingMode(TBoundingMode::bmEllipsoid);
+  EXPECT_EQ(Check().size(), 0u);
   // Scaled along x: semi-axis 6.
   ball->SetScale({2.0f, 1.0f, 1.0f});
   CheckPlacements(a, ball, {{{10.9f, 0, 0}, true}, {{11.1f, 0, 0}, false}});
