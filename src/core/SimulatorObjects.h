@@ -40,7 +40,7 @@ public:
   // T::DoCreateGLObject makes (then owned). Steps, in order: check the scene, bind, set the
   // scene object's tag when it is empty, derive the name, Initialize. Extra arguments go to
   // T's constructor after the token.
-  //   Throws ESimulation "Nil parameter not allowed for Scene in SimulatorObject.Create" when
+  //   Throws ESimulation "Nil parameter not allowed for Scene in SimulatorObject.Create call" when
   //   scene is null, "DoCreateGLObject returned nil" when the factory makes nothing.
   template <class T, class... Args>
   static std::unique_ptr<T> Create(TScene* scene, TSceneObject* glObject, Args&&... args) {

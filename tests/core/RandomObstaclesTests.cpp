@@ -1,0 +1,322 @@
+#include "Terrain.h"
+
+#include "DefinitionFiles.h"
+#include "InitialScene.h"
+#include "Random.h"
+#include "Scene.h"
+#include "SimErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace zelka;
+
+namespace {
+
+using TNode = std::pair<std::int32_t, std::int32_t>;
+
+// Where one random obstacle ended after a placement.
+struct TPlaced {
+  std::string Name;
+  std::int32_t X, Y;
+  float Turn;
+  bool Visible;
+  bool operator==(const TPlaced&) const = default;
+};
+
+class RandomObstaclesTest : public ::testing::Test {
+protected:
+  void SetUp() override { RandomGenerator().Seed(20240601); }
+
+  void Load(std::string_view text) { Terrain.LoadFromDefinition(TDefinitionFile(TIniFile::FromText(text))); }
+
+  std::vector<TObstacle*> Random() const {
+    std::vector<TObstacle*> result;
+    for (const auto& obstacle : Terrain.ObstacleList())
+      if (obstacle->IsRandom()) result.push_back(obstacle.get());
+    return result;
+  }
+
+  std::vector<TPlaced> Layout() const {
+    std::vector<TPlaced> layout;
+    for (TObstacle* o : Random())
+      layout.push_back({o->Name(), o->PosX(), o->PosY(), o->GLObject().TurnAngle(), o->Visible()});
+    return layout;
+  }
+
+  // Nodes of the visible random obstacles; fails on a node used twice.
+  std::set<TNode> VisibleNodes() const {
+    std::set<TNode> nodes;
+    for (TObstacle* o : Random())
+      if (o->Visible()) EXPECT_TRUE(nodes.insert({o->PosX(), o->PosY()}).second) << o->Name() << " shares a node";
+    return nodes;
+  }
+
+  static std::set<TNode> Grid(std::vector<std::int32_t> xs, std::vector<std::int32_t> ys) {
+    std::set<TNode> nodes;
+    for (auto x : xs)
+      for (auto y : ys) nodes.insert({x, y});
+    return nodes;
+  }
+
+  std::unique_ptr<TScene> Scene = CreateInitialScene();
+  TTerrain Terrain{static_cast<TScenePlane&>(*Scene->FindObject("GLGroundPlane")), &Scene->CollisionManager()};
+};
+
+const std::set<TNode> kDefaultGrid = [] {
+  std::set<TNode> nodes;
+  for (int x : {-45, -15, 15, 45})
+    for (int y : {-60, -30, 0, 30, 60}) nodes.insert({x, y});
+  return nodes;
+}();
+
+TEST_F(RandomObstaclesTest, DefinitionKeysAndDefaults) {
+  Load("[obstacles.random]\ngridstep.y=20\n[obstacles.random.box]\ncount=2\narea.xmin=-80\narea.ymax=90\n");
+  const TRandomObstaclesDef* def = Terrain.RandomObstacles();
+  ASSERT_NE(def, nullptr);
+  EXPECT_EQ(def->GridStepX, 30);
+  EXPECT_EQ(def->GridStepY, 20);
+  EXPECT_EQ(def->BoxCount, 2);
+  EXPECT_EQ(def->BoxArea.XMin, -80);
+  EXPECT_EQ(def->BoxArea.XMax, 45);
+  EXPECT_EQ(def->BoxArea.YMin, -60);
+  EXPECT_EQ(def->BoxArea.YMax, 90);
+  EXPECT_EQ(def->SphereCount, 0);
+  EXPECT_EQ(def->CylinderArea.XMin, -45);
+
+  // The per-kind sections count only when "obstacles.random" is there.
+  Load("[obstacles.random.box]\ncount=2\n");
+  EXPECT_EQ(Terrain.RandomObstacles(), nullptr);
+  EXPECT_TRUE(Random().empty());
+}
+
+TEST_F(RandomObstaclesTest, GridStepsBelowOneFailTheLoad) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"[obstacles.random]\ngridstep.x=0\n", "Invalid grid step in [obstacles.random] : gridstep.x = 0"},
+      {"[obstacles.random]\ngridstep.y=-30\n", "Invalid grid step in [obstacles.random] : gridstep.y = -30"},
+  };
+  for (const auto& c : cases) {
+    try {
+      Load(std::string(c.text) + "[obstacles.random.sphere]\ncount=3\n");
+      ADD_FAILURE() << "no error for " << c.text;
+    } catch (const ESimulation& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    // Nothing half-loaded is left to place.
+    EXPECT_EQ(Terrain.RandomObstacles(), nullptr);
+    EXPECT_TRUE(Random().empty());
+    Terrain.PlaceRandomObstacles();
+  }
+}
+
+TEST_F(RandomObstaclesTest, CreatedOnceWithDefaultShapesAndNumbersAfterTheirKind) {
+  Load(R"(
+[obstacles]
+count=2
+[obstacle.0]
+type=box
+[obstacle.1]
+type=ball
+[sphere.default]
+orientation=0
+[obstacles.random]
+gridstep.x=30
+[obstacles.random.box]
+count=2
+[obstacles.random.cylinder]
+count=1
+[obstacles.random.sphere]
+count=1
+)");
+  const std::vector<TObstacle*> random = Random();
+  ASSERT_EQ(random.size(), 4u);
+  // Spheres, then cylinders, then boxes; the walls and the file box count as boxes.
+  const char* names[] = {"Sphere02", "Cylinder01", "Box06", "Box07"};
+  const char* glNames[] = {"GLSphere02", "GLCylinder01", "GLBox06", "GLBox07"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(random[i]->Name(), names[i]);
+    EXPECT_EQ(random[i]->GLObject().Name(), glNames[i]);
+    EXPECT_EQ(random[i]->GLObject().Parent(), &Terrain.GroundPlane());
+    ASSERT_NE(random[i]->GLObject().Collision(), nullptr);
+    EXPECT_EQ(random[i]->GLObject().Collision()->GroupIndex(), 1);
+    EXPECT_TRUE(random[i]->Visible());
+    // Not placed yet: at the table centre, standing on it.
+    EXPECT_EQ(random[i]->PosX(), 0);
+    EXPECT_EQ(random[i]->PosY(), 0);
+    EXPECT_EQ(random[i]->GetElevation(), 0);
+  }
+  EXPECT_EQ(random[0]->GLObject().Collision()->BoundingMode(), TBoundingMode::bmEllipsoid);
+  EXPECT_FLOAT_EQ(static_cast<TObstacleSphere*>(random[0])->Diameter1(), 6.0f);
+  EXPECT_FLOAT_EQ(static_cast<TObstacleCylinder*>(random[1])->Height(), 100.0f);
+  auto* box = static_cast<TObstacleBox*>(random[2]);
+  EXPECT_FLOAT_EQ(box->Width(), 30.0f);
+  EXPECT_FLOAT_EQ(box->Height(), 8.0f);
+  EXPECT_FLOAT_EQ(box->Length(), 2.8f);
+  EXPECT_TRUE(Terrain.RandomObstaclesCreated());
+
+  Terrain.CreateRandomObstacles();
+  EXPECT_EQ(Random().size(), 4u);
+}
+
+TEST_F(RandomObstaclesTest, TheDefaultGridHasTwentyNodes) {
+  Load("[obstacles.random]\ngridstep.x=30\n[obstacles.random.cylinder]\ncount=20\n");
+  Terrain.PlaceRandomObstacles();
+  EXPECT_EQ(VisibleNodes(), kDefaultGrid);
+}
+
+TEST_F(RandomObstaclesTest, AnOverFullAreaEndsAndHidesWhatFindsNoNode) {
+  Load("[obstacles.random]\ngridstep.x=30\n[obstacles.random.box]\ncount=23\n");
+  for (int placement = 0; placement < 3; ++placement) {
+    Terrain.ShowAllObstacles();
+    Terrain.PlaceRandomObstacles();
+    EXPECT_EQ(VisibleNodes(), kDefaultGrid);
+    const std::vector<TObstacle*> random = Random();
+    // The first twenty take the twenty nodes; the last three sit the placement out.
+    for (std::size_t i = 0; i < random.size(); ++i) EXPECT_EQ(random[i]->Visible(), i < 20) << i;
+  }
+}
+
+TEST_F(RandomObstaclesTest, FixedObstaclesBlockOnlyTheirExactNode) {
+  const struct {
+    int x;
+    bool blocks;
+  } cases[] = {{15, true}, {16, false}};
+  for (const auto& c : cases) {
+    Load("[obstacles]\ncount=1\n[obstacle.0]\ntype=tree\npos.x=" + std::to_string(c.x) +
+         "\npos.y=30\n[obstacles.random]\ngridstep.x=30\n[obstacles.random.sphere]\ncount=20\n");
+    Terrain.PlaceRandomObstacles();
+    std::set<TNode> expected = kDefaultGrid;
+    if (c.blocks) expected.erase({15, 30});
+    EXPECT_EQ(VisibleNodes(), expected) << "fixed obstacle at x = " << c.x;
+  }
+}
+
+TEST_F(RandomObstaclesTest, KindsWithOverlappingAreasNeverShareANode) {
+  // Spheres on the left half of the box area (10 nodes), cylinders on the right half: the boxes
+  // must find the nodes the other kinds left over.
+  Load(R"(
+[obstacles.random]
+gridstep.x=30
+[obstacles.random.sphere]
+count=5
+area.xmax=-15
+[obstacles.random.cylinder]
+count=5
+area.xmin=15
+[obstacles.random.box]
+count=10
+)");
+  for (int placement = 0; placement < 5; ++placement) {
+    Terrain.PlaceRandomObstacles();
+    EXPECT_EQ(VisibleNodes(), kDefaultGrid); // 20 obstacles on the 20 nodes, each used once
+    for (TObstacle* o : Random()) {
+      if (dynamic_cast<TObstacleSphere*>(o)) EXPECT_LE(o->PosX(), -15);
+      if (dynamic_cast<TObstacleCylinder*>(o)) EXPECT_GE(o->PosX(), 15);
+    }
+  }
+}
+
+TEST_F(RandomObstaclesTest, AReversedAreaGrowsFromItsMinimum) {
+  Load("[obstacles.random]\ngridstep.x=30\n[obstacles.random.cylinder]\ncount=20\narea.xmin=45\narea.xmax=-45\n");
+  Terrain.PlaceRandomObstacles();
+  std::set<TNode> expected = Grid({45, 75, 105, 135}, {-60, -30, 0, 30, 60});
+  expected.erase({105, 0}); // the east wall's centre
+  EXPECT_EQ(VisibleNodes(), expected);
+}
+
+TEST_F(RandomObstaclesTest, RandomOrientationIsZeroOrNinety) {
+  Load("[obstacles.random]\ngridstep.x=30\n[obstacles.random.box]\ncount=5\n[obstacles.random.sphere]\ncount=5\n");
+  std::set<float> turns;
+  for (int placement = 0; placement < 10; ++placement) {
+    Terrain.PlaceRandomObstacles();
+    for (TObstacle* o : Random()) turns.insert(o->GLObject().TurnAngle());
+  }
+  EXPECT_EQ(turns, (std::set<float>{0.0f, 90.0f}));
+}
+
+TEST_F(RandomObstaclesTest, AFixedDefaultOrientationIsLeftAlone) {
+  // Boxes take theirs from "cylinder.default"; the other kinds are never turned.
+  Load(R"(
+[cylinder.default]
+orientation=0
+[sphere.default]
+orientation=12
+[obstacles.random]
+gridstep.x=30
+[obstacles.random.box]
+count=5
+[obstacles.random.sphere]
+count=5
+[obstacles.random.cylinder]
+count=5
+)");
+  for (TObstacle* o : Random()) o->SetTurnAngle(45.0f);
+  for (int placement = 0; placement < 5; ++placement) Terrain.PlaceRandomObstacles();
+  for (TObstacle* o : Random()) EXPECT_EQ(o->GLObject().TurnAngle(), 45.0f) << o->Name();
+}
+
+TEST_F(RandomObstaclesTest, ASeedReproducesALayout) {
+  Load(R"(
+[obstacles]
+count=1
+[obstacle.0]
+type=box
+pos.x=-15
+pos.y=0
+[obstacles.random]
+gridstep.x=30
+[obstacles.random.box]
+count=4
+[obstacles.random.sphere]
+count=4
+[obstacles.random.cylinder]
+count=4
+)");
+  RandomGenerator().Seed(7);
+  Terrain.PlaceRandomObstacles();
+  const std::vector<TPlaced> first = Layout();
+  Terrain.PlaceRandomObstacles();
+  EXPECT_NE(Layout(), first);
+  RandomGenerator().Seed(7);
+  Terrain.PlaceRandomObstacles();
+  EXPECT_EQ(Layout(), first);
+}
+
+TEST_F(RandomObstaclesTest, DrawsXThenYThenTheOrientation) {
+  Load("[obstacles.random]\ngridstep.x=30\n[obstacles.random.box]\ncount=1\n");
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
+    RandomGenerator().Seed(seed);
+    const double rx = RandomGenerator().Random();
+    const double ry = RandomGenerator().Random();
+    const double rturn = RandomGenerator().Random();
+    RandomGenerator().Seed(seed);
+    Terrain.PlaceRandomObstacles();
+    // The only obstacle finds its first node free: nx = 3, ny = 4, steps of 30 from (-45, -60).
+    const TObstacle& box = *Random().front();
+    EXPECT_EQ(box.PosX(), static_cast<int>(std::nearbyint(static_cast<float>(rx * 3))) * 30 - 45);
+    EXPECT_EQ(box.PosY(), static_cast<int>(std::nearbyint(static_cast<float>(ry * 4))) * 30 - 60);
+    EXPECT_EQ(box.GLObject().TurnAngle(), rturn > 0.5 ? 90.0f : 0.0f);
+  }
+}
+
+TEST_F(RandomObstaclesTest, PickFreeNodeMarksWhatItReturns) {
+  Load("[obstacles.random]\ngridstep.x=10\ngridstep.y=10\n");
+  const TObstacleArea single{0, 0, 5, 0}; // one column, y in {0}: 1 x 1 node
+  TPositionList occupied;
+  const auto node = Terrain.PickFreeNode(single, occupied);
+  ASSERT_TRUE(node.has_value());
+  EXPECT_EQ(*node, (TPositionObj{0, 0}));
+  EXPECT_EQ(occupied.size(), 1u);
+  EXPECT_FALSE(Terrain.PickFreeNode(single, occupied).has_value());
+  EXPECT_EQ(occupied.size(), 1u);
+}
+
+} // namespace
