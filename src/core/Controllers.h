@@ -32,7 +32,7 @@ public:
   using TStoppedEvent = std::function<void(TRobotController* sender, TStopReason reason)>;
 
   // Named after the robot's scene object ("GLRobot" gives "RobotCtrl").
-  //   Throws EController "Nil parameter not allowed for aRobot in TRobotController.Create".
+  //   Throws EController "Nil parameter not allowed for aRobot in TRobotController.Create call".
   explicit TRobotController(TRobot* robot);
   virtual ~TRobotController() = default;
   TRobotController(const TRobotController&) = delete;

@@ -1,0 +1,364 @@
+#include "Controllers.h"
+
+#include "Clock.h"
+#include "ControllerPlugin.h"
+#include "DefinitionFiles.h"
+#include "InitialScene.h"
+#include "Robots.h"
+#include "Scene.h"
+#include "SimErrors.h"
+#include "Terrain.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zelka;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string TestPlugin(const std::string& name) { return std::string(ZELKA_TEST_PLUGIN_DIR) + "/" + name + ".so"; }
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A robot on "GLRobot" driven by a controller on the recording test plugin, whose calls are
+// read back from its record file; the wall clock is a manual one.
+class ControllerTest : public ::testing::Test {
+protected:
+  ControllerTest() : FScope(Clock) {
+    FRecordPath = (fs::temp_directory_path() / ("zelka_controllers_" + std::to_string(getpid()) + ".txt")).string();
+    fs::remove(FRecordPath);
+    setenv("ZELKA_RECORD_FILE", FRecordPath.c_str(), 1);
+    unsetenv("ZELKA_COLLISION_RESULT");
+    Robot = TSimulatorObject::Create<TRobot>(Scene.get(), Scene->FindObject("GLRobot"));
+    Robot->SetDimensions(40.0f, 40.0f, 40.0f);
+    Robot->SetAttitude({0.0f, 0.0f, 0.0f});
+    Controller = MakeController("ctl_record");
+  }
+  ~ControllerTest() override {
+    Controller.reset();
+    unsetenv("ZELKA_RECORD_FILE");
+    unsetenv("ZELKA_COLLISION_RESULT");
+    fs::remove(FRecordPath);
+  }
+
+  std::unique_ptr<TDllRobotController> MakeController(const std::string& library) {
+    auto controller = std::make_unique<TDllRobotController>(Robot.get());
+    controller->OnLog = [this](TRobotController*, const std::string& text) { LogLines.push_back(text); };
+    controller->SetDllPath(TestPlugin(library));
+    return controller;
+  }
+
+  void LoadRobot(const std::string& text) {
+    Robot->LoadFromDefinition(TDefinitionFile(TIniFile::FromText(text, "/defs/robot.sdf")));
+  }
+
+  // One simulation step as the engine runs it.
+  void Step(double dt = 0.005) {
+    Robot->ReadSensors();
+    Controller->Progress(dt, 0.0);
+  }
+
+  std::vector<std::string> Calls() const {
+    std::vector<std::string> lines;
+    std::ifstream in(FRecordPath);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // The calls since the last look.
+  std::vector<std::string> NewCalls() {
+    std::vector<std::string> all = Calls();
+    std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(FSeen), all.end());
+    FSeen = all.size();
+    return fresh;
+  }
+
+  ManualClock Clock;
+  std::unique_ptr<TScene> Scene = CreateInitialScene();
+  std::unique_ptr<TRobot> Robot;
+  std::unique_ptr<TDllRobotController> Controller;
+  std::vector<std::string> LogLines;
+
+private:
+  ScopedClock FScope;
+  std::string FRecordPath;
+  std::size_t FSeen = 0;
+};
+
+const char* const AllEntryPoints = " - About ........ [Y]\r\n - Init ......... [Y]\r\n - Progress ..... [Y]\r\n"
+                                   " - Cleanup ...... [Y]\r\n - Collision .... [Y]\r\n - GetRunResult . [Y]\r\n"
+                                   " - StartMatch ... [Y]\r\n - MatchEnded ... [Y]";
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(ControllerTest, NamedAfterItsRobot) {
+  try {
+    TDllRobotController controller(nullptr);
+    FAIL();
+  } catch (const EController& error) {
+    EXPECT_STREQ(error.what(), "Nil parameter not allowed for aRobot in TRobotController.Create call");
+  }
+  EXPECT_EQ(Controller->Name(), "RobotCtrl");
+  auto opponent = TSimulatorObject::Create<TOpponent>(Scene.get(), Scene->FindObject("GLOpponent"));
+  EXPECT_EQ(TDllRobotController(opponent.get()).Name(), "OpponentCtrl");
+}
+
+TEST_F(ControllerTest, StartLoadsBindsInitialisesAndStartsTheMatch) {
+  Controller->SetParams("speed=0.5");
+  std::vector<int> started;
+  Controller->OnStarted = [&](TRobotController* sender, int run, int match) {
+    EXPECT_EQ(sender, Controller.get());
+    started = {run, match};
+  };
+  Controller->Start(3, 2);
+  EXPECT_TRUE(Controller->Active());
+  EXPECT_TRUE(Robot->Prepared());
+  EXPECT_EQ(started, (std::vector<int>{3, 2}));
+  const std::vector<std::string> log = {"[RobotCtrl] plugin loaded",
+                                        std::string("[RobotCtrl] Binding done. Entry points found : \r\n") + AllEntryPoints,
+                                        "[RobotCtrl] Controller infos : Recording controller"};
+  EXPECT_EQ(LogLines, log);
+  EXPECT_EQ(NewCalls(), (std::vector<std::string>{"About", "Init params=<speed=0.5>", "StartMatch run=3 match=2 text=<>"}));
+
+  // A second Start without Stop does nothing.
+  Controller->Start(3, 3);
+  EXPECT_TRUE(NewCalls().empty());
+  EXPECT_EQ(LogLines.size(), 3u);
+}
+
+TEST_F(ControllerTest, ProgressWaitsForTheRobotsFirstSample) {
+  Robot->SetInputDelay(50);
+  Robot->SetLeftSpeed(0.5f);
+  Robot->SetRightSpeed(0.5f);
+  Controller->Start(1, 1);
+  NewCalls();
+
+  Step(1.0); // no sample yet: the plugin is not asked, the robot keeps its speeds
+  EXPECT_TRUE(NewCalls().empty());
+  EXPECT_FLOAT_EQ(Robot->X(), 10.0f);
+
+  Clock.AdvanceMs(50);
+  Step(1.0);
+  // The plugin sees the speeds in force and answers +0.125 / -0.125, applied at once.
+  EXPECT_EQ(NewCalls(), (std::vector<std::string>{
+                            "Progress count=0 values=null position=(10.000,0.000) heading=0.000 orders=(0.500,0.500)"}));
+  EXPECT_EQ(Robot->LeftSpeed(), 0.625f);
+  EXPECT_EQ(Robot->RightSpeed(), 0.375f);
+}
+
+TEST_F(ControllerTest, OrdersAreLimitedAndCheckedOnTheirWay) {
+  Robot->SetAccelMax(1.0f);
+  Controller->Start(1, 1);
+  Step(0.1);
+  EXPECT_FLOAT_EQ(Robot->LeftSpeed(), 0.1f);
+  EXPECT_FLOAT_EQ(Robot->RightSpeed(), -0.1f);
+
+  // Without the limit the plugin's +0.125 per step leaves the range after eight steps.
+  Robot->SetAccelMax(0.0f);
+  EXPECT_THROW(
+      {
+        for (int i = 0; i < 10; ++i) Step();
+      },
+      ERobot);
+  EXPECT_LE(Robot->LeftSpeed(), 1.0f);
+}
+
+TEST_F(ControllerTest, LaterMatchesSeeZerosUntilANewSampleComesDue) {
+  // Sensor 0 sees a box 20 ahead (127.5); in the next match the robot has three sensors.
+  LoadRobot("[robot]\ninputdelay=50\n[robot.sensors]\ncount=1\n[robot.sensor.0]\npos.x=20\n");
+  Robot->SetAttitude({0.0f, 0.0f, 0.0f});
+  TTerrain terrain(static_cast<TScenePlane&>(*Scene->FindObject("GLGroundPlane")), nullptr);
+  std::unique_ptr<TObstacleBox> box = terrain.AddBox(1, 20.0f, 40.0f, 100.0f, 0.0f);
+  box->SetPosX(50);
+  box->SetElevation(0);
+  Robot->DetectableObjects() = {box.get()};
+
+  Controller->Start(1, 1);
+  Step(0.0);
+  Clock.AdvanceMs(50);
+  Step(0.0);
+  Controller->Stop(TStopReason::srTimeExpired, 0, true, true);
+  std::vector<std::string> calls = NewCalls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_TRUE(StartsWith(calls[3], "Progress count=1 values=[127.500] ")) << calls[3];
+
+  LoadRobot("[robot]\ninputdelay=50\n[robot.sensors]\ncount=3\n[robot.sensor.0]\npos.x=20\n");
+  Robot->SetAttitude({0.0f, 0.0f, 0.0f});
+  Controller->Start(1, 2);
+  Step(0.0);
+  Clock.AdvanceMs(50);
+  Step(0.0);
+  calls = NewCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_TRUE(StartsWith(calls[1], "Progress count=3 values=[0.000,0.000,0.000] ")) << calls[1];
+  EXPECT_TRUE(StartsWith(calls[2], "Progress count=3 values=[127.500,0.000,0.000] ")) << calls[2];
+}
+
+TEST_F(ControllerTest, CollisionMaySetTheStopRequestNeverClearIt) {
+  Controller->Start(1, 1);
+  NewCalls();
+  struct {
+    const char* Result;
+    bool Preset, Expected;
+  } const cases[] = {{"0", false, false}, {"0", true, true}, {"1", false, true}, {"2", false, true}, {"-1", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Result);
+    setenv("ZELKA_COLLISION_RESULT", c.Result, 1);
+    bool stop = c.Preset;
+    Controller->Collision("sphere", true, stop);
+    EXPECT_EQ(stop, c.Expected);
+  }
+  EXPECT_EQ(NewCalls().front(), "Collision type=<sphere> harmless=1");
+
+  // Without the entry point the request is left as the engine set it.
+  auto plain = MakeController("ctl_progress_only");
+  plain->Start(1, 1);
+  bool stop = false;
+  plain->Collision("box", false, stop);
+  EXPECT_FALSE(stop);
+}
+
+TEST_F(ControllerTest, StopEndsTheMatchOnce) {
+  std::vector<TStopReason> stops;
+  Controller->OnStopped = [&](TRobotController*, TStopReason reason) { stops.push_back(reason); };
+  Controller->Start(1, 1);
+  Robot->SetLeftSpeed(0.5f);
+  NewCalls();
+  Controller->Stop(TStopReason::srFatalCollision, 37, true, false);
+  EXPECT_FALSE(Controller->Active());
+  EXPECT_FALSE(Robot->Prepared());
+  EXPECT_EQ(Robot->LeftSpeed(), 0.0f);
+  EXPECT_EQ(NewCalls(), (std::vector<std::string>{"MatchEnded coverage=37 lastRun=0 lastMatch=1", "GetRunResult"}));
+  EXPECT_EQ(Controller->RunResult(), "recorded run");
+  EXPECT_EQ(stops, std::vector<TStopReason>{TStopReason::srFatalCollision});
+
+  // Stopping an inactive controller does nothing.
+  Controller->Stop(TStopReason::srAbortedByUser, 5, true, true);
+  EXPECT_TRUE(NewCalls().empty());
+  EXPECT_EQ(stops.size(), 1u);
+
+  // A library without GetRunResult and GetResult leaves the result empty.
+  auto plain = MakeController("ctl_progress_only");
+  plain->Start(1, 1);
+  plain->Stop(TStopReason::srTimeExpired, 0, true, true);
+  EXPECT_EQ(plain->RunResult(), "");
+}
+
+// Two runs of two matches, as the engine plays them, with the unload decision of the strategy.
+TEST_F(ControllerTest, UnloadStrategiesDecideHowOftenTheLibraryIsLoaded) {
+  struct {
+    std::uint8_t Strategy;
+    const char* Calls;
+    int Loads;
+  } const cases[] = {
+      {2, "AIS11PERC AIS12PERC AIS21PERC AIS22PERC", 4},
+      {1, "AIS11PER S12PERC AIS21PER S22PERC", 2},
+      {0, "AIS11PER S12PER S21PER S22PER C", 1},
+      {7, "AIS11PER S12PER S21PER S22PER C", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Strategy));
+    Controller = MakeController("ctl_record");
+    LogLines.clear();
+    NewCalls();
+    std::string calls;
+    const auto collect = [&] {
+      for (const std::string& line : NewCalls()) {
+        if (line.rfind("StartMatch", 0) == 0)
+          calls += "S" + line.substr(15, 1) + line.substr(23, 1);
+        else
+          calls += line.front() == 'G' ? 'R' : line.rfind("MatchEnded", 0) == 0 ? 'E' : line.front();
+      }
+    };
+    for (int run = 1; run <= 2; ++run) {
+      for (int match = 1; match <= 2; ++match) {
+        Controller->Start(run, match);
+        Step();
+        Controller->Stop(TStopReason::srTimeExpired, 1, match == 2, run == 2);
+        if (UnloadDueAtMatchEnd(c.Strategy, match == 2)) Controller->UnloadPlugin();
+        collect();
+        calls += ' ';
+      }
+    }
+    Controller.reset(); // a library still loaded is cleaned up, without a log line
+    collect();
+    calls.erase(calls.find_last_not_of(' ') + 1);
+    EXPECT_EQ(calls, c.Calls);
+    EXPECT_EQ(std::count(LogLines.begin(), LogLines.end(), "[RobotCtrl] plugin loaded"), c.Loads);
+    const auto unloads = std::count(LogLines.begin(), LogLines.end(), "[RobotCtrl] plugin unloaded");
+    EXPECT_EQ(unloads, c.Strategy == 0 || c.Strategy == 7 ? 0 : c.Loads);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controllers that cannot run
+
+TEST_F(ControllerTest, WithoutALibraryStartFailsAndNothingIsCalled) {
+  auto controller = std::make_unique<TDllRobotController>(Robot.get());
+  EXPECT_THROW(controller->SetDllPath("/no/such/controller.so"), EPlugin);
+  EXPECT_EQ(controller->Plugin(), nullptr);
+
+  try {
+    controller->Start(1, 1);
+    FAIL();
+  } catch (const EController& error) {
+    EXPECT_STREQ(error.what(), "Controller plugin not set : RobotCtrl");
+  }
+  EXPECT_FALSE(controller->Active());
+  EXPECT_FALSE(Robot->Prepared());
+
+  // The other operations leave the plugin alone; the robot still moves with its speeds.
+  Robot->SetLeftSpeed(1.0f);
+  Robot->SetRightSpeed(1.0f);
+  controller->Progress(0.5, 0.0);
+  EXPECT_FLOAT_EQ(Robot->X(), 10.0f);
+  bool stop = false;
+  controller->Collision("box", false, stop);
+  EXPECT_FALSE(stop);
+  controller->Stop(TStopReason::srTimeExpired, 0, true, true);
+  controller->UnloadPlugin();
+  EXPECT_EQ(controller->RunResult(), "");
+}
+
+TEST_F(ControllerTest, ALibraryWithoutProgressNeverRuns) {
+  auto controller = MakeController("ctl_no_progress");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    try {
+      controller->Start(1, 1);
+      FAIL();
+    } catch (const EPlugin& error) {
+      EXPECT_STREQ(error.what(), "Entry point not found : Progress");
+    }
+    EXPECT_FALSE(controller->Active());
+    EXPECT_TRUE(controller->Plugin()->IsLoaded());
+  }
+  EXPECT_EQ(std::count(LogLines.begin(), LogLines.end(), "[RobotCtrl] plugin loaded"), 1);
+
+  // Even stepped regardless, it is never called through a missing entry point.
+  Robot->Prepare("");
+  Robot->ReadSensors();
+  controller->Progress(0.005, 0.0);
+  bool stop = false;
+  controller->Collision("box", false, stop);
+  EXPECT_FALSE(stop);
+  EXPECT_EQ(controller->GetRunResult(), "");
+}
+
+TEST_F(ControllerTest, ARobotThatCannotBePreparedFailsTheStartAfterStartMatch) {
+  LoadRobot("[robot]\n[robot.sensors]\ncount=1\n[robot.sensor.0]\nplugin=" + TestPlugin("sensor_init_fails") + "\n");
+  EXPECT_THROW(Controller->Start(1, 1), ERobot);
+  EXPECT_FALSE(Controller->Active());
+  EXPECT_EQ(NewCalls().back(), "StartMatch run=1 match=1 text=<>");
+}
+
+} // namespace
