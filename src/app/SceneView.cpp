@@ -1,0 +1,348 @@
+#include "SceneView.h"
+
+#include "Scene.h"
+
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLFramebufferObject>
+#include <QPainter>
+#include <QSurfaceFormat>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelka {
+
+namespace {
+
+QSurfaceFormat ViewFormat() {
+  QSurfaceFormat format;
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setVersion(3, 3);
+  format.setProfile(QSurfaceFormat::CoreProfile);
+  format.setDepthBufferSize(24);
+  format.setStencilBufferSize(8);
+  format.setSamples(0); // multisampling is our own framebuffer's business
+  return format;
+}
+
+QString TextOf(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+} // namespace
+
+QString AntiAliasingName(TAntiAliasing kind) {
+  switch (kind) {
+  case TAntiAliasing::aaDefault: return QStringLiteral("Default");
+  case TAntiAliasing::aaNone: return QStringLiteral("None");
+  case TAntiAliasing::aa2x: return QStringLiteral("2x");
+  case TAntiAliasing::aa2xHQ: return QStringLiteral("2xHQ");
+  case TAntiAliasing::aa4x: return QStringLiteral("4x");
+  case TAntiAliasing::aa4xHQ: return QStringLiteral("4xHQ");
+  }
+  return {};
+}
+
+QString ShadeModelName(TShadeModel model) {
+  switch (model) {
+  case TShadeModel::smDefault: return QStringLiteral("Default");
+  case TShadeModel::smSmooth: return QStringLiteral("Smooth");
+  case TShadeModel::smFlat: return QStringLiteral("Flat");
+  }
+  return {};
+}
+
+int SamplesFor(TAntiAliasing kind) {
+  switch (kind) {
+  case TAntiAliasing::aa2x: return 2;
+  case TAntiAliasing::aa2xHQ:
+  case TAntiAliasing::aa4x: return 4;
+  case TAntiAliasing::aa4xHQ: return 8;
+  default: return 0;
+  }
+}
+
+// --- TSceneView ---
+
+bool TSceneView::OpenGLSupported(QString* reason) {
+  static int supported = -1;
+  static QString why;
+  if (supported < 0) {
+    QOpenGLContext context;
+    context.setFormat(ViewFormat());
+    QOffscreenSurface surface;
+    surface.setFormat(ViewFormat());
+    surface.create();
+    if (!context.create()) {
+      why = QStringLiteral("no OpenGL context can be created on this display");
+      supported = 0;
+    } else if (!surface.isValid() || !context.makeCurrent(&surface)) {
+      why = QStringLiteral("the OpenGL context cannot be made current");
+      supported = 0;
+    } else {
+      const QSurfaceFormat format = context.format();
+      supported = format.version() >= qMakePair(3, 3) ? 1 : 0;
+      if (!supported)
+        why = QStringLiteral("OpenGL %1.%2 found, 3.3 needed").arg(format.majorVersion()).arg(format.minorVersion());
+      context.doneCurrent();
+    }
+  }
+  if (reason) *reason = why;
+  return supported == 1;
+}
+
+TSceneView::TSceneView(QWidget* parent) : QOpenGLWidget(parent) {
+  setFormat(ViewFormat());
+  setMouseTracking(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setMinimumSize(1, 0);
+  QString why;
+  if (!OpenGLSupported(&why)) {
+    FGLAvailable = false;
+    FGLStatus = why;
+  }
+}
+
+TSceneView::~TSceneView() {
+  // The base class destroys the context later: this part must not be called back by then.
+  if (context()) disconnect(context(), nullptr, this, nullptr);
+  if (context() && FGLAvailable) {
+    makeCurrent();
+    ReleaseGL();
+    doneCurrent();
+  }
+}
+
+void TSceneView::ReleaseGL() {
+  FMultisample.reset();
+  FRenderer.Release();
+}
+
+void TSceneView::Unavailable(const QString& why) {
+  FGLAvailable = false;
+  FGLStatus = why;
+  if (!FUnavailableLogged && OnLog) OnLog(QStringLiteral("3D view disabled: %1").arg(why));
+  FUnavailableLogged = true;
+}
+
+void TSceneView::SetCamera(TSceneCamera* camera) {
+  FCamera = camera;
+  update();
+}
+
+void TSceneView::SetAntiAliasing(TAntiAliasing kind) {
+  FAntiAliasing = kind;
+  update();
+}
+
+void TSceneView::SetShadeModel(TShadeModel model) {
+  FShadeModel = model;
+  update();
+}
+
+void TSceneView::initializeGL() {
+  if (!FGLAvailable) return;
+  if (!context() || !context()->isValid()) {
+    Unavailable(QStringLiteral("no valid OpenGL context"));
+    return;
+  }
+  connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+    makeCurrent();
+    ReleaseGL();
+    doneCurrent();
+  });
+  if (!FRenderer.Initialize()) {
+    Unavailable(FRenderer.ErrorText());
+    return;
+  }
+  context()->functions()->glGetIntegerv(GL_MAX_SAMPLES, &FMaxSamples);
+  FFpsClock.start();
+}
+
+void TSceneView::resizeGL(int, int) { FMultisample.reset(); }
+
+void TSceneView::paintGL() {
+  if (!FGLAvailable || !FRenderer.Initialized()) {
+    if (!FGLAvailable && !FUnavailableLogged) Unavailable(FGLStatus);
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  const int w = static_cast<int>(std::lround(width() * ratio));
+  const int h = static_cast<int>(std::lround(height() * ratio));
+
+  // Multisampled buffer of the chosen kind, made again when the kind or the size changed.
+  const int wanted = std::min(SamplesFor(FAntiAliasing), FMaxSamples);
+  if (wanted > 0 && (!FMultisample || FMultisample->size() != QSize(w, h) || FMultisample->format().samples() != wanted)) {
+    QOpenGLFramebufferObjectFormat format;
+    format.setSamples(wanted);
+    format.setAttachment(QOpenGLFramebufferObject::CombinedDepthStencil);
+    FMultisample = std::make_unique<QOpenGLFramebufferObject>(QSize(w, h), format);
+    if (!FMultisample->isValid()) FMultisample.reset();
+  } else if (wanted == 0) {
+    FMultisample.reset();
+  }
+  FSamplesInUse = FMultisample ? FMultisample->format().samples() : 0;
+
+  TRenderOptions options;
+  options.Background = BackgroundColour;
+  options.Ambient = AmbientLight;
+  options.FlatShading = FShadeModel == TShadeModel::smFlat;
+  const TSceneCamera* camera = FScene ? FCamera : nullptr;
+
+  QOpenGLExtraFunctions* gl = context()->extraFunctions();
+  if (FMultisample) {
+    FMultisample->bind();
+    gl->glEnable(GL_MULTISAMPLE);
+    FRenderer.Render(*FScene, camera, w, h, options);
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, FMultisample->handle());
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+    gl->glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+  } else if (FScene) {
+    FRenderer.Render(*FScene, camera, w, h, options);
+  } else {
+    gl->glClearColor(BackgroundColour.r, BackgroundColour.g, BackgroundColour.b, 1.0f);
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  }
+  if (camera) DrawHud();
+  CountFrame();
+}
+
+void TSceneView::DrawHud() {
+  // The scene's screen texts: pixels from the top-left corner, CR LF between lines.
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  QFont font(HudFontFamily);
+  font.setStyleHint(QFont::Monospace);
+  font.setBold(true);
+  font.setPixelSize(HudFontPixels);
+  painter.setFont(font);
+  const QFontMetrics metrics(font);
+  std::vector<const TSceneObject*> stack{&FScene->Root()};
+  while (!stack.empty()) {
+    const TSceneObject* o = stack.back();
+    stack.pop_back();
+    if (!o->Visible()) continue;
+    if (o->Kind() == TSceneObjectKind::okScreenText) {
+      const auto* text = static_cast<const TSceneText*>(o);
+      const TColor& c = text->ModulateColor();
+      painter.setPen(QColor::fromRgbF(c.r, c.g, c.b, c.a));
+      QString all = TextOf(text->Text());
+      all.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+      int y = static_cast<int>(std::lround(text->Position().y));
+      const int x = static_cast<int>(std::lround(text->Position().x));
+      for (const QString& line : all.split(QLatin1Char('\n'))) {
+        const int lineWidth = metrics.horizontalAdvance(line);
+        int left = x;
+        if (text->Alignment() == TTextAlignment::taRightJustify) left = x - lineWidth;
+        if (text->Alignment() == TTextAlignment::taCenter) left = x - lineWidth / 2;
+        painter.drawText(left, y + metrics.ascent(), line);
+        y += metrics.height();
+      }
+    }
+    for (int i = o->Count() - 1; i >= 0; --i) stack.push_back(o->Child(i));
+  }
+}
+
+void TSceneView::CountFrame() {
+  ++FFrameCount;
+  ++FFpsFrames;
+  const qint64 ms = FFpsClock.isValid() ? FFpsClock.elapsed() : 0;
+  if (ms >= 1000) {
+    FFramesPerSecond = FFpsFrames * 1000.0 / static_cast<double>(ms);
+    FFpsFrames = 0;
+    FFpsClock.restart();
+  }
+  emit FrameDrawn();
+}
+
+QPointF TSceneView::Project(const glm::vec3& scenePoint) const {
+  if (!FCamera || width() <= 0 || height() <= 0) return {};
+  const float aspect = static_cast<float>(width()) / static_cast<float>(height());
+  const glm::vec4 clip = FCamera->ProjectionMatrix(aspect) * FCamera->ViewMatrix() * glm::vec4(scenePoint, 1.0f);
+  if (clip.w <= 0.0f) return {-1.0, -1.0};
+  const glm::vec3 ndc = glm::vec3(clip) / clip.w;
+  return {(ndc.x + 1.0) / 2.0 * width(), (1.0 - ndc.y) / 2.0 * height()};
+}
+
+void TSceneView::mousePressEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  emit MouseDown(event->button(), event->modifiers(), p.x(), p.y());
+  QOpenGLWidget::mousePressEvent(event);
+}
+
+void TSceneView::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint p = event->position().toPoint();
+  emit MouseMove(event->buttons(), event->modifiers(), p.x(), p.y());
+  QOpenGLWidget::mouseMoveEvent(event);
+}
+
+// --- TFrameClock ---
+
+TFrameClock::TFrameClock(QObject* parent) : QObject(parent) {
+  FElapsed.start();
+  RealTime = [this] { return static_cast<double>(FElapsed.nsecsElapsed()) / 1e9; };
+  FNextFrame.setSingleShot(true);
+  connect(&FNextFrame, &QTimer::timeout, this, [this] {
+    if (FEnabled && FMode == TCadencerMode::cmASAP) Progress();
+  });
+}
+
+void TFrameClock::SetViewer(TSceneView* viewer) {
+  if (FViewer) disconnect(FViewer, nullptr, this, nullptr);
+  FViewer = viewer;
+  if (FViewer)
+    connect(FViewer, &TSceneView::FrameDrawn, this, [this] {
+      // A frame was shown: the next one may come at once.
+      if (FEnabled && FMode == TCadencerMode::cmASAP && !FInProgress) FNextFrame.start(0);
+    });
+}
+
+void TFrameClock::SetEnabled(bool value) {
+  if (value == FEnabled) return;
+  FEnabled = value;
+  if (FEnabled) {
+    FLastReal = RealTime();
+    Schedule();
+  } else {
+    FNextFrame.stop();
+  }
+}
+
+void TFrameClock::SetMode(TCadencerMode mode) {
+  FMode = mode;
+  if (FMode == TCadencerMode::cmManual)
+    FNextFrame.stop();
+  else
+    Schedule();
+}
+
+void TFrameClock::Schedule() {
+  if (!FEnabled || FMode != TCadencerMode::cmASAP) return;
+  // Right away when nothing is drawn; otherwise the view's next paint calls the next frame, and
+  // this timer only keeps time going when no paint comes (a hidden or minimised window).
+  const bool paced = FViewer && FViewer->isVisible() && FViewer->GLAvailable() && FViewer->Camera();
+  FNextFrame.start(paced ? 15 : 0);
+}
+
+void TFrameClock::Progress() {
+  if (!FEnabled || FInProgress) return;
+  FInProgress = true;
+  const double real = RealTime();
+  double delta = (real - FLastReal) * FTimeMultiplier;
+  FLastReal = real;
+  if (delta < 0.0) delta = 0.0;
+  if (FMaxDeltaTime > 0.0 && delta > FMaxDeltaTime) delta = FMaxDeltaTime;
+  FCurrentTime += delta;
+  struct TReset {
+    bool& Flag;
+    ~TReset() { Flag = false; }
+  } reset{FInProgress};
+  if (OnProgress) OnProgress(delta, FCurrentTime);
+  if (FViewer) FViewer->update();
+  Schedule();
+}
+
+} // namespace zelka

@@ -1,0 +1,170 @@
+// The 3D view of the main window and the scene's frame clock.
+//
+// TSceneView draws the core's scene through one of its cameras with an OpenGL 3.3 core
+// renderer, then the scene's head-up texts over it. Anti-aliasing is a multisampled
+// framebuffer resolved into the widget's own; the shading model switches between smooth
+// (interpolated normals) and flat (one normal per face). Without a usable OpenGL context
+// (for instance Qt's offscreen platform) the view stays empty and says why through OnLog.
+//
+// TFrameClock produces frames: in cmASAP mode by itself, paced by the view's paints, in
+// cmManual mode only when asked through Progress. Its time stands still while disabled.
+#pragma once
+
+#include "SceneRenderer.h"
+
+#include <QElapsedTimer>
+#include <QOpenGLWidget>
+#include <QPointF>
+#include <QTimer>
+
+#include <glm/glm.hpp>
+
+#include <functional>
+#include <memory>
+
+class QOpenGLFramebufferObject;
+
+namespace zelka {
+
+class TScene;
+class TSceneCamera;
+
+enum class TAntiAliasing { aaDefault, aaNone, aa2x, aa2xHQ, aa4x, aa4xHQ };
+enum class TShadeModel { smDefault, smSmooth, smFlat };
+
+// Display names as the option lists show them: "Default", "None", "2x", "2xHQ", "4x", "4xHQ".
+QString AntiAliasingName(TAntiAliasing kind);
+QString ShadeModelName(TShadeModel model); // "Default", "Smooth", "Flat"
+// Samples per pixel asked for each kind: none for Default and None, 2 for 2x, 4 for 2xHQ and
+// 4x, 8 for 4xHQ (the "HQ" kinds double the samples); capped by what the driver offers.
+int SamplesFor(TAntiAliasing kind);
+
+class TSceneView : public QOpenGLWidget {
+  Q_OBJECT
+
+public:
+  explicit TSceneView(QWidget* parent = nullptr);
+  ~TSceneView() override;
+
+  void SetScene(TScene* scene) { FScene = scene; update(); }
+  TScene* Scene() const { return FScene; }
+
+  // The camera drawn through; null draws nothing (black).
+  TSceneCamera* Camera() const { return FCamera; }
+  void SetCamera(TSceneCamera* camera);
+
+  TAntiAliasing AntiAliasing() const { return FAntiAliasing; }
+  void SetAntiAliasing(TAntiAliasing kind);
+  TShadeModel ShadeModel() const { return FShadeModel; }
+  void SetShadeModel(TShadeModel model);
+  // Samples of the multisampled buffer in use (0: none); known after the first paint.
+  int SamplesInUse() const { return FSamplesInUse; }
+
+  glm::vec3 BackgroundColour{0.0f, 0.0f, 0.0f};
+  glm::vec3 AmbientLight{0.5f, 0.5f, 0.5f};
+
+  // Head-up texts: font family and pixel height.
+  QString HudFontFamily = QStringLiteral("Lucida Console");
+  int HudFontPixels = 13;
+
+  // Frames drawn per second over the last second or so.
+  double FramesPerSecond() const { return FFramesPerSecond; }
+  int FrameCount() const { return FFrameCount; }
+
+  // False once the view found it cannot draw; GLStatus() says why.
+  bool GLAvailable() const { return FGLAvailable; }
+  const QString& GLStatus() const { return FGLStatus; }
+  // Whether this process can create an OpenGL 3.3 context at all (asked once).
+  static bool OpenGLSupported(QString* reason = nullptr);
+
+  // Where a scene point appears in the view, in widget pixels from the top-left corner,
+  // through the current camera (nothing sensible without one).
+  QPointF Project(const glm::vec3& scenePoint) const;
+
+  // Told of the view's own problems (no OpenGL, refused shaders).
+  std::function<void(const QString&)> OnLog;
+
+signals:
+  void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
+  void MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+  void FrameDrawn();
+
+protected:
+  void initializeGL() override;
+  void paintGL() override;
+  void resizeGL(int w, int h) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+  void ReleaseGL();
+  void Unavailable(const QString& why);
+  void DrawHud();
+  void CountFrame();
+
+  TScene* FScene = nullptr;
+  TSceneCamera* FCamera = nullptr;
+  TAntiAliasing FAntiAliasing = TAntiAliasing::aa4xHQ;
+  TShadeModel FShadeModel = TShadeModel::smDefault;
+  TSceneRenderer FRenderer;
+  std::unique_ptr<QOpenGLFramebufferObject> FMultisample;
+  int FSamplesInUse = 0;
+  int FMaxSamples = 0;
+  bool FGLAvailable = true;
+  QString FGLStatus;
+  bool FUnavailableLogged = false;
+
+  QElapsedTimer FFpsClock;
+  int FFpsFrames = 0;
+  double FFramesPerSecond = 0.0;
+  int FFrameCount = 0;
+};
+
+enum class TCadencerMode { cmASAP, cmManual };
+
+class TFrameClock : public QObject {
+  Q_OBJECT
+
+public:
+  explicit TFrameClock(QObject* parent = nullptr);
+
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool value);
+  TCadencerMode Mode() const { return FMode; }
+  void SetMode(TCadencerMode mode);
+  // Clock seconds per real second.
+  double TimeMultiplier() const { return FTimeMultiplier; }
+  void SetTimeMultiplier(double value) { FTimeMultiplier = value; }
+  // Upper bound of one frame's delta time in clock seconds; 0 means none.
+  double MaxDeltaTime() const { return FMaxDeltaTime; }
+  void SetMaxDeltaTime(double value) { FMaxDeltaTime = value; }
+  // The time of the last frame, in clock seconds.
+  double CurrentTime() const { return FCurrentTime; }
+
+  // The view whose paints pace the frames in cmASAP mode; it is repainted after every frame.
+  void SetViewer(TSceneView* viewer);
+
+  // Produces one frame now when enabled: OnProgress(deltaTime, newTime).
+  void Progress();
+
+  std::function<void(double deltaTime, double newTime)> OnProgress;
+
+  // Real seconds since some fixed moment; replaceable for tests.
+  std::function<double()> RealTime;
+
+private:
+  void Schedule();
+
+  bool FEnabled = false;
+  TCadencerMode FMode = TCadencerMode::cmASAP;
+  double FTimeMultiplier = 1.0;
+  double FMaxDeltaTime = 0.0;
+  double FCurrentTime = 0.0;
+  double FLastReal = 0.0;
+  bool FInProgress = false;
+  TSceneView* FViewer = nullptr;
+  QElapsedTimer FElapsed;
+  QTimer FNextFrame; // the next frame: right after a paint, or on its own when none comes
+};
+
+} // namespace zelka
