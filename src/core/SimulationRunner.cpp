@@ -1,0 +1,245 @@
+#include "SimulationRunner.h"
+
+#include "BatchRun.h"
+#include "DefinitionFiles.h"
+#include "Scene.h"
+#include "Simulation.h"
+#include "Terrain.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace zelka {
+
+namespace {
+
+// A relative file name that names no file from the working folder, but one beside the
+// definition file, is replaced by that one.
+void ResolveBesideDefinition(TDefinitionFile& file, std::string_view section, std::string_view key) {
+  namespace fs = std::filesystem;
+  const std::string name = file.ReadString(section, key, "");
+  if (name.empty()) return;
+  std::error_code error;
+  const fs::path path(name);
+  if (path.is_absolute() || fs::exists(path, error)) return;
+  const fs::path beside = fs::path(file.FileName()).parent_path() / path;
+  if (fs::exists(beside, error)) file.WriteString(section, key, beside.string());
+}
+
+// Moves the scene's update bracket out of the way also when a step fails.
+class TSceneUpdate {
+public:
+  explicit TSceneUpdate(TScene& scene) : FScene(scene) { FScene.BeginUpdate(); }
+  ~TSceneUpdate() { FScene.EndUpdate(); }
+  TSceneUpdate(const TSceneUpdate&) = delete;
+  TSceneUpdate& operator=(const TSceneUpdate&) = delete;
+
+private:
+  TScene& FScene;
+};
+
+} // namespace
+
+std::string ConsoleBanner(std::string_view title) {
+  const std::string rule(70, '-');
+  return fmt::format("\r\n{}\r\n{}\r\n{}", rule, title, rule);
+}
+
+std::string FormatConsoleText(std::string_view prefix, std::string_view text) {
+  std::string result(prefix);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') {
+      result += '\n';
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      result += c;
+    }
+  }
+  result += '\n';
+  return result;
+}
+
+TSimulationRunner::TSimulationRunner(TSimulation& simulation, TBatchRun& batchRun)
+    : FSimulation(simulation), FBatchRun(batchRun) {
+  TSimulation& s = FSimulation;
+  s.OnLog = [this](void*, const std::string& text) { Console(text); };
+  s.OnSimulationStarted = [this](TSimulation*) { Console(ConsoleBanner("Simulation started")); };
+  s.OnSimulationEnded = [this](TSimulation*, TStopReason reason) {
+    Console(ConsoleBanner("Simulation ended"));
+    FEnded = true;
+    if (OnSimulationEnded) OnSimulationEnded(reason);
+  };
+  s.OnMatchStarted = [this](TSimulation*, int runIndex, int matchIndex) {
+    Console(fmt::format("Starting match {} of run {}", matchIndex, runIndex));
+    if (OnMatchStarted) OnMatchStarted(runIndex, matchIndex);
+  };
+  s.OnMatchEnded = [this](TSimulation*, TStopReason reason) {
+    Console(fmt::format("Match ended (status : {} - elapsed simulated time : {} secs)", StopReasonText(reason),
+                        RoundToInt(FSimulation.ElapsedTime())));
+    if (OnMatchEnded) OnMatchEnded(reason);
+  };
+  s.OnRunEnded = [this](TSimulation*, TStopReason reason) { SimulationRunEnded(reason); };
+  // A failing collision report is logged and the match goes on.
+  s.CollisionManager().OnCollision = [this](TCollisionManager*, TSceneObject* a, TSceneObject* b) {
+    try {
+      FSimulation.HandleCollision(a, b);
+    } catch (const std::exception& e) {
+      Console(std::string("****") + e.what());
+    }
+  };
+}
+
+TSimulationRunner::~TSimulationRunner() {
+  TSimulation& s = FSimulation;
+  s.OnLog = nullptr;
+  s.OnSimulationStarted = nullptr;
+  s.OnSimulationEnded = nullptr;
+  s.OnMatchStarted = nullptr;
+  s.OnMatchEnded = nullptr;
+  s.OnRunEnded = nullptr;
+  s.CollisionManager().OnCollision = nullptr;
+}
+
+void TSimulationRunner::Console(const std::string& text) {
+  if (OnConsole) OnConsole(text);
+}
+
+void TSimulationRunner::LoadConfiguration(const std::string& fileName) {
+  Console("Loading simulation configuration from file " + fileName + "...");
+  FSimulation.LoadFromFile(fileName);
+  TDefinitionFile file(fileName);
+  ResolveBesideDefinition(file, "batchrun", "infile");
+  FBatchRun.LoadFromDefinition(file);
+  Console("Simulation configuration loading complete");
+  if (FSimulation.TimeMultiplier() != 1.0f)
+    Console(fmt::format("Time multiplier set to {:.2f}", FSimulation.TimeMultiplier()));
+}
+
+bool TSimulationRunner::StartAction() {
+  FLastError.clear();
+  FStopRequested = false;
+  FNextRunPending = false;
+  try {
+    if (FBatchRun.Enabled())
+      FBatchRun.Start();
+    else
+      FBatchRun.Reset();
+    StartRun();
+  } catch (const std::exception& e) {
+    FLastError = e.what();
+    Console("[ERR] " + FLastError);
+    return false;
+  }
+  return true;
+}
+
+void TSimulationRunner::StopAction() {
+  FStopRequested = true;
+  FNextRunPending = false;
+  FSimulation.Stop(TStopReason::srAbortedByUser);
+  if (FBatchRun.Enabled()) FBatchRun.Stop();
+}
+
+void TSimulationRunner::StartRun() {
+  std::string label;
+  if (FBatchRun.Enabled()) {
+    label = fmt::format("batch run {}", FBatchRun.RunIndex());
+    Console("--- Starting " + label);
+    FSimulation.SetParams(FBatchRun.Params());
+  }
+  if (OnRunStarting) OnRunStarting(label);
+  if (OnRunSimulation)
+    OnRunSimulation();
+  else
+    RunFast();
+}
+
+void TSimulationRunner::RunFast() {
+  // Simulated time of the run, in single precision; it keeps growing from match to match.
+  float t = 0.0f;
+  FSimulation.Start(FBatchRun.RunIndex(), FBatchRun.IsLastRun());
+  while (FSimulation.Running()) {
+    const float dt = FSimulation.MaxDeltaTime();
+    t += dt;
+    FSimulation.Progress(dt, t);
+    if (OnIdle) OnIdle();
+  }
+}
+
+TRunnerOutcome TSimulationRunner::Play() {
+  FEnded = false;
+  if (!StartAction()) return TRunnerOutcome::roFailed;
+  while (FNextRunPending && !FStopRequested) {
+    FNextRunPending = false;
+    if (OnIdle) OnIdle();
+    if (FStopRequested) break;
+    try {
+      StartRun();
+    } catch (const std::exception& e) {
+      FLastError = e.what();
+      Console("[ERR] " + FLastError);
+      FBatchRun.Stop();
+      return TRunnerOutcome::roFailed;
+    }
+  }
+  if (FStopRequested) return TRunnerOutcome::roAborted;
+  if (!FEnded) {
+    // The engine halted a run whose next match could not start; the log tells why.
+    if (FLastError.empty()) FLastError = "The run halted: its next match could not start";
+    FBatchRun.Stop();
+    return TRunnerOutcome::roFailed;
+  }
+  return TRunnerOutcome::roEnded;
+}
+
+int TSimulationRunner::AdvanceFrame(double deltaTime, double newTime) {
+  if (!FSimulation.Running()) return 0;
+  const double maxDeltaTime = FSimulation.MaxDeltaTime();
+  double dt = deltaTime;
+  double t = newTime;
+  if (deltaTime > maxDeltaTime) {
+    dt = maxDeltaTime;
+    t = newTime - deltaTime + maxDeltaTime;
+  }
+  TSceneUpdate update(FSimulation.Scene());
+  int steps = 0;
+  for (;;) {
+    FSimulation.Progress(dt, t);
+    ++steps;
+    if (t >= newTime) break;
+    const double previous = t;
+    t += maxDeltaTime;
+    if (t > newTime) t = newTime;
+    dt = t - previous;
+  }
+  return steps;
+}
+
+void TSimulationRunner::SimulationRunEnded(TStopReason reason) {
+  if (reason == TStopReason::srAbortedByUser || !FBatchRun.Enabled()) return;
+  FBatchRun.WriteResult(FSimulation.ResultText());
+  if (FBatchRun.IsLastRun()) {
+    FBatchRun.Stop();
+    Console("--- Batch run terminated");
+    return;
+  }
+  if (!FBatchRun.NextRun()) {
+    // The input file could not be read: the batch run has stopped.
+    FLastError = "The batch run stopped: its input file could not be read";
+    Console("[ERR] " + FLastError);
+    return;
+  }
+  RequestNextRun();
+}
+
+void TSimulationRunner::RequestNextRun() {
+  if (OnNextRunRequested)
+    OnNextRunRequested();
+  else
+    FNextRunPending = true;
+}
+
+} // namespace zelka

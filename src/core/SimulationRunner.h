@@ -1,0 +1,108 @@
+// The front end's side of the simulation, without any window: it turns the engine's events into
+// console lines, drives a batch run from one run to the next, loads a configuration, runs the
+// Start and Stop actions, plays runs in fast simulation mode (fixed steps, no drawing) and cuts
+// a displayed frame into simulation steps. The headless runner plays a whole simulation with it;
+// the desktop program uses the same object and adds its displays through the hooks.
+//
+// The runner attaches itself to the engine's six events and to the collision manager's
+// collision event, and detaches when it is destroyed.
+#pragma once
+
+#include "SimulationTypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zelka {
+
+class TBatchRun;
+class TSimulation;
+
+// How a whole simulation played by Play ended.
+enum class TRunnerOutcome : std::uint8_t {
+  roEnded,   // the last run ended
+  roAborted, // stopped by the user (StopAction)
+  roFailed,  // a run could not start, or a run halted because its next match could not start
+};
+
+// The banner of the simulation's start and end: CR LF, 70 "-", CR LF, the title, CR LF, 70 "-".
+std::string ConsoleBanner(std::string_view title);
+
+// A console text as the console shows it: one line per line of the text (CR LF, LF or CR
+// separate lines), the prefix in front of the first line only, every line ended by "\n".
+std::string FormatConsoleText(std::string_view prefix, std::string_view text);
+
+class TSimulationRunner {
+public:
+  TSimulationRunner(TSimulation& simulation, TBatchRun& batchRun);
+  ~TSimulationRunner();
+  TSimulationRunner(const TSimulationRunner&) = delete;
+  TSimulationRunner& operator=(const TSimulationRunner&) = delete;
+
+  // Loads a definition file into the engine, then into the batch run, with the console lines
+  // of a configuration load. A relative "infile" that names no file from the working folder is
+  // looked up beside the definition file. Errors propagate.
+  void LoadConfiguration(const std::string& fileName);
+
+  // The Start action: starts (or resets) the batch run and starts the first run. An error is
+  // written to the console behind "[ERR] " and kept in LastError; false then.
+  bool StartAction();
+  // The Stop action: stops the match with "aborted by user" and stops an enabled batch run.
+  // Works also between two runs: no further run starts.
+  void StopAction();
+  // Starts the batch run's present run: "--- Starting batch run <n>", the run's parameters,
+  // then OnRunSimulation (or RunFast when it is unset). Errors propagate.
+  void StartRun();
+  // Fast simulation mode: starts the run and steps it by MaxDeltaTime until no match runs,
+  // calling OnIdle after every step. Errors of the start propagate.
+  void RunFast();
+  // Plays the whole simulation as the fast simulation mode does: the Start action, then every
+  // further run of the batch, each after the previous run's stop has returned.
+  TRunnerOutcome Play();
+
+  // A displayed frame: advances the running simulation from newTime - deltaTime to newTime in
+  // steps of at most MaxDeltaTime, the last one ending exactly at newTime, inside one scene
+  // update. Returns the number of steps (0 while no match runs).
+  int AdvanceFrame(double deltaTime, double newTime);
+
+  // Writes a text to the console (OnConsole).
+  void Console(const std::string& text);
+
+  bool Ended() const { return FEnded; }
+  bool StopRequested() const { return FStopRequested; }
+  bool NextRunPending() const { return FNextRunPending; }
+  // The message of the error that failed the last Play or StartAction; empty otherwise.
+  const std::string& LastError() const { return FLastError; }
+
+  // --- hooks (called only when set) ---
+  // Every console text, as the main window's LogMessage gets it (it may hold line breaks).
+  std::function<void(const std::string& text)> OnConsole;
+  // Between two steps of the fast loop and between runs: service events, poll timers.
+  std::function<void()> OnIdle;
+  // Replaces RunFast in StartRun (the desktop's display mode starts its frame clock instead).
+  std::function<void()> OnRunSimulation;
+  // The status text of a run start ("batch run <n>", or empty without a batch).
+  std::function<void(const std::string& label)> OnRunStarting;
+  // Defers the next run of a batch: the desktop posts itself a message and then calls StartRun.
+  // Unset: Play starts it once the present run's loop has returned.
+  std::function<void()> OnNextRunRequested;
+  std::function<void(int runIndex, int matchIndex)> OnMatchStarted;
+  std::function<void(TStopReason reason)> OnMatchEnded;
+  // After the "Simulation ended" banner; the desktop closes an unattended batch here.
+  std::function<void(TStopReason reason)> OnSimulationEnded;
+
+private:
+  void SimulationRunEnded(TStopReason reason);
+  void RequestNextRun();
+
+  TSimulation& FSimulation;
+  TBatchRun& FBatchRun;
+  bool FEnded = false;
+  bool FStopRequested = false;
+  bool FNextRunPending = false;
+  std::string FLastError;
+};
+
+} // namespace zelka

@@ -1,0 +1,211 @@
+// zelka-run: the headless runner. Loads a simulation definition, plays the whole simulation as
+// the desktop program's fast simulation mode does (every match of every batch run) and prints
+// the console log to standard output.
+//
+//   zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]
+//
+// Exit status: 0 when the simulation has ended, 1 when the definition cannot be loaded or a run
+// cannot start (the error goes to standard error), 2 on a malformed command line, 130 when
+// stopped by SIGINT or SIGTERM (the match is stopped as by the Stop action, files are closed).
+#include "BatchRun.h"
+#include "Clock.h"
+#include "CommandLine.h"
+#include "InitialScene.h"
+#include "Random.h"
+#include "SimErrors.h"
+#include "Simulation.h"
+#include "SimulationRunner.h"
+#include "Timer.h"
+#include "TrackRecorder.h"
+
+#include <fmt/format.h>
+
+#include <unistd.h>
+
+#include <charconv>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace {
+
+using namespace zelka;
+
+constexpr int ExitEnded = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitInterrupted = 130;
+
+constexpr std::string_view Usage = "usage: zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]\n";
+
+volatile std::sig_atomic_t gStopSignal = 0;
+
+extern "C" void OnStopSignal(int) { gStopSignal = 1; }
+
+struct TOptions {
+  std::string Definition; // empty: "default.sdf" beside the program
+  std::optional<std::uint64_t> Seed;
+  std::string TrackFile;
+  bool Quiet = false;
+};
+
+class EUsage : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+std::uint64_t ParseSeed(const std::string& text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || ptr != end) throw EUsage("Invalid seed : " + text);
+  return value;
+}
+
+TOptions ParseOptions(int argc, char** argv) {
+  TCommandLine commandLine;
+  commandLine.ParseArguments(argc, argv);
+  TOptions options;
+  for (const std::string& entry : commandLine.Switches()) {
+    const std::string name = entry.substr(0, entry.find('='));
+    const std::string value = commandLine.SwitchValue(name);
+    std::string lower;
+    for (const char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lower == "seed")
+      options.Seed = ParseSeed(value);
+    else if (lower == "track")
+      options.TrackFile = value;
+    else if (lower == "quiet")
+      options.Quiet = true;
+    else
+      throw EUsage("Unknown switch : " + name);
+  }
+  if (commandLine.ParamCount() > 1) throw EUsage("Unexpected parameter : " + commandLine.Params(1));
+  if (commandLine.ParamCount() == 1) options.Definition = commandLine.Params(0);
+  return options;
+}
+
+std::filesystem::path ProgramFolder() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path(error) : exe.parent_path();
+}
+
+// A name without a folder that is not in the working folder is taken from the program's folder.
+std::string DefinitionPath(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path path(name);
+  if (path.has_parent_path() || fs::exists(path, error)) return name;
+  const fs::path beside = ProgramFolder() / path;
+  return fs::exists(beside, error) ? beside.string() : name;
+}
+
+// Local time "hh:nn:ss : " in front of a console text.
+std::string TimePrefix() {
+  const TDateTimeParts p = DecodeDateTime(Now());
+  return fmt::format("{:02d}:{:02d}:{:02d} : ", p.Hour, p.Minute, p.Second);
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+int Run(const TOptions& options) {
+  TTimerPoller poller;
+  const ScopedTimerFactory timers(poller.Factory());
+  const auto scene = CreateInitialScene();
+  TSimulation simulation(scene.get(), &scene->CollisionManager());
+  TBatchRun batchRun;
+  TSimulationRunner runner(simulation, batchRun);
+  if (!options.Quiet) {
+    runner.OnConsole = [](const std::string& text) {
+      const std::string lines = FormatConsoleText(TimePrefix(), text);
+      std::fwrite(lines.data(), 1, lines.size(), stdout);
+    };
+  }
+  runner.OnIdle = [&] {
+    try {
+      poller.Poll();
+    } catch (const std::exception& e) {
+      // A track point that cannot be written ends that track, not the simulation.
+      runner.Console(std::string("[ERR] ") + e.what());
+      try {
+        simulation.TrackRecorder().Stop();
+      } catch (const std::exception&) {
+      }
+    }
+    if (gStopSignal && !runner.StopRequested()) runner.StopAction();
+  };
+
+  if (options.Seed) {
+    RandomGenerator().Seed(*options.Seed);
+    RandomGenerator().SetFixedSeed(*options.Seed);
+  }
+
+  runner.Console("Simulator initializing...");
+  const bool usingDefault = options.Definition.empty();
+  const std::string definition =
+      usingDefault ? (ProgramFolder() / "default.sdf").string() : DefinitionPath(options.Definition);
+  try {
+    std::error_code error;
+    if (usingDefault && !std::filesystem::exists(definition, error)) {
+      runner.Console("No default definition file not found");
+      throw Error<ERobot>(msg::FileNotFound, definition);
+    }
+    runner.LoadConfiguration(definition);
+    runner.Console("Simulator ready.");
+  } catch (const std::exception& e) {
+    runner.Console(std::string("[ERROR] ") + e.what());
+    std::fflush(stdout);
+    fmt::print(stderr, "zelka-run: {}\n", e.what());
+    return ExitFailed;
+  }
+  if (gStopSignal) return ExitInterrupted;
+
+  if (!options.TrackFile.empty()) {
+    simulation.SetTrackFileName(options.TrackFile);
+    simulation.SetTrackRecording(true);
+  }
+
+  const TRunnerOutcome outcome = runner.Play();
+  std::fflush(stdout);
+  switch (outcome) {
+  case TRunnerOutcome::roEnded:
+    return ExitEnded;
+  case TRunnerOutcome::roAborted:
+    return ExitInterrupted;
+  case TRunnerOutcome::roFailed:
+    break;
+  }
+  fmt::print(stderr, "zelka-run: {}\n", runner.LastError());
+  return ExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  try {
+    options = ParseOptions(argc, argv);
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "zelka-run: {}\n{}", e.what(), Usage);
+    return ExitUsage;
+  }
+  InstallSignalHandlers();
+  try {
+    return Run(options);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    fmt::print(stderr, "zelka-run: {}\n", e.what());
+    return ExitFailed;
+  }
+}

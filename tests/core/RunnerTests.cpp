@@ -1,0 +1,424 @@
+// The front end's batch cycle without a window (TSimulationRunner), and the headless runner
+// zelka-run as a process: console output, exit status, seeds, tracks, signals.
+#include "SimulationFixture.h"
+
+#include "DefinitionFiles.h"
+#include "Scene.h"
+#include "Terrain.h"
+
+#include <gmock/gmock.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+using namespace zelka;
+using namespace zelka::testing_support;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr const char* ExactStep = "maxdeltatime=0.0078125";
+
+std::string BatchDefinition(int runCount, const std::string& simulationKeys) {
+  return DriveDefinition(simulationKeys,
+                         fmt::format("[batchrun]\nenabled=1\nruncount={}\ninfile=params.txt\noutfile=results.txt\n", runCount));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TSimulationRunner
+
+class Runner : public EngineTest {
+protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    Write("params.txt", "left=0.1 right=0.1\r\nleft=0.2 right=0.2\r\nleft=0.3 right=0.3\r\nx\r\ny\r\n");
+    // Batch output files are relative to the working folder.
+    FOldFolder = fs::current_path();
+    fs::current_path(FDir);
+  }
+  void TearDown() override {
+    fs::current_path(FOldFolder);
+    EngineTest::TearDown();
+  }
+
+  fs::path FOldFolder;
+};
+
+TEST_F(Runner, BatchCycleWritesOneRecordPerRunAndEnds) {
+  fs::create_directories(FDir / "defs");
+  // The input file is found beside the definition, not in the working folder.
+  fs::rename(FDir / "params.txt", FDir / "defs" / "params.txt");
+  WriteAll(FDir / "defs" / "batch.sdf", BatchDefinition(3, "timetolive=0"));
+  FRunner.LoadConfiguration((FDir / "defs" / "batch.sdf").string());
+  ClearConsole();
+  EXPECT_EQ(FRunner.Play(), TRunnerOutcome::roEnded);
+
+  EXPECT_EQ(ReadAll(FDir / "results.txt"), "[1]\r\nparams=left=0.1 right=0.1\r\nsteps=1\r\n"
+                                           "[2]\r\nparams=left=0.2 right=0.2\r\nsteps=1\r\n"
+                                           "[3]\r\nparams=left=0.3 right=0.3\r\nsteps=1\r\n");
+  const std::string rule(70, '-');
+  EXPECT_EQ(CountOf(FConsole, "\r\n" + rule + "\r\nSimulation started\r\n" + rule), 1u);
+  EXPECT_EQ(CountOf(FConsole, "\r\n" + rule + "\r\nSimulation ended\r\n" + rule), 1u);
+  std::vector<std::string> batchLines;
+  for (const std::string& line : FConsole)
+    if (line.starts_with("---") || line.starts_with(" with params")) batchLines.push_back(line);
+  EXPECT_THAT(batchLines, ElementsAre("--- Starting batch run 1", " with params = left=0.1 right=0.1",
+                                      "--- Starting batch run 2", " with params = left=0.2 right=0.2",
+                                      "--- Starting batch run 3", " with params = left=0.3 right=0.3",
+                                      "--- Batch run terminated"));
+  EXPECT_FALSE(FBatch.Active());
+  EXPECT_EQ(FConsole.back(), "\r\n" + rule + "\r\nSimulation ended\r\n" + rule);
+}
+
+TEST_F(Runner, UserStopInRunTwoWritesNoRecordForIt) {
+  Load(BatchDefinition(3, fmt::format("timetolive=1\n{}", ExactStep)));
+  int stepsInRunTwo = 0;
+  FRunner.OnIdle = [&] {
+    if (FBatch.RunIndex() == 2 && ++stepsInRunTwo == 10) FRunner.StopAction();
+  };
+  EXPECT_EQ(FRunner.Play(), TRunnerOutcome::roAborted);
+  EXPECT_EQ(ReadAll(FDir / "results.txt"), "[1]\r\nparams=left=0.1 right=0.1\r\nsteps=128\r\n");
+  EXPECT_FALSE(FBatch.Active());
+  EXPECT_FALSE(FSim.Running());
+  EXPECT_THAT(FConsole, Contains("Match ended (status : aborted by user - elapsed simulated time : 0 secs)"));
+  EXPECT_EQ(CountOf(FConsole, "--- Starting batch run 3"), 0u);
+  EXPECT_EQ(CountOf(FConsole, "--- Batch run terminated"), 0u);
+
+  // The next start begins again with run 1 and an emptied output file.
+  FRunner.OnIdle = nullptr;
+  EXPECT_EQ(FRunner.Play(), TRunnerOutcome::roEnded);
+  EXPECT_THAT(ReadLines(FDir / "results.txt"), ElementsAre("[1]\r", "params=left=0.1 right=0.1\r", "steps=128\r", "[2]\r",
+                                                         "params=left=0.2 right=0.2\r", "steps=128\r", "[3]\r",
+                                                         "params=left=0.3 right=0.3\r", "steps=128\r"));
+}
+
+TEST_F(Runner, WithoutBatchASingleRunIsPlayed) {
+  Load(DriveDefinition("timetolive=0\nrandomterrain=1\nmatchesperrun=2"));
+  ClearConsole();
+  EXPECT_EQ(FRunner.Play(), TRunnerOutcome::roEnded);
+  EXPECT_THAT(FConsole, Contains("Starting match 2 of run 1"));
+  EXPECT_EQ(CountOf(FConsole, "--- Batch run terminated"), 0u);
+  EXPECT_FALSE(fs::exists(FDir / "results.txt"));
+}
+
+TEST_F(Runner, RunThatCannotStartIsReportedAsFailure) {
+  Load("[robot]\nwidth=20\n");
+  EXPECT_EQ(FRunner.Play(), TRunnerOutcome::roFailed);
+  EXPECT_THAT(FRunner.LastError(), HasSubstr("the robot has no controller"));
+  EXPECT_EQ(FConsole.back(), "[ERR] " + FRunner.LastError());
+}
+
+TEST_F(Runner, CollisionReportsThatFailAreLoggedAndTheMatchGoesOn) {
+  Load(DriveDefinition("timetolive=1\nstart.y=0", "[obstacles]\ncount=1\n[obstacle.0]\ntype=box\npos.y=11\n"));
+  // The robot's "collided with" line fails to reach the console once.
+  bool failed = false;
+  FRunner.OnConsole = [&](const std::string& text) {
+    if (!failed && text.find("collided with") != std::string::npos) {
+      failed = true;
+      throw std::runtime_error("console full");
+    }
+    FConsole.push_back(text);
+  };
+  FSim.Start(1, true);
+  StepWhileRunning(3);
+  EXPECT_TRUE(failed);
+  EXPECT_THAT(FConsole, Contains("****console full"));
+  EXPECT_TRUE(FSim.Running());
+  EXPECT_EQ(FSim.MatchIndex(), 1);
+}
+
+struct TFrameCase {
+  double DeltaSteps; // frame length in maximum steps
+  int Steps;
+};
+
+class RunnerFrames : public EngineTest, public ::testing::WithParamInterface<TFrameCase> {};
+
+TEST_P(RunnerFrames, FramesAreCutIntoStepsEndingAtTheFrameTime) {
+  const double maxStep = 0.0078125;
+  Load(DriveDefinition(fmt::format("timetolive=10\n{}", ExactStep)));
+  EXPECT_EQ(FRunner.AdvanceFrame(0.1, 0.1), 0) << "no match runs";
+  FSim.Start(1, true);
+  const double delta = GetParam().DeltaSteps * maxStep;
+  EXPECT_EQ(FRunner.AdvanceFrame(delta, 1.0), GetParam().Steps);
+  EXPECT_EQ(FSim.TimeLeft(), static_cast<float>(10.0 - delta));
+  EXPECT_FALSE(FScene->Updating());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, RunnerFrames,
+                         ::testing::Values(TFrameCase{1.0, 1}, TFrameCase{0.5, 1}, TFrameCase{2.5, 3}, TFrameCase{4.0, 4}));
+
+TEST(RunnerConsole, LineBreaksGiveSeveralLinesWithOnePrefix) {
+  EXPECT_EQ(FormatConsoleText("12:00:00 : ", "Result:\r\nsteps=3"), "12:00:00 : Result:\nsteps=3\n");
+  EXPECT_EQ(FormatConsoleText("p ", "a\nb\rc"), "p a\nb\nc\n");
+  EXPECT_EQ(FormatConsoleText("p ", ConsoleBanner("X")), "p \n" + std::string(70, '-') + "\nX\n" + std::string(70, '-') + "\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The example definitions
+
+TEST(RunnerExamples, EveryExampleLoads) {
+  struct TCase {
+    const char* File;
+    std::function<void(const TSimulation&, const TBatchRun&)> Check;
+  };
+  const TCase cases[] = {
+      {"default.sdf",
+       [](const TSimulation& s, const TBatchRun& b) {
+         EXPECT_EQ(s.Robot().SensorCount(), 8);
+         EXPECT_EQ(s.TimeToLive(), 60.0f);
+         EXPECT_TRUE(s.RandomTerrain());
+         EXPECT_NE(s.Terrain().RandomObstacles(), nullptr);
+         EXPECT_FALSE(b.Enabled());
+       }},
+      {"batch.sdf",
+       [](const TSimulation& s, const TBatchRun& b) {
+         EXPECT_TRUE(b.Enabled());
+         EXPECT_TRUE(b.ExitAtEnd());
+         EXPECT_EQ(b.RunCount(), 5);
+         EXPECT_EQ(ReadLines(b.InFileName()).size(), 5u);
+         EXPECT_NE(s.RobotController(), nullptr);
+       }},
+      {"opponent.sdf", [](const TSimulation& s, const TBatchRun&) { EXPECT_TRUE(s.OpponentPresent()); }},
+      {"bench.sdf",
+       [](const TSimulation& s, const TBatchRun&) {
+         EXPECT_EQ(s.Robot().SensorCount(), 8);
+         EXPECT_EQ(s.Terrain().ObstacleCount(), 34u) << "four walls and 30 obstacles";
+         EXPECT_EQ(s.TimeToLive(), 600.0f);
+         EXPECT_EQ(s.MaxDeltaTime(), 0.005f);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.File);
+    auto scene = CreateInitialScene();
+    TSimulation simulation(scene.get(), &scene->CollisionManager());
+    TBatchRun batch;
+    TSimulationRunner runner(simulation, batch);
+    std::vector<std::string> console;
+    runner.OnConsole = [&](const std::string& text) { console.push_back(text); };
+    runner.LoadConfiguration(std::string(ZELKA_BIN_DIR) + "/" + c.File);
+    for (const std::string& line : console) EXPECT_THAT(line, ::testing::Not(HasSubstr("[ERR]")));
+    c.Check(simulation, batch);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// zelka-run
+
+const std::string Program = std::string(ZELKA_BIN_DIR) + "/zelka-run";
+
+class RunnerProcess : public EngineTest {
+protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_TRUE(fs::exists(Program)) << "build the zelka-run target first";
+  }
+  void TearDown() override {
+    if (FPid > 0) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    EngineTest::TearDown();
+  }
+
+  // Starts zelka-run in the test folder with its output going to out.txt and err.txt.
+  void Spawn(const std::vector<std::string>& args) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::chdir(FDir.c_str()) != 0) ::_exit(99);
+      if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) ::_exit(99);
+      std::vector<char*> argv{const_cast<char*>(Program.c_str())};
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(Program.c_str(), argv.data());
+      ::_exit(98);
+    }
+    FPid = pid;
+  }
+  // The exit status, or 128 + the signal that ended the process.
+  int Wait(int seconds = 300) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      int status = 0;
+      if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+        FPid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "zelka-run did not end";
+    return -1;
+  }
+  int Run(const std::vector<std::string>& args) {
+    Spawn(args);
+    return Wait();
+  }
+  // Waits until a file holds the text.
+  bool WaitFor(const fs::path& file, const std::string& text, int seconds = 300) {
+    for (int i = 0; i < seconds * 100; ++i) {
+      if (ReadAll(file).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  std::string Out() const { return ReadAll(FDir / "out.txt"); }
+  std::string Err() const { return ReadAll(FDir / "err.txt"); }
+
+  pid_t FPid = 0;
+};
+
+struct TExitCase {
+  const char* Name;
+  std::vector<std::string> Args;
+  int Status;
+  const char* Error; // in standard error
+};
+
+class RunnerExit : public RunnerProcess, public ::testing::WithParamInterface<TExitCase> {};
+
+TEST_P(RunnerExit, StatusTellsTheOutcome) {
+  Write("good.sdf", DriveDefinition("timetolive=0"));
+  Write("nocontroller.sdf", "[robot]\nwidth=20\n");
+  EXPECT_EQ(Run(GetParam().Args), GetParam().Status) << Err();
+  EXPECT_THAT(Err(), HasSubstr(GetParam().Error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunnerExit,
+    ::testing::Values(TExitCase{"Ended", {"good.sdf"}, 0, ""},
+                      TExitCase{"Quiet", {"good.sdf", "-quiet"}, 0, ""},
+                      TExitCase{"MalformedWord", {"x=1"}, 2, "Unexpected char : ="},
+                      TExitCase{"UnknownSwitch", {"good.sdf", "-fast"}, 2, "Unknown switch : fast"},
+                      TExitCase{"BadSeed", {"good.sdf", "--seed=12a"}, 2, "Invalid seed : 12a"},
+                      TExitCase{"TwoDefinitions", {"good.sdf", "good.sdf"}, 2, "Unexpected parameter"},
+                      TExitCase{"MissingDefinition", {"missing.sdf"}, 1, "File not found : missing.sdf"},
+                      TExitCase{"RunCannotStart", {"nocontroller.sdf"}, 1, "the robot has no controller"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(RunnerProcess, PrintsTheConsoleWithTimePrefixes) {
+  Write("good.sdf", DriveDefinition(fmt::format("timetolive=1\n{}", ExactStep)));
+  ASSERT_EQ(Run({"good.sdf"}), 0) << Err();
+  const std::vector<std::string> lines = ReadLines(FDir / "out.txt");
+  const std::regex prefixed(R"(\d\d:\d\d:\d\d : .*)");
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) {
+    if (std::regex_match(line, prefixed))
+      texts.push_back(line.substr(11));
+    else
+      texts.push_back("| " + line); // a further line of a text with line breaks
+  }
+  const std::string rule(70, '-');
+  EXPECT_EQ(texts.front(), "Simulator initializing...");
+  EXPECT_THAT(texts, Contains("Simulator ready."));
+  const auto result = std::find(texts.begin(), texts.end(), "Result:");
+  ASSERT_NE(result, texts.end());
+  EXPECT_EQ(*(result + 1), "| steps=128");
+  EXPECT_THAT(std::vector<std::string>(texts.end() - 4, texts.end()),
+              ElementsAre("", "| " + rule, "| Simulation ended", "| " + rule));
+  EXPECT_TRUE(ReadAll(FDir / "out.txt").ends_with(rule + "\n"));
+
+  ASSERT_EQ(Run({"good.sdf", "-quiet"}), 0);
+  EXPECT_EQ(Out(), "");
+}
+
+TEST_F(RunnerProcess, TrackOptionRecordsEveryMatch) {
+  Write("good.sdf", DriveDefinition("timetolive=0\nrandomterrain=1\nmatchesperrun=2"));
+  fs::create_directories(FDir / "tracks");
+  ASSERT_EQ(Run({"good.sdf", "--track=tracks/run-a.xml"}), 0) << Err();
+  for (const char* name : {"tracks/run-a-001-001.xml", "tracks/run-a-001-002.xml"}) {
+    const std::string text = ReadAll(FDir / name);
+    EXPECT_TRUE(text.starts_with("<trackrecord>\r\n")) << name;
+    EXPECT_TRUE(text.ends_with("</trackrecord>\r\n")) << name;
+  }
+}
+
+TEST_F(RunnerProcess, SameSeedReplaysTheSameMatchesWithTheSamplePlugins) {
+  // Random start, random obstacles anew for each match, the sample sensor and controller.
+  Write("sample.sdf", fmt::format("[simulation]\ntimetolive=3\nrandomterrain=1\nmatchesperrun=2\n"
+                                  "start.x.min=-60\nstart.x.max=60\nstart.y.min=-100\nstart.y.max=-60\n"
+                                  "start.heading.min=0\nstart.heading.max=180\n"
+                                  "[obstacles.random]\n[obstacles.random.cylinder]\ncount=6\n"
+                                  "[obstacles.random.sphere]\ncount=3\n"
+                                  "[robot]\nlength=30\nwidth=30\nheight=20\nspeedbase=60\n"
+                                  "[robot.sensors]\ncount=2\n"
+                                  "[sensor-profile.default]\nplugin={}\n"
+                                  "[robot.sensor.0]\npos.x=15\npos.y=-6\npos.z=-8\nrot.y=20\n"
+                                  "[robot.sensor.1]\npos.x=15\npos.y=-6\npos.z=8\nrot.y=-20\n"
+                                  "[robot.controller]\ntype=dll\ndllpath={}\n",
+                                  SamplePlugin("ir_sensor"), SamplePlugin("avoider")));
+  const auto results = [&] {
+    std::vector<std::string> found;
+    const std::vector<std::string> lines = ReadLines(FDir / "out.txt");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+      if (lines[i].ends_with(" : Result:")) found.push_back(lines[i + 1]);
+    return found;
+  };
+  ASSERT_EQ(Run({"sample.sdf", "--seed=77"}), 0) << Err();
+  const std::vector<std::string> first = results();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_THAT(first[0], ::testing::MatchesRegex("coverage=[0-9]+ collisions=[0-9]+ distance=[0-9]+\\.[0-9][0-9]"));
+  EXPECT_NE(first[0], "coverage=0 collisions=0 distance=0.00") << "the avoider drives";
+  ASSERT_EQ(Run({"sample.sdf", "--seed=77"}), 0) << Err();
+  EXPECT_EQ(results(), first);
+}
+
+struct TSignalCase {
+  const char* Name;
+  int Signal;
+};
+
+class RunnerSignal : public RunnerProcess, public ::testing::WithParamInterface<TSignalCase> {};
+
+TEST_P(RunnerSignal, StopsLikeTheStopActionAndClosesTheFiles) {
+  Write("long.sdf", DriveDefinition("timetolive=600"));
+  Spawn({"long.sdf", "--track=track.xml"});
+  ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1"));
+  ::kill(FPid, GetParam().Signal);
+  EXPECT_EQ(Wait(), 130);
+  EXPECT_THAT(Out(), HasSubstr("Match ended (status : aborted by user - elapsed simulated time : "));
+  EXPECT_THAT(Out(), HasSubstr("Simulation ended"));
+  EXPECT_TRUE(ReadAll(FDir / "track-001-001.xml").ends_with("</track>\r\n</trackrecord>\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RunnerSignal,
+                         ::testing::Values(TSignalCase{"Interrupt", SIGINT}, TSignalCase{"Terminate", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(RunnerProcess, DefaultDefinitionIsTakenFromTheProgramsFolder) {
+  Spawn({});
+  ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1")) << Out() << Err();
+  ::kill(FPid, SIGINT);
+  EXPECT_EQ(Wait(), 130);
+  EXPECT_THAT(Out(), HasSubstr("Loading simulation configuration from file " + std::string(ZELKA_BIN_DIR) + "/default.sdf..."));
+  EXPECT_THAT(Out(), HasSubstr("[Robot] Initializing plugin ir_sensor.so"));
+}
+
+TEST_F(RunnerProcess, KilledInTheMiddleOfABatchLeavesOnlyCompleteRecords) {
+  Write("params.txt", "left=0.5 right=0.5\r\n");
+  Write("batch.sdf", BatchDefinition(10000, fmt::format("timetolive=1\n{}", ExactStep)));
+  Spawn({"batch.sdf", "-quiet"});
+  ASSERT_TRUE(WaitFor(FDir / "results.txt", "[4]\r\n"));
+  ::kill(FPid, SIGKILL);
+  EXPECT_EQ(Wait(), 128 + SIGKILL);
+  const std::string text = ReadAll(FDir / "results.txt");
+  ASSERT_TRUE(text.ends_with("\r\n"));
+  const std::regex record(R"(\[(\d+)\]\r\nparams=(left=0\.5 right=0\.5)?\r\nsteps=128\r\n)");
+  int expected = 1;
+  std::size_t at = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it, ++expected) {
+    EXPECT_EQ(static_cast<std::size_t>(it->position()), at) << "records follow each other";
+    EXPECT_EQ(std::stoi((*it)[1]), expected);
+    at += static_cast<std::size_t>(it->length());
+  }
+  EXPECT_EQ(at, text.size()) << "the file ends with a whole record";
+  EXPECT_GE(expected, 5);
+}
+
+} // namespace

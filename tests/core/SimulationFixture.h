@@ -1,0 +1,115 @@
+// Shared by the engine's tests: a whole engine on the initial scene with its front-end runner,
+// definition files written into a private folder, and the driving test controller.
+#pragma once
+
+#include "BatchRun.h"
+#include "InitialScene.h"
+#include "Random.h"
+#include "Simulation.h"
+#include "SimulationRunner.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelka::testing_support {
+
+namespace fs = std::filesystem;
+
+inline std::string TestPlugin(const std::string& name) { return std::string(ZELKA_TEST_PLUGIN_DIR) + "/" + name + ".so"; }
+inline std::string SamplePlugin(const std::string& name) { return std::string(ZELKA_BIN_DIR) + "/" + name + ".so"; }
+
+inline std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::vector<std::string> ReadLines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline void WriteAll(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+inline std::size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+// A definition whose robot is a 20 x 20 x 20 body without sensors, driven by the driving test
+// controller (its speeds come from the engine's Params, e.g. "left=1 right=1").
+inline std::string DriveDefinition(const std::string& simulationKeys, const std::string& more = "") {
+  return fmt::format("[simulation]\n{}\n"
+                     "[robot]\nlength=20\nwidth=20\nheight=20\nspeedbase=100\n"
+                     "[robot.controller]\ntype=dll\ndllpath={}\nunloadstrategy=2\n{}\n",
+                     simulationKeys, TestPlugin("ctl_drive"), more);
+}
+
+// A test with its own folder, a fixed seed and the driving controller's record file.
+class EngineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    FDir = fs::temp_directory_path() / fmt::format("zelka-engine-{}-{}", name, ::getpid());
+    fs::remove_all(FDir);
+    fs::create_directories(FDir);
+    FRecordFile = FDir / "record.txt";
+    ::setenv("ZELKA_DRIVE_RECORD", FRecordFile.c_str(), 1);
+    RandomGenerator().SetFixedSeed(12345);
+    FRunner.OnConsole = [this](const std::string& text) { FConsole.push_back(text); };
+  }
+  void TearDown() override {
+    ::unsetenv("ZELKA_DRIVE_RECORD");
+    RandomGenerator().SetFixedSeed(std::nullopt);
+    fs::remove_all(FDir);
+  }
+
+  std::string Write(const std::string& name, const std::string& text) const {
+    WriteAll(FDir / name, text);
+    return (FDir / name).string();
+  }
+  // Writes the definition into the test folder and loads it as the front end does.
+  void Load(const std::string& definition) { FRunner.LoadConfiguration(Write("test.sdf", definition)); }
+
+  // Plays one run to its end (or for at most maxSteps steps) in fixed steps of MaxDeltaTime.
+  int PlayRun(int runIndex = 1, bool lastRun = true, int maxSteps = 1'000'000) {
+    FSim.Start(runIndex, lastRun);
+    return StepWhileRunning(maxSteps);
+  }
+  int StepWhileRunning(int maxSteps = 1'000'000) {
+    int steps = 0;
+    while (FSim.Running() && steps < maxSteps) {
+      FTime += FSim.MaxDeltaTime();
+      FSim.Progress(FSim.MaxDeltaTime(), FTime);
+      ++steps;
+    }
+    return steps;
+  }
+
+  std::vector<std::string> Record() const { return ReadLines(FRecordFile); }
+  void ClearConsole() { FConsole.clear(); }
+
+  fs::path FDir;
+  fs::path FRecordFile;
+  std::unique_ptr<TScene> FScene = CreateInitialScene();
+  TSimulation FSim{FScene.get(), &FScene->CollisionManager()};
+  TBatchRun FBatch;
+  TSimulationRunner FRunner{FSim, FBatch};
+  std::vector<std::string> FConsole;
+  double FTime = 0.0;
+};
+
+} // namespace zelka::testing_support

@@ -1,0 +1,386 @@
+// Whole matches played by the engine with real plugins: starting and stopping matches and runs,
+// the step, collisions, coverage and track recording.
+#include "SimulationFixture.h"
+
+#include "Controllers.h"
+#include "Scene.h"
+#include "SimErrors.h"
+#include "Terrain.h"
+#include "TrackRecorder.h"
+
+#include <gmock/gmock.h>
+
+using namespace zelka;
+using namespace zelka::testing_support;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+// A step of 1/128 s is exact in binary, so a match of n seconds takes exactly 128 n steps.
+constexpr const char* ExactStep = "maxdeltatime=0.0078125";
+
+class Stepping : public EngineTest {
+protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    FRunner.OnMatchEnded = [this](TStopReason reason) { FMatchEnds.push_back(reason); };
+    FSim.OnRunEnded = [this](TSimulation*, TStopReason reason) { FRunEnds.push_back(reason); };
+    FRunner.OnSimulationEnded = [this](TStopReason reason) { FSimulationEnds.push_back(reason); };
+  }
+
+  std::vector<TStopReason> FMatchEnds, FRunEnds, FSimulationEnds;
+};
+
+TEST_F(Stepping, TypicalLogOfOneMatch) {
+  Load(DriveDefinition(std::string("timetolive=1\n") + ExactStep));
+  ClearConsole();
+  PlayRun();
+  const std::string rule(70, '-');
+  EXPECT_THAT(FConsole,
+              ElementsAre("Starting simulation", "\r\n" + rule + "\r\nSimulation started\r\n" + rule,
+                          "[RobotCtrl] plugin loaded", HasSubstr("[RobotCtrl] Binding done. Entry points found : \r\n"),
+                          "[RobotCtrl] Controller infos : Driving test controller", "Starting match 1 of run 1",
+                          "Controller stopped. Reason : time expired", "Simulation stopped", "Result:\r\nsteps=128",
+                          "[RobotCtrl] plugin unloaded",
+                          "Match ended (status : time expired - elapsed simulated time : 1 secs)",
+                          "\r\n" + rule + "\r\nSimulation ended\r\n" + rule));
+  EXPECT_EQ(FSim.ResultText(), "steps=128");
+  EXPECT_THAT(FMatchEnds, ElementsAre(TStopReason::srTimeExpired));
+  EXPECT_THAT(FRunEnds, ElementsAre(TStopReason::srTimeExpired));
+}
+
+TEST_F(Stepping, ParamsAreLoggedAndReachInit) {
+  Load(DriveDefinition("timetolive=0"));
+  FSim.SetParams("left=0.5 right=0.25");
+  ClearConsole();
+  PlayRun();
+  EXPECT_EQ(FConsole.at(0), "Starting simulation");
+  EXPECT_EQ(FConsole.at(1), " with params = left=0.5 right=0.25");
+  EXPECT_EQ(Record().at(0), "Init params=<left=0.5 right=0.25>");
+}
+
+TEST_F(Stepping, ThreeMatchesWithRandomTerrainAndTimeToLiveZero) {
+  Load(DriveDefinition("timetolive=0\nrandomterrain=1\nmatchesperrun=3",
+                       "[obstacles.random]\ngridstep.x=30\n[obstacles.random.cylinder]\ncount=3\n"));
+  std::vector<int> matches;
+  std::vector<std::vector<int>> layouts;
+  FRunner.OnMatchStarted = [&](int run, int match) {
+    EXPECT_EQ(run, 1);
+    matches.push_back(match);
+    std::vector<int> layout;
+    for (std::size_t i = 4; i < FSim.Terrain().ObstacleCount(); ++i) {
+      layout.push_back(FSim.Terrain().Obstacles(i).PosX());
+      layout.push_back(FSim.Terrain().Obstacles(i).PosY());
+    }
+    layouts.push_back(layout);
+  };
+  const int steps = PlayRun();
+  EXPECT_EQ(steps, 3) << "each match ends after its first step and the next starts at once";
+  EXPECT_THAT(matches, ElementsAre(1, 2, 3));
+  EXPECT_TRUE(layouts[0] != layouts[1] || layouts[1] != layouts[2]) << "random obstacles placed anew";
+  EXPECT_THAT(Record(), ElementsAre("Init params=<>", "StartMatch run=1 match=1",
+                                    "MatchEnded coverage=1 lastRun=1 lastMatch=0 steps=1", "Cleanup",
+                                    "Init params=<>", "StartMatch run=1 match=2",
+                                    "MatchEnded coverage=1 lastRun=1 lastMatch=0 steps=1", "Cleanup",
+                                    "Init params=<>", "StartMatch run=1 match=3",
+                                    "MatchEnded coverage=1 lastRun=1 lastMatch=1 steps=1", "Cleanup"));
+  EXPECT_EQ(FRunEnds.size(), 1u);
+  EXPECT_EQ(FSimulationEnds.size(), 1u);
+  EXPECT_EQ(FMatchEnds.size(), 3u);
+}
+
+TEST_F(Stepping, RunWithoutMatchesStillEndsAfterOne) {
+  for (const char* count : {"0", "-4"}) {
+    fs::remove(FRecordFile);
+    Load(DriveDefinition(std::string("timetolive=0\nrandomterrain=1\nmatchesperrun=") + count));
+    FRunEnds.clear();
+    PlayRun();
+    EXPECT_EQ(FRunEnds.size(), 1u) << "matchesperrun " << count;
+    EXPECT_EQ(FSim.MatchIndex(), 1);
+    EXPECT_THAT(Record(), Contains("MatchEnded coverage=1 lastRun=1 lastMatch=1 steps=1"));
+  }
+}
+
+TEST_F(Stepping, UnloadStrategies) {
+  struct TCase {
+    int Strategy;
+    std::size_t Loads; // over two runs of two matches
+  };
+  for (const TCase c : {TCase{0, 1}, TCase{1, 2}, TCase{2, 4}}) {
+    std::string definition = DriveDefinition("timetolive=0\nrandomterrain=1\nmatchesperrun=2");
+    definition.replace(definition.find("unloadstrategy=2"), 16, fmt::format("unloadstrategy={}", c.Strategy));
+    fs::remove(FRecordFile);
+    Load(definition);
+    PlayRun(1, false);
+    PlayRun(2, true);
+    EXPECT_EQ(CountOf(Record(), "Init params=<>"), c.Loads) << "strategy " << c.Strategy;
+    EXPECT_EQ(CountOf(FConsole, "[RobotCtrl] plugin unloaded"), c.Strategy == 0 ? 0u : c.Loads);
+    FConsole.clear();
+  }
+}
+
+TEST_F(Stepping, UserStopInMatchTwoOfThreeEndsEverything) {
+  Load(DriveDefinition(fmt::format("timetolive=1\n{}\nrandomterrain=1\nmatchesperrun=3", ExactStep)));
+  FSim.Start(1, false);
+  StepWhileRunning(128); // the first match ends after 128 steps, the second begins
+  ASSERT_EQ(FSim.MatchIndex(), 2);
+  StepWhileRunning(10);
+  FSim.Stop(TStopReason::srAbortedByUser);
+  EXPECT_FALSE(FSim.Running());
+  EXPECT_EQ(FSim.MatchesLeft(), 0);
+  EXPECT_TRUE(FSim.LastRun());
+  EXPECT_THAT(FRunEnds, ElementsAre(TStopReason::srAbortedByUser));
+  EXPECT_THAT(FSimulationEnds, ElementsAre(TStopReason::srAbortedByUser));
+  const auto record = Record();
+  EXPECT_EQ(record.back(), "Cleanup");
+  EXPECT_EQ(record[record.size() - 2], "MatchEnded coverage=1 lastRun=1 lastMatch=1 steps=10");
+  EXPECT_EQ(CountOf(record, "StartMatch run=1 match=3"), 0u);
+  EXPECT_THAT(FConsole, Contains("Match ended (status : aborted by user - elapsed simulated time : 0 secs)"));
+}
+
+TEST_F(Stepping, ProgressAfterTheLastMatchDoesNothing) {
+  Load(DriveDefinition("timetolive=0"));
+  PlayRun();
+  const auto record = Record();
+  const auto console = FConsole;
+  FSim.Progress(0.005, 1.0);
+  EXPECT_EQ(Record(), record);
+  EXPECT_EQ(FConsole, console);
+}
+
+TEST_F(Stepping, PauseAndResumeLogOnlyChanges) {
+  Load(DriveDefinition("timetolive=1"));
+  FSim.Start(1, true);
+  ClearConsole();
+  FSim.Resume();
+  FSim.Pause();
+  FSim.Pause();
+  EXPECT_TRUE(FSim.Paused());
+  FSim.Resume();
+  FSim.Resume();
+  EXPECT_FALSE(FSim.Paused());
+  EXPECT_THAT(FConsole, ElementsAre("Simulation paused", "Simulation resumed"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors inside a step
+
+TEST_F(Stepping, ErrorInAStepStopsTheMatchAndIsLoggedAfterTheNextMatchStarts) {
+  Load(DriveDefinition("timetolive=1\nrandomterrain=1\nmatchesperrun=2"));
+  FSim.SetParams("left=1.5 right=0");
+  ClearConsole();
+  PlayRun();
+  EXPECT_THAT(FMatchEnds, ElementsAre(TStopReason::srUnexpectedError, TStopReason::srUnexpectedError));
+  const auto starting2 = std::find(FConsole.begin(), FConsole.end(), "Starting match 2 of run 1");
+  const auto error = std::find(FConsole.begin(), FConsole.end(), "*** Invalid motor speed : 1.50");
+  ASSERT_NE(error, FConsole.end());
+  EXPECT_LT(starting2, error);
+  EXPECT_EQ(FConsole.back(), "*** Invalid motor speed : 1.50");
+  EXPECT_EQ(FRunEnds.size(), 1u);
+}
+
+TEST_F(Stepping, NextMatchThatCannotStartHaltsTheRun) {
+  const fs::path library = FDir / "ctl_copy.so";
+  fs::copy_file(TestPlugin("ctl_drive"), library);
+  std::string definition = DriveDefinition("timetolive=1\nrandomterrain=1\nmatchesperrun=2");
+  definition.replace(definition.find(TestPlugin("ctl_drive")), TestPlugin("ctl_drive").size(), library.string());
+  Load(definition);
+  FSim.SetParams("left=1.5 right=0");
+  FSim.Start(1, true);
+  fs::remove(library); // unloaded after the first match, it cannot come back for the second
+  EXPECT_NO_THROW(StepWhileRunning());
+  EXPECT_FALSE(FSim.Running());
+  EXPECT_TRUE(FRunEnds.empty());
+  ASSERT_GE(FConsole.size(), 2u);
+  EXPECT_EQ(FConsole[FConsole.size() - 2], "*** Invalid motor speed : 1.50");
+  EXPECT_THAT(FConsole.back(), HasSubstr("*** LoadLibrary failure : "));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Collisions
+
+struct TCollisionCase {
+  const char* Name;
+  const char* Simulation; // extra simulation keys
+  const char* Params;
+  const char* Obstacle;   // extra sections
+  TStopReason Reason;
+  const char* Reported;   // the controller's one Collision line
+};
+
+// The robot starts at (0, -50) heading north at 100 units per second; the north wall's inner face
+// is at y = 148.6.
+const TCollisionCase CollisionCases[] = {
+    {"WallStops", "collisionstops=1\nstart.y=120", "left=1 right=1", "", TStopReason::srFatalCollision,
+     "Collision type=<box> harmless=0"},
+    {"WallWithoutStopsIsReportedOnce", "collisionstops=0\nstart.y=120", "left=1 right=1", "",
+     TStopReason::srTimeExpired, "Collision type=<box> harmless=0"},
+    {"BallDoesNotStop", "collisionstops=1\nstart.y=-50", "left=1 right=1",
+     "[obstacles]\ncount=1\n[obstacle.0]\ntype=ball\n", TStopReason::srTimeExpired, "Collision type=<sphere> harmless=1"},
+    {"BallStopsWhenThePluginAsks", "collisionstops=0\nstart.y=-50", "left=1 right=1 stopon=sphere",
+     "[obstacles]\ncount=1\n[obstacle.0]\ntype=ball\n", TStopReason::srFatalCollision,
+     "Collision type=<sphere> harmless=1"},
+};
+
+class Collisions : public Stepping, public ::testing::WithParamInterface<TCollisionCase> {};
+
+TEST_P(Collisions, EndTheMatchAsTheRulesSay) {
+  const TCollisionCase& c = GetParam();
+  Load(DriveDefinition(fmt::format("timetolive=1\nstart.heading=90\n{}\n{}", ExactStep, c.Simulation), c.Obstacle));
+  FSim.SetParams(c.Params);
+  PlayRun();
+  EXPECT_THAT(FMatchEnds, ElementsAre(c.Reason));
+  const auto record = Record();
+  EXPECT_EQ(std::count_if(record.begin(), record.end(), [](const std::string& l) { return l.starts_with("Collision"); }), 1);
+  EXPECT_THAT(record, Contains(c.Reported));
+  const std::string other = std::string(c.Reported).find("sphere") != std::string::npos ? "Sphere_01" : "NorthWall";
+  EXPECT_EQ(CountOf(FConsole, "[Robot] collided with " + other), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Collisions, ::testing::ValuesIn(CollisionCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Stepping, ContactAfterAStepWithoutContactIsReportedAgain) {
+  Load(DriveDefinition("timetolive=5\nstart.y=0\nstart.heading=90",
+                       "[obstacles]\ncount=1\n[obstacle.0]\ntype=box\npos.y=11\nlength=60\nwidth=4\n"));
+  FSim.SetParams("left=0 right=0");
+  FSim.Start(1, true);
+  TObstacle& box = FSim.Terrain().Obstacles(4);
+  StepWhileRunning(5);   // resting against the box: one report
+  box.SetPosY(100);      // the contact ends for one step
+  StepWhileRunning(1);
+  box.SetPosY(11);       // and begins again
+  StepWhileRunning(5);
+  const auto record = Record();
+  EXPECT_EQ(CountOf(record, "Collision type=<box> harmless=0"), 2u);
+  EXPECT_EQ(CountOf(FConsole, "[Robot] collided with Box_01"), 2u);
+}
+
+TEST_F(Stepping, SwallowedBallsVanishForRobotAndOpponentUntilTheNextMatch) {
+  Load(DriveDefinition(fmt::format("timetolive=1\n{}\nswallowballs=1\nrandomterrain=1\nmatchesperrun=2\n"
+                                   "start.x=0\nstart.y=-50\nstart.heading=90",
+                                   ExactStep),
+                       fmt::format("[obstacles]\ncount=2\n[obstacle.0]\ntype=ball\npos.x=0\n"
+                                   "[obstacle.1]\ntype=ball\npos.x=60\n"
+                                   "[opponent]\npresent=1\nlength=20\nwidth=20\nheight=20\nspeedbase=100\n"
+                                   "start.x=60\nstart.y=-50\nstart.heading=90\n"
+                                   "[opponent.controller]\ntype=dll\ndllpath={}\n",
+                                   SamplePlugin("minimal_controller"))));
+  FSim.SetParams("left=1 right=1");
+  std::vector<bool> visibleAtStart;
+  FRunner.OnMatchStarted = [&](int, int) {
+    visibleAtStart.push_back(FSim.Terrain().Obstacles(4).Visible() && FSim.Terrain().Obstacles(5).Visible());
+  };
+  FSim.Start(1, true);
+  StepWhileRunning(128); // the first match: both balls are run over
+  EXPECT_EQ(FSim.MatchIndex(), 2);
+  EXPECT_EQ(CountOf(FConsole, "Ball swallowed by robot"), 2u);
+  EXPECT_EQ(CountOf(FConsole, "[Robot] collided with Sphere_01"), 1u);
+  EXPECT_EQ(CountOf(FConsole, "[Opponent] collided with Sphere_02"), 1u);
+  EXPECT_THAT(visibleAtStart, ElementsAre(true, true));
+  EXPECT_EQ(CountOf(FConsole, "Opponent stopped by collision"), 0u) << "balls are harmless";
+}
+
+TEST_F(Stepping, OpponentStoppedByAWallWhileTheRobotPlaysOn) {
+  Load(DriveDefinition(fmt::format("timetolive=2\n{}\nstart.x=-50\nstart.y=0", ExactStep),
+                       fmt::format("[opponent]\npresent=1\nlength=20\nwidth=20\nheight=20\nspeedbase=100\n"
+                                   "start.x=50\nstart.y=100\nstart.heading=90\n"
+                                   "[opponent.controller]\ntype=dll\ndllpath={}\n",
+                                   SamplePlugin("minimal_controller"))));
+  FSim.SetParams("left=0.5 right=0.5");
+  FSim.Start(1, true);
+  const int steps = StepWhileRunning(128);
+  EXPECT_EQ(steps, 128);
+  EXPECT_THAT(FConsole, Contains("Opponent stopped by collision"));
+  EXPECT_THAT(FConsole, Contains("[Opponent] collided with NorthWall"));
+  EXPECT_FALSE(FSim.OpponentController()->Active());
+  const float opponentY = FSim.Opponent().Y();
+  const float robotX = FSim.Robot().X();
+  EXPECT_EQ(StepWhileRunning(), 128) << "the robot's match runs to its end";
+  EXPECT_EQ(FSim.Opponent().Y(), opponentY) << "a stopped opponent stands still";
+  EXPECT_GT(FSim.Robot().X(), robotX) << "the robot drives east";
+  EXPECT_THAT(FMatchEnds, ElementsAre(TStopReason::srTimeExpired));
+}
+
+TEST_F(Stepping, HiddenObjectsAndStoppedSimulationsIgnoreContacts) {
+  Load(DriveDefinition("timetolive=1\nstart.y=0", "[obstacles]\ncount=1\n[obstacle.0]\ntype=box\npos.y=10\n"));
+  TObstacle& box = FSim.Terrain().Obstacles(4);
+  FSim.HandleCollision(&FSim.Robot().GLObject(), &box.GLObject()); // not running
+  FSim.Start(1, true);
+  box.SetVisible(false);
+  FSim.HandleCollision(&FSim.Robot().GLObject(), &box.GLObject());
+  EXPECT_EQ(FSim.Robot().CollidedWith(), nullptr);
+  box.SetVisible(true);
+  FSim.HandleCollision(&box.GLObject(), &FSim.Robot().GLObject());
+  EXPECT_EQ(FSim.Robot().CollidedWith(), &box);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coverage
+
+TEST_F(Stepping, CoverageCountsCellsOnceAndIgnoresTheLastHalfCell) {
+  // Straight north along x = 0 from y = -140 to y = 160: cells (5, 0) .. (5, 9), then the half
+  // cell by the north edge (index 10) and the space beyond the table.
+  Load(DriveDefinition(fmt::format("timetolive=3\n{}\nstart.x=0\nstart.y=-140\nstart.heading=90", ExactStep)));
+  FSim.SetParams("left=1 right=1");
+  FSim.Start(1, true);
+  StepWhileRunning(3 * 128 - 1);
+  EXPECT_EQ(FSim.CoverageCount(), 10);
+  for (int flag = 0; flag < 100; ++flag) EXPECT_EQ(FSim.CoverageGrid()[flag], flag >= 50 && flag <= 59) << flag;
+  StepWhileRunning();
+  EXPECT_THAT(Record(), Contains("MatchEnded coverage=10 lastRun=1 lastMatch=1 steps=384"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Track recording
+
+TEST_F(Stepping, TrackFilesAreNamedAfterRunAndMatch) {
+  fs::create_directories(FDir / "tracks");
+  Load(DriveDefinition("timetolive=0\nrandomterrain=1\nmatchesperrun=11"));
+  FSim.SetTrackFileName((FDir / "tracks" / "test.xml").string());
+  FSim.SetTrackRecording(true);
+  PlayRun(2, true);
+  const fs::path last = FDir / "tracks" / "test-002-011.xml";
+  EXPECT_THAT(FConsole, Contains("Starting robot track recording in file " + last.string()));
+  const std::string text = ReadAll(last);
+  EXPECT_TRUE(text.starts_with("<trackrecord>\r\n<terrain>\r\n")) << text;
+  EXPECT_TRUE(text.ends_with("</track>\r\n</trackrecord>\r\n")) << text;
+  EXPECT_THAT(text, HasSubstr("<track wheelsdist=\"20.00\">"));
+  for (int match = 1; match <= 11; ++match)
+    EXPECT_TRUE(fs::exists(FDir / "tracks" / fmt::format("test-002-{:03d}.xml", match))) << match;
+  EXPECT_FALSE(FSim.TrackRecorder().IsActive());
+}
+
+TEST_F(Stepping, TrackRecordingStartsWhenTheMatchStarts) {
+  Load(DriveDefinition("timetolive=1"));
+  FSim.SetTrackFileName((FDir / "run.xml").string());
+  FSim.SetTrackRecording(true);
+  ClearConsole();
+  FSim.Start(1, true);
+  const auto recording = std::find(FConsole.begin(), FConsole.end(),
+                                   "Starting robot track recording in file " + (FDir / "run-001-001.xml").string());
+  const auto started = std::find(FConsole.begin(), FConsole.end(), "Starting match 1 of run 1");
+  ASSERT_NE(recording, FConsole.end());
+  EXPECT_LT(recording, started);
+  EXPECT_TRUE(FSim.TrackRecorder().IsActive());
+  FSim.Stop(TStopReason::srAbortedByUser);
+  EXPECT_FALSE(FSim.TrackRecorder().IsActive());
+}
+
+TEST_F(Stepping, TrackFileThatCannotBeCreatedLeavesTheMatchRunning) {
+  Load(DriveDefinition(fmt::format("timetolive=1\n{}", ExactStep)));
+  FSim.SetTrackFileName((FDir / "no-such-folder" / "track.xml").string());
+  FSim.SetTrackRecording(true);
+  PlayRun();
+  const auto error = std::find_if(FConsole.begin(), FConsole.end(), [](const std::string& line) {
+    return line.starts_with("[ERR] Robot track recording not started : ");
+  });
+  ASSERT_NE(error, FConsole.end());
+  EXPECT_THAT(*error, HasSubstr("no-such-folder"));
+  EXPECT_THAT(FMatchEnds, ElementsAre(TStopReason::srTimeExpired));
+  EXPECT_EQ(FSim.ResultText(), "steps=128");
+}
+
+} // namespace
