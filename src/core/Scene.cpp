@@ -325,13 +325,18 @@ void TSceneObject::SetCollision(TCollisionManager* manager, TBoundingMode mode, 
     FCollision.reset();
     return;
   }
-  if (!FCollision) FCollision = std::make_unique<TCollisionBehaviour>();
+  if (!FCollision) {
+    FCollision = std::make_unique<TCollisionBehaviour>();
+    FCollision->FOwner = this;
+  }
   FCollision->FBoundingMode = mode;
-  FCollision->FGroupIndex = groupIndex;
   FCollision->FCacheStamp = 0;
   if (!FCollision->FManager) {
+    FCollision->FGroupIndex = groupIndex;
     FCollision->FManager = manager;
     manager->Register(this);
+  } else {
+    FCollision->SetGroupIndex(groupIndex);
   }
 }
 

@@ -88,11 +88,12 @@ public:
     FCacheStamp = 0; // the cached box depends on the mode
   }
   int GroupIndex() const { return FGroupIndex; }
-  void SetGroupIndex(int group) { FGroupIndex = group; }
+  void SetGroupIndex(int group);
 
 private:
   friend class TSceneObject;
   friend class TCollisionManager;
+  TSceneObject* FOwner = nullptr;
   TCollisionManager* FManager = nullptr;
   TBoundingMode FBoundingMode = TBoundingMode::bmCube;
   int FGroupIndex = 0;
@@ -502,6 +503,7 @@ public:
 
 private:
   friend class TSceneObject;
+  friend class TCollisionBehaviour;
   void Register(TSceneObject* object);
   void Unregister(TSceneObject* object);
   void Compact();
@@ -510,7 +512,15 @@ private:
   static bool Collide(const TSceneObject& a, const TSceneObject& b);
 
   std::string FName;
-  std::vector<TSceneObject*> FObjects; // null slots while a check is running
+  void GroupChanged(const TSceneObject* object, int group);
+
+  // Registered objects with a copy of their group, so the pair loop skips same-group pairs
+  // without leaving this array. Null objects are holes left while a check is running.
+  struct TEntry {
+    TSceneObject* Object;
+    int Group;
+  };
+  std::vector<TEntry> FObjects;
   int FCheckDepth = 0;
   bool FHasHoles = false;
 };

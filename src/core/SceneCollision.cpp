@@ -92,39 +92,52 @@ bool ShapesIntersect(const TCollisionShape& a, const TCollisionShape& b) {
 }
 
 // ---------------------------------------------------------------------------------------
-// TCollisionManager
+// TCollisionBehaviour, TCollisionManager
+
+void TCollisionBehaviour::SetGroupIndex(int group) {
+  FGroupIndex = group;
+  if (FManager) FManager->GroupChanged(FOwner, group);
+}
 
 TCollisionManager::~TCollisionManager() {
-  for (TSceneObject* object : FObjects)
-    if (object && object->Collision()) object->Collision()->FManager = nullptr;
+  for (const TEntry& entry : FObjects)
+    if (entry.Object && entry.Object->Collision()) entry.Object->Collision()->FManager = nullptr;
 }
 
 int TCollisionManager::Count() const {
-  return static_cast<int>(std::count_if(FObjects.begin(), FObjects.end(), [](auto* o) { return o != nullptr; }));
+  return static_cast<int>(
+      std::count_if(FObjects.begin(), FObjects.end(), [](const TEntry& e) { return e.Object != nullptr; }));
 }
 
 TSceneObject* TCollisionManager::Item(int index) const {
-  for (TSceneObject* object : FObjects)
-    if (object && index-- == 0) return object;
+  for (const TEntry& entry : FObjects)
+    if (entry.Object && index-- == 0) return entry.Object;
   return nullptr;
 }
 
-void TCollisionManager::Register(TSceneObject* object) { FObjects.push_back(object); }
+void TCollisionManager::Register(TSceneObject* object) {
+  FObjects.push_back({object, object->Collision()->GroupIndex()});
+}
 
 void TCollisionManager::Unregister(TSceneObject* object) {
-  const auto it = std::find(FObjects.begin(), FObjects.end(), object);
+  const auto it = std::find_if(FObjects.begin(), FObjects.end(), [object](const TEntry& e) { return e.Object == object; });
   if (it == FObjects.end()) return;
   if (FCheckDepth > 0) {
     // A check is walking the list by index: leave a hole, compact when it ends.
-    *it = nullptr;
+    it->Object = nullptr;
     FHasHoles = true;
   } else {
     FObjects.erase(it);
   }
 }
 
+void TCollisionManager::GroupChanged(const TSceneObject* object, int group) {
+  for (TEntry& entry : FObjects)
+    if (entry.Object == object) entry.Group = group;
+}
+
 void TCollisionManager::Compact() {
-  std::erase(FObjects, nullptr);
+  std::erase_if(FObjects, [](const TEntry& e) { return e.Object == nullptr; });
   FHasHoles = false;
 }
 
@@ -154,12 +167,10 @@ bool TCollisionManager::RefreshShape(const TSceneObject& object, TCollisionBehav
 }
 
 bool TCollisionManager::Collide(const TSceneObject& a, const TSceneObject& b) {
+  // a is known to be shown with an up-to-date volume; the groups were checked by the caller.
   TCollisionBehaviour& ca = *a.Collision();
   TCollisionBehaviour& cb = *b.Collision();
-  const int ga = ca.GroupIndex();
-  if (ga != 0 && ga == cb.GroupIndex()) return false;
-  if (!a.IsShown() || !b.IsShown()) return false;
-  if (!RefreshShape(a, ca) || !RefreshShape(b, cb)) return false;
+  if (!b.IsShown() || !RefreshShape(b, cb)) return false;
   if (!ca.FAbsBox.Intersects(cb.FAbsBox)) return false;
   return ShapesIntersect(ShapeOf(ca, ca.FCenter, ca.FAxes), ShapeOf(cb, cb.FCenter, cb.FAxes));
 }
@@ -172,14 +183,22 @@ void TCollisionManager::CheckCollisions() {
       if (--Manager.FCheckDepth == 0 && Manager.FHasHoles) Manager.Compact();
     }
   } scope(*this);
-  // By index and re-reading each slot: the handler may change the list under us.
+  // By index and re-reading each slot: the handler may change the list under us. The first
+  // object of the pairs is prepared once, and again after each call of the handler.
+  const auto ready = [](const TSceneObject& object) {
+    return object.IsShown() && RefreshShape(object, *object.Collision());
+  };
   for (std::size_t i = 0; i < FObjects.size(); ++i) {
+    TSceneObject* a = FObjects[i].Object;
+    if (!a || !ready(*a)) continue;
     for (std::size_t j = i + 1; j < FObjects.size(); ++j) {
-      TSceneObject* a = FObjects[i];
-      if (!a) break;
-      TSceneObject* b = FObjects[j];
-      if (!b || !Collide(*a, *b)) continue;
+      const TEntry& other = FObjects[j];
+      const int group = FObjects[i].Group;
+      if (!other.Object || (group != 0 && group == other.Group)) continue;
+      TSceneObject* b = other.Object;
+      if (!Collide(*a, *b)) continue;
       if (OnCollision) OnCollision(this, a, b);
+      if (FObjects[i].Object != a || !ready(*a)) break;
     }
   }
 }

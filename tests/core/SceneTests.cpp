@@ -547,6 +547,8 @@ TEST_F(SceneCollision, GroupsVisibilityAndReportsOnce) {
   // Registration can be dropped and changed.
   scene.FindObject("box")->SetCollision(&manager, TBoundingMode::bmCube, 0);
   EXPECT_EQ(Check(), (std::vector<std::string>{"box-robot", "box-wall", "robot-wall"}));
+  scene.FindObject("box")->Collision()->SetGroupIndex(1);
+  EXPECT_EQ(Check(), (std::vector<std::string>{"box-robot", "robot-wall"}));
   scene.FindObject("wall")->RemoveCollision();
   EXPECT_EQ(scene.FindObject("wall")->Collision(), nullptr);
   EXPECT_EQ(Check(), (std::vector<std::string>{"box-robot"}));
