@@ -1,0 +1,113 @@
+// The whole-run benchmark: the benchmark arena (bench.sdf: eight sensors, 30 obstacles, 5 ms
+// steps, one 600-second match) played the way the fast simulation mode plays it.
+//
+//   WholeMatch   one complete match per iteration; counters: simulated seconds per wall-clock
+//                second (real-time factor) and per second of this thread's CPU time (the figure
+//                for one core on a shared machine), steps per second likewise, resident memory
+//                after the first 60 simulated seconds and at the end of the match (kB).
+//   Step         single steps of a running match (a new match starts when one ends).
+//
+// bench/whole_run.sh measures the same arena through the zelka-run program itself.
+#include "BatchRun.h"
+#include "InitialScene.h"
+#include "Random.h"
+#include "Scene.h"
+#include "Simulation.h"
+#include "SimulationRunner.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace zelka;
+
+const std::string Arena = std::string(ZELKA_BIN_DIR) + "/bench.sdf";
+
+// Resident set size of the process now, in kB.
+long ResidentKilobytes() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// CPU time of this thread in seconds: the figure for "one core", whatever else runs.
+double ThreadSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The engine on the initial scene, loaded with the arena, the console discarded.
+struct TArena {
+  TArena() {
+    RandomGenerator().Seed(1);
+    RandomGenerator().SetFixedSeed(1);
+    Runner.LoadConfiguration(Arena);
+  }
+  std::unique_ptr<TScene> Scene = CreateInitialScene();
+  TSimulation Simulation{Scene.get(), &Scene->CollisionManager()};
+  TBatchRun Batch;
+  TSimulationRunner Runner{Simulation, Batch};
+};
+
+void WholeMatch(benchmark::State& state) {
+  TArena arena;
+  TSimulation& s = arena.Simulation;
+  long steps = 0;
+  double simulated = 0.0, wall = 0.0, cpu = 0.0;
+  long residentAfter60 = 0, residentAtEnd = 0;
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    const double cpuBegin = ThreadSeconds();
+    s.Start(1, true);
+    float t = 0.0f;
+    while (s.Running()) {
+      t += s.MaxDeltaTime();
+      s.Progress(s.MaxDeltaTime(), t);
+      ++steps;
+      if (steps == 12'000) residentAfter60 = ResidentKilobytes();
+    }
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    cpu += ThreadSeconds() - cpuBegin;
+    simulated += s.TimeToLive();
+    residentAtEnd = ResidentKilobytes();
+  }
+  state.counters["realtime_factor"] = simulated / wall;
+  state.counters["realtime_factor_cpu"] = simulated / cpu;
+  state.counters["steps_per_s"] = static_cast<double>(steps) / wall;
+  state.counters["steps_per_cpu_s"] = static_cast<double>(steps) / cpu;
+  state.counters["rss_60s_kB"] = static_cast<double>(residentAfter60);
+  state.counters["rss_end_kB"] = static_cast<double>(residentAtEnd);
+}
+BENCHMARK(WholeMatch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void Step(benchmark::State& state) {
+  TArena arena;
+  TSimulation& s = arena.Simulation;
+  double t = 0.0;
+  for (auto _ : state) {
+    if (!s.Running()) {
+      state.PauseTiming();
+      s.Start(1, true);
+      state.ResumeTiming();
+    }
+    t += s.MaxDeltaTime();
+    s.Progress(s.MaxDeltaTime(), t);
+  }
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  s.Stop(TStopReason::srAbortedByUser);
+}
+BENCHMARK(Step)->Unit(benchmark::kMicrosecond);
+
+} // namespace
