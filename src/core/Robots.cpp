@@ -210,7 +210,11 @@ void TRobot::ReadSensors() {
   } else {
     sample = std::make_unique<TSensorSample>(FSensors.size());
   }
-  for (std::size_t i = 0; i < FSensors.size(); ++i) sample->Values[i] = FSensors[i]->GetValue(FDetectableObjects);
+  // Sweeps turn only this robot's own sensor nodes, which no detectable object contains, so
+  // the objects' bounds hold for every sensor of this reading.
+  if (!FSensors.empty()) TSensor::ComputeBoxes(FDetectableObjects, FDetectableBoxes);
+  for (std::size_t i = 0; i < FSensors.size(); ++i)
+    sample->Values[i] = FSensors[i]->GetValue(FDetectableObjects, FDetectableBoxes);
   FInputDelayLine.Push(std::move(sample));
 
   std::unique_ptr<TSensorSample> due = FInputDelayLine.PopDelayed();

@@ -206,6 +206,8 @@ private:
   // Items that left a delay line, kept for the next step so that a step allocates nothing.
   std::unique_ptr<TSensorSample> FSpareSample;
   std::unique_ptr<TMotorOrders> FSpareOrders;
+  // Absolute bounds of DetectableObjects, computed once per reading for all sensors.
+  std::vector<TAABB> FDetectableBoxes;
 };
 
 // The same robot in the role of the opponent; reads the "Opponent" description.

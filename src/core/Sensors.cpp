@@ -126,6 +126,26 @@ TAABB TSensor::SensedBox() const {
 }
 
 TSceneObject* TSensor::Measure(const TDetectableObjects& objects, float& value) {
+  return Measure(objects, {}, value);
+}
+
+float TSensor::GetValue(const TDetectableObjects& objects, std::span<const TAABB> boxes) {
+  float value = 0.0f;
+  Measure(objects, boxes, value);
+  return value;
+}
+
+void TSensor::ComputeBoxes(const TDetectableObjects& objects, std::vector<TAABB>& boxes) {
+  boxes.resize(objects.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (!objects[i]) continue;
+    const TSceneObject& target = objects[i]->GLObject();
+    boxes[i] = target.BoundingBox(target.AbsoluteMatrix());
+  }
+}
+
+TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<const TAABB> boxes, float& value) {
+  const bool boxesGiven = boxes.size() == objects.size();
   TSceneObject& node = GLObject();
   const glm::vec3 origin = node.AbsolutePosition();
   FMarker->SetVisible(false);
@@ -143,11 +163,12 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, float& value) 
                                          static_cast<double>(std::int64_t{FNearClip} - FFarClip));
   const TAABB sensed = SensedBox();
 
-  for (TSimulatorObject* object : objects) {
-    if (!object) continue;
-    TSceneObject& target = object->GLObject();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (!objects[i]) continue;
+    TSceneObject& target = objects[i]->GLObject();
     if (!target.Visible()) continue;
-    if (!target.BoundingBox(target.AbsoluteMatrix()).Intersects(sensed)) continue;
+    const TAABB box = boxesGiven ? boxes[i] : target.BoundingBox(target.AbsoluteMatrix());
+    if (!box.Intersects(sensed)) continue;
 
     const float turn = node.TurnAngle();
     TTurnRestorer restore(node, turn);

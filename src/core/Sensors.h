@@ -6,23 +6,21 @@
 #pragma once
 
 #include "SimulationTypes.h"
+#include "Scene.h"
 #include "SimulatorObjects.h"
 
 #include <glm/vec3.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace zelka {
 
 class TRobot;
-class TSceneDummyCube;
-class TSceneFrustum;
-class TSceneObject;
 class TSensorPlugin;
-struct TAABB;
 
 // One single-precision value per sensor, in sensor order.
 using TSensorValuesArray = std::vector<float>;
@@ -68,6 +66,13 @@ public:
   // and the reading in value. The sensor's turn is restored even when a plugin call fails.
   TSceneObject* Measure(const TDetectableObjects& objects, float& value);
   float GetValue(const TDetectableObjects& objects);
+  // The same with the objects' absolute bounding boxes computed beforehand, one per object
+  // (a robot measures all its sensors against the same boxes).
+  TSceneObject* Measure(const TDetectableObjects& objects, std::span<const TAABB> boxes, float& value);
+  float GetValue(const TDetectableObjects& objects, std::span<const TAABB> boxes);
+
+  // The absolute bounding box (children included) of each object, into boxes.
+  static void ComputeBoxes(const TDetectableObjects& objects, std::vector<TAABB>& boxes);
 
   std::int32_t Aperture() const { return FAperture; }
   std::int32_t FarClip() const { return FFarClip; }

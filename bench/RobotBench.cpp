@@ -1,0 +1,100 @@
+// The robot's share of one simulation step: reading eight distance sensors in an arena of 30
+// obstacles (plus the four walls), and the motion step.
+#include "DefinitionFiles.h"
+#include "InitialScene.h"
+#include "Robots.h"
+#include "Scene.h"
+#include "Terrain.h"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include <memory>
+#include <string>
+
+using namespace zelka;
+
+namespace {
+
+// 30 obstacles on a 5 x 6 grid over the table (boxes, cylinders and balls in turn) and a robot
+// with eight sensors around its body, 60 units of reach each.
+std::string ArenaDefinition() {
+  std::string text = "[robot]\n[robot.sensors]\ncount=8\n[sensor-profile.default]\nfarclip=60\n";
+  const int angles[8] = {0, 30, -30, 60, -60, 90, -90, 180};
+  for (int i = 0; i < 8; ++i) {
+    const double radians = angles[i] * 3.14159265358979 / 180.0;
+    text += fmt::format("[robot.sensor.{}]\npos.x={:.3f}\npos.z={:.3f}\nrot.y={}\n", i, 21.0 * std::cos(radians),
+                        -21.0 * std::sin(radians), angles[i]);
+  }
+  text += "[obstacles]\ncount=30\n";
+  const char* kinds[3] = {"box", "cylinder", "sphere"};
+  for (int i = 0; i < 30; ++i) {
+    const int column = i % 5, row = i / 5;
+    text += fmt::format("[obstacle.{}]\ntype={}\npos.x={}\npos.y={}\nlength=20\nwidth=6\nheight=30\ndiameter=8\n"
+                        "diameter1=10\n",
+                        i, kinds[i % 3], -80 + column * 40, -125 + row * 50);
+  }
+  return text;
+}
+
+class TArena {
+public:
+  TArena() {
+    const TDefinitionFile file(TIniFile::FromText(ArenaDefinition(), "arena.sdf"));
+    Terrain.LoadFromDefinition(file);
+    Robot = TSimulatorObject::Create<TRobot>(Scene.get(), Scene->FindObject("GLRobot"));
+    Robot->LoadFromDefinition(file);
+    for (const auto& obstacle : Terrain.ObstacleList()) Robot->DetectableObjects().push_back(obstacle.get());
+    // Between two rows of obstacles, facing a box.
+    Robot->SetAttitude({-60.0f, -100.0f, 0.0f});
+    Robot->Prepare("");
+  }
+
+  std::unique_ptr<TScene> Scene = CreateInitialScene();
+  TTerrain Terrain{static_cast<TScenePlane&>(*Scene->FindObject("GLGroundPlane")), &Scene->CollisionManager()};
+  std::unique_ptr<TRobot> Robot;
+};
+
+void BM_ReadSensors(benchmark::State& state) {
+  TArena arena;
+  arena.Robot->ReadSensors(); // warm up: first sample, cached matrices
+  for (auto _ : state) {
+    arena.Robot->ReadSensors();
+    benchmark::DoNotOptimize(arena.Robot->SensorValue(0));
+  }
+  state.counters["hits"] = [&] {
+    int hits = 0;
+    for (int i = 0; i < arena.Robot->SensorCount(); ++i) hits += arena.Robot->SensorValue(i) > 0.0f;
+    return hits;
+  }();
+}
+BENCHMARK(BM_ReadSensors);
+
+// The robot turning on the spot, so every iteration sees the arena from another heading and
+// the body's matrices are recomputed as in a running match.
+void BM_ReadSensorsTurning(benchmark::State& state) {
+  TArena arena;
+  float heading = 0.0f;
+  for (auto _ : state) {
+    heading = heading >= 180.0f ? -173.0f : heading + 7.0f;
+    arena.Robot->SetHeading(heading);
+    arena.Robot->ReadSensors();
+    benchmark::DoNotOptimize(arena.Robot->SensorValue(0));
+  }
+}
+BENCHMARK(BM_ReadSensorsTurning);
+
+void BM_Move(benchmark::State& state) {
+  TArena arena;
+  arena.Robot->SetLeftSpeed(0.3f);
+  arena.Robot->SetRightSpeed(0.35f);
+  for (auto _ : state) {
+    arena.Robot->Move(0.005, 0.0);
+    benchmark::DoNotOptimize(arena.Robot->X());
+  }
+}
+BENCHMARK(BM_Move);
+
+} // namespace
