@@ -361,4 +361,50 @@ TEST_F(ControllerTest, ARobotThatCannotBePreparedFailsTheStartAfterStartMatch) {
   EXPECT_EQ(NewCalls().back(), "StartMatch run=1 match=1 text=<>");
 }
 
+// ---------------------------------------------------------------------------------------------
+// The sample avoider a team starts from
+
+TEST_F(ControllerTest, AvoiderCruisesTurnsAwayAndReportsItsMatch) {
+  LoadRobot("[robot]\n[robot.sensors]\ncount=1\n[robot.sensor.0]\npos.x=20\n");
+  Robot->SetAttitude({0.0f, 0.0f, 0.0f});
+  auto avoider = std::make_unique<TDllRobotController>(Robot.get());
+  avoider->SetDllPath(std::string(ZELKA_BIN_DIR) + "/avoider.so");
+  avoider->SetParams("speed=0.5 turn=0.75 near=100");
+  avoider->Start(1, 1);
+  const auto step = [&](double dt) {
+    Robot->ReadSensors();
+    avoider->Progress(dt, 0.0);
+  };
+
+  // Nothing in sight: ahead at the cruising speed.
+  step(1.0);
+  EXPECT_EQ(Robot->LeftSpeed(), 0.5f);
+  EXPECT_EQ(Robot->RightSpeed(), 0.5f);
+  step(1.0);
+  EXPECT_FLOAT_EQ(Robot->X(), 20.0f);
+
+  // A box 20 ahead of the sensor reads 127.5, above "near": it turns on the spot.
+  TTerrain terrain(static_cast<TScenePlane&>(*Scene->FindObject("GLGroundPlane")), nullptr);
+  std::unique_ptr<TObstacleBox> box = terrain.AddBox(1, 20.0f, 40.0f, 100.0f, 0.0f);
+  box->SetPosX(70);
+  box->SetElevation(0);
+  Robot->DetectableObjects() = {box.get()};
+  step(1.0);
+  EXPECT_EQ(Robot->LeftSpeed(), 0.75f);
+  EXPECT_EQ(Robot->RightSpeed(), -0.75f);
+  EXPECT_FLOAT_EQ(Robot->X(), 20.0f);
+
+  // A harmful contact makes it back off; balls do not count.
+  bool stop = false;
+  avoider->Collision("box", false, stop);
+  avoider->Collision("sphere", true, stop);
+  EXPECT_FALSE(stop);
+  step(0.0);
+  EXPECT_EQ(Robot->LeftSpeed(), -0.5f);
+  EXPECT_EQ(Robot->RightSpeed(), -0.5f);
+
+  avoider->Stop(TStopReason::srTimeExpired, 37, true, true);
+  EXPECT_EQ(avoider->RunResult(), "coverage=37 collisions=1 distance=20.00");
+}
+
 } // namespace
