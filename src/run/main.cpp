@@ -130,6 +130,8 @@ int Run(const TOptions& options) {
     runner.OnConsole = [](const std::string& text) {
       const std::string lines = FormatConsoleText(TimePrefix(), text);
       std::fwrite(lines.data(), 1, lines.size(), stdout);
+      // Whoever follows the log (a pipe, a file being tailed) sees each line at once.
+      std::fflush(stdout);
     };
   }
   runner.OnIdle = [&] {

@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RunnerExit,
     ::testing::Values(TExitCase{"Ended", {"good.sdf"}, 0, ""},
                       TExitCase{"Quiet", {"good.sdf", "-quiet"}, 0, ""},
-                      TExitCase{"MalformedWord", {"x=1"}, 2, "Unexpected char : ="},
+                      TExitCase{"SingleDashWithValue", {"good.sdf", "-seed=5"}, 2, "Invalid switch : ="},
                       TExitCase{"UnknownSwitch", {"good.sdf", "-fast"}, 2, "Unknown switch : fast"},
                       TExitCase{"BadSeed", {"good.sdf", "--seed=12a"}, 2, "Invalid seed : 12a"},
                       TExitCase{"TwoDefinitions", {"good.sdf", "good.sdf"}, 2, "Unexpected parameter"},
