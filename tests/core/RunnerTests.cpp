@@ -377,14 +377,20 @@ struct TSignalCase {
 class RunnerSignal : public RunnerProcess, public ::testing::WithParamInterface<TSignalCase> {};
 
 TEST_P(RunnerSignal, StopsLikeTheStopActionAndClosesTheFiles) {
-  Write("long.sdf", DriveDefinition("timetolive=600"));
+  Write("long.sdf", DriveDefinition("timetolive=6000"));
   Spawn({"long.sdf", "--track=track.xml"});
   ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1"));
+  // The recorder's 100 ms timer is polled between the steps.
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
   ::kill(FPid, GetParam().Signal);
   EXPECT_EQ(Wait(), 130);
   EXPECT_THAT(Out(), HasSubstr("Match ended (status : aborted by user - elapsed simulated time : "));
   EXPECT_THAT(Out(), HasSubstr("Simulation ended"));
-  EXPECT_TRUE(ReadAll(FDir / "track-001-001.xml").ends_with("</track>\r\n</trackrecord>\r\n"));
+  const std::string track = ReadAll(FDir / "track-001-001.xml");
+  EXPECT_TRUE(track.ends_with("</track>\r\n</trackrecord>\r\n"));
+  std::size_t points = 0;
+  for (std::size_t at = track.find("<trackpoint"); at != std::string::npos; at = track.find("<trackpoint", at + 1)) ++points;
+  EXPECT_GE(points, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunnerSignal,
