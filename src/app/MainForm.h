@@ -1,0 +1,253 @@
+// The program's main window: owns the scene, the simulation, the batch run and the command
+// line; loads the definition file, keeps the user's settings, offers the actions, turns the
+// simulation's events into console lines, drives batch runs, makes simulated time pass (frame
+// clock with displays on, a tight loop in fast simulation mode) and shows the 3D view, the
+// head-up texts, the sensor meters and the motor gauges.
+#pragma once
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLCDNumber;
+class QLineEdit;
+class QProgressBar;
+class QSpinBox;
+class QSplitter;
+class QTimer;
+class QToolButton;
+
+namespace zelka {
+
+class ScopedTimerFactory;
+class TAnalogMeter;
+class TBatchRun;
+class TCommandLine;
+class TepConsole;
+class TFrameClock;
+class TScene;
+class TSceneCamera;
+class TSceneObject;
+class TSceneText;
+class TSceneView;
+class TSimulation;
+class TSimulationRunner;
+class TTrackViewer;
+
+// The application object: an exception that escapes an event handler is handed to OnException
+// (the main window shows it in a message box) instead of ending the program.
+class TZelkaApplication : public QApplication {
+  Q_OBJECT
+
+public:
+  TZelkaApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  std::function<void(const QString& message)> OnException;
+};
+
+// Where the window finds its inputs; the defaults are the process's own.
+struct TMainFormOptions {
+  QStringList Arguments;  // the program's path first, then its arguments
+  QString ProgramDir;     // folder of "default.sdf" and of definition names without a folder
+  QString SettingsFile;   // the program's path with ".ini"
+  static TMainFormOptions FromApplication();
+};
+
+// Text of at least four characters: the value rounded to an integer (halves to even), a blank
+// in front of values >= 0, blanks in front up to four characters.
+std::string FormatCoordinate(float value);
+
+class TMainForm : public QMainWindow {
+  Q_OBJECT
+
+public:
+  explicit TMainForm(TMainFormOptions options = TMainFormOptions::FromApplication(), QWidget* parent = nullptr);
+  ~TMainForm() override;
+
+  // --- what runs ---
+  TSimulation& Simulation() const { return *FSimulation; }
+  TBatchRun& BatchRun() const { return *FBatchRun; }
+  TScene& Scene() const { return *FScene; }
+  TFrameClock& GLCadencer() const { return *FCadencer; }
+  const QString& DefinitionFileName() const { return FDefinitionFileName; }
+  bool UsingDefaultFile() const { return FUsingDefaultFile; }
+  bool DisplayDisabled() const { return FDisplayDisabled; }
+  double LastDeltaTime() const { return FLastDeltaTime; }
+  int LastStepCount() const { return FLastStepCount; }
+  const QString& SettingsFile() const { return FOptions.SettingsFile; }
+  TTrackViewer* TrackViewer() const;
+  // The caption last written to the time-left display ("%3d" or empty).
+  const QString& TimeLeftCaption() const { return FTimeLeftCaption; }
+
+  // --- operations of the window ---
+  void LogMessage(const QString& text);
+  void LoadConfiguration(const QString& fileName);
+  // Runs an action's enabled rule, then executes it when enabled (as a key press does). Works
+  // for the actions that are not shown, too.
+  void ExecuteAction(QAction* action);
+  // The enabled state the action's update handler gave last (hidden actions included, which
+  // the toolkit keeps disabled on its own).
+  bool ActionEnabled(QAction* action) const;
+  void UpdateActions();
+  // One frame of the frame clock: sub-steps of at most MaxDeltaTime up to newTime, then the
+  // displays.
+  void GLCadencerProgress(double deltaTime, double newTime);
+  void LowPriorityTasksTimer();
+  void SetDisplayDisabled(bool value);
+  void SetCameraMode(int mode);
+  void UpdateRobotHud();
+  void UpdateClockHud();
+  void UpdateMotorGauges();
+  void UpdateSensorMeters();
+  void UpdateTimeMultiplierHud();
+  void ResetSensorMeters();
+  // Shows an exception nothing else caught in a modal message box.
+  void ApplicationException(const QString& message);
+
+  // Milliseconds of wall-clock time between two event services of the fast simulation loop.
+  int FastLoopServiceMs = 5;
+
+  // --- components (designer names) ---
+  TSceneView* GLSceneViewer = nullptr;
+  TepConsole* Console = nullptr;
+  QSplitter* RzSplitterViewer = nullptr;
+  std::vector<QProgressBar*> FMeters; // RzMeter0 .. RzMeter9, not owning
+  TAnalogMeter* mtrLeftMotor = nullptr;
+  TAnalogMeter* mtrRightMotor = nullptr;
+  QToolButton* btnCtrlStart = nullptr;
+  QToolButton* btnCtrlStop = nullptr;
+  QToolButton* btnPauseResume = nullptr;
+  QToolButton* RzButton1 = nullptr; // Reload config
+  QToolButton* RzButton2 = nullptr; // Open config...
+  QToolButton* RzButton3 = nullptr; // Step
+  QSpinBox* edStepDelay = nullptr;
+  QLCDNumber* ledTTL = nullptr;
+  QButtonGroup* rgpCamera = nullptr;
+  QGroupBox* grpCamera = nullptr;
+  QComboBox* cbAntiAliasing = nullptr;
+  QComboBox* cbShading = nullptr;
+  QCheckBox* chkNoDisplay = nullptr;
+  QCheckBox* chkClearConsole = nullptr;
+  QCheckBox* chkTrackRecording = nullptr;
+  QLineEdit* edTrackFile = nullptr;
+  QLabel* spMessage = nullptr;
+  QLabel* RzspDT = nullptr;
+  QLabel* RzspFPS = nullptr;
+  QLabel* spVersion = nullptr;
+  QTimer* LowPriorityTasks = nullptr;
+
+  QAction* actCtrlStart = nullptr;
+  QAction* actCtrlStop = nullptr;
+  QAction* actSimReload = nullptr;
+  QAction* actCtrlPause = nullptr;
+  QAction* actCtrlResume = nullptr;
+  QAction* actCtrlStep = nullptr;
+  QAction* actOpen = nullptr;
+  QAction* actQuit = nullptr;
+  QAction* actShowTrackViewer = nullptr;
+
+  TSceneText* GLHUDText = nullptr;
+  TSceneText* GLHUDClock = nullptr;
+  TSceneText* GLHUDTimeMult = nullptr;
+  TSceneCamera* GLCamera1 = nullptr;
+  TSceneCamera* GLCamera2 = nullptr;
+  TSceneObject* GCS = nullptr;
+
+protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  void CreateComponents();
+  QWidget* CreateRightPanel();
+  void CreateActions();
+  void FormCreate();
+  void FormShow();
+  void FormDestroy();
+  void LoadSettings();
+  void SaveSettings();
+  void FillAntiAliasingList();
+  void FillShadingList();
+  void cbAntiAliasingClick();
+  void cbShadingClick();
+  void chkNoDisplayClick();
+  void rgpCameraClick(int index);
+  void RzSplitterViewerResize();
+
+  void actCtrlStartExecute();
+  void actCtrlStopExecute();
+  void actSimReloadExecute();
+  void actCtrlPauseExecute();
+  void actCtrlResumeExecute();
+  void actCtrlStepExecute();
+  void actOpenExecute();
+  void actShowTrackViewerExecute();
+  void actQuitExecute();
+
+  void StartRun();
+  void StartNextRunMessage();
+  void RunSimulation();
+  void RunFastSimulation();
+  void UpdateStatusPanes(int stepCount, double deltaTime);
+  void SimulationMatchStarted();
+  void SimulationMatchEnded();
+  void SimulationEnded();
+  void GLSceneViewerMouseDown(Qt::MouseButton button, int x, int y);
+  void GLSceneViewerMouseMove(Qt::MouseButtons buttons, int x, int y);
+  bool FormMouseWheel(int wheelDelta);
+  // Runs a handler; an exception it raises goes to ApplicationException.
+  void Guarded(const std::function<void()>& handler);
+
+  TMainFormOptions FOptions;
+  std::unique_ptr<ScopedTimerFactory> FTimerFactory;
+  std::unique_ptr<TScene> FScene;
+  std::unique_ptr<TSimulation> FSimulation;
+  std::unique_ptr<TBatchRun> FBatchRun;
+  std::unique_ptr<TSimulationRunner> FRunner;
+  std::unique_ptr<TCommandLine> FCommandLine;
+  TFrameClock* FCadencer = nullptr;
+  QPointer<TTrackViewer> FTrackViewer;
+
+  QString FDefinitionFileName;
+  bool FUsingDefaultFile = false;
+  bool FSettingsReady = false; // the settings file is known (creation went that far)
+  bool FDisplayDisabled = false;
+  double FLastDeltaTime = 0.0;
+  int FLastStepCount = 0;
+  int FMouseX = 0;
+  int FMouseY = 0;
+  QString FTimeLeftCaption;
+  bool FShown = false;
+  bool FClosing = false;
+  bool FInFastLoop = false;
+  QList<int> FSplitterSizes; // divider position while collapsed
+  double FViewerShare = 0.7; // the 3D view's share of the splitter's height
+  bool FSplitterCollapsed = false;
+  // The action list, in order: each action with its enabled rule (update handler), its execute
+  // handler and the state the rule gave last.
+  struct TActionEntry {
+    QAction* Action;
+    std::function<bool()> Rule;
+    std::function<void()> Execute;
+    bool Enabled = false;
+  };
+  std::vector<TActionEntry> FActionList;
+  TActionEntry* FindAction(QAction* action);
+};
+
+} // namespace zelka

@@ -1,0 +1,890 @@
+// The main window, started for real on small definition files written by each test, with the
+// test controller plugin: what the user sees in the console, the meters, gauges, HUD texts,
+// status panes and 3D view; settings; batch runs; fast simulation mode; pause, step, resume.
+#include "AnalogMeter.h"
+#include "BatchRun.h"
+#include "DefinitionFiles.h"
+#include "MainForm.h"
+#include "Robots.h"
+#include "Scene.h"
+#include "SceneView.h"
+#include "Simulation.h"
+#include "Terrain.h"
+#include "TrackViewer.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QGroupBox>
+#include <QLCDNumber>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+#include <QtTest>
+
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Console.h"
+
+using namespace zelka;
+
+// Sanitizer builds: what the system's D-Bus, font and OpenGL driver libraries keep until exit is
+// not ours. The driver is unloaded before the leak check, so it is pinned to keep its name.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1\nleak:libfontconfig\nleak:libGLX_mesa\nleak:_dri.so\nleak:libLLVM\nleak:libgallium\n";
+}
+
+namespace {
+
+void PinOpenGLDrivers() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const std::string name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.find("/dri/") != std::string::npos || name.find("libGLX_mesa") != std::string::npos)
+          dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}
+
+const QString Rule(70, QLatin1Char('-'));
+
+// What a definition file written by a test holds.
+struct TDefinition {
+  int TimeToLive = 2;
+  double TimeMultiplier = 1.0;
+  int MatchesPerRun = 1;
+  bool Camera = false;
+  // Batch run: enabled when RunCount > 0.
+  int RunCount = 0;
+  QStringList Params; // lines of the input file
+  bool ExitAtEnd = false;
+};
+
+QString Text(const TDefinition& d, const QString& dir) {
+  QString text = QStringLiteral(R"([simulation]
+timetolive = %1
+maxdeltatime = 0.005
+timemultiplier = %2
+matchesperrun = %3
+randomterrain = %5
+start.x = 0
+start.y = -60
+start.heading = 90
+[terrain]
+dim.x = 210
+dim.y = 300
+[obstacles]
+count = 1
+[obstacle.0]
+type = box
+pos.x = 0
+pos.y = 20
+length = 60
+width = 10
+height = 20
+[robot]
+length = 40
+width = 40
+height = 20
+speedbase = 40
+[robot.sensors]
+count = 4
+[sensor-profile.near]
+farclip = 100
+farvalue = 0
+nearclip = 0
+nearvalue = 40
+aperture = 10
+sweep.steps = 2
+showfrustrum = 1
+[robot.sensor.0]
+profile = near
+pos.x = 20
+[robot.sensor.1]
+profile = near
+pos.x = 20
+pos.z = -10
+rot.y = 30
+[robot.sensor.2]
+profile = near
+pos.x = 20
+pos.z = 10
+rot.y = -30
+[robot.sensor.3]
+profile = near
+pos.x = -20
+rot.y = 180
+[robot.controller]
+type = dll
+dllpath = %4
+unloadstrategy = 1
+)")
+                     .arg(d.TimeToLive)
+                     .arg(d.TimeMultiplier, 0, 'f', 2)
+                     .arg(d.MatchesPerRun)
+                     .arg(QStringLiteral(ZELKA_TEST_PLUGIN_DIR "/ctl_drive.so"))
+                     .arg(d.MatchesPerRun > 1 ? 1 : 0);
+  if (d.Camera) text += QStringLiteral("[robot.camera]\npos.x = 21\npos.y = 0\npos.z = 0\nfocal = 30\n");
+  if (d.RunCount > 0) {
+    QFile params(dir + QStringLiteral("/params.txt"));
+    if (params.open(QIODevice::WriteOnly)) params.write((d.Params.join(QStringLiteral("\r\n")) + "\r\n").toUtf8());
+    text += QStringLiteral("[batchrun]\nenabled = 1\nruncount = %1\ninfile = %2/params.txt\noutfile = %2/results.txt\n"
+                           "clearoutfile = 1\nexitatend = %3\n")
+                .arg(d.RunCount)
+                .arg(dir)
+                .arg(d.ExitAtEnd ? 1 : 0);
+  } else if (d.ExitAtEnd) {
+    text += QStringLiteral("[batchrun]\nenabled = 0\nexitatend = 1\n");
+  }
+  return text;
+}
+
+// Console lines without their time prefix (continuation lines carry none).
+QStringList Lines(const TMainForm& form) {
+  static const QRegularExpression prefix(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d : "));
+  QStringList lines = form.Console->Lines();
+  for (QString& line : lines) line.remove(prefix);
+  return lines;
+}
+
+// Index of the first line equal to text at or after `from`; -1 when there is none.
+int Find(const QStringList& lines, const QString& text, int from = 0) {
+  for (int i = std::max(from, 0); i < lines.size(); ++i)
+    if (lines[i] == text) return i;
+  return -1;
+}
+
+// Checks that the lines hold every text, in this order (other lines may come between).
+bool InOrder(const QStringList& lines, const QStringList& texts, QString* missing) {
+  int at = 0;
+  for (const QString& text : texts) {
+    const int found = Find(lines, text, at);
+    if (found < 0) {
+      *missing = text;
+      return false;
+    }
+    at = found + 1;
+  }
+  return true;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The text of the next modal message box, closed at once.
+class TBoxWatcher : public QObject {
+public:
+  TBoxWatcher() {
+    FTimer.setInterval(20);
+    connect(&FTimer, &QTimer::timeout, this, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        Texts << box->text();
+        box->accept();
+      }
+    });
+    FTimer.start();
+  }
+  QStringList Texts;
+
+private:
+  QTimer FTimer;
+};
+
+bool IsPurple(QRgb p) { return qRed(p) > qGreen(p) + 50 && qBlue(p) > qGreen(p) + 50; }
+
+} // namespace
+
+class MainFormTests : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<QTemporaryDir> FDir;
+  std::unique_ptr<TMainForm> FForm;
+
+  QString Path(const QString& name) const { return FDir->filePath(name); }
+
+  QString Write(const TDefinition& d, const QString& name = QStringLiteral("test.sdf")) {
+    QFile file(Path(name));
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(Text(d, FDir->path()).toUtf8());
+    return Path(name);
+  }
+
+  TMainFormOptions Options(QStringList args) const {
+    TMainFormOptions options;
+    options.Arguments = QStringList{Path(QStringLiteral("zelka"))} + args;
+    options.ProgramDir = FDir->path();
+    options.SettingsFile = Path(QStringLiteral("zelka.ini"));
+    return options;
+  }
+
+  // Opens the window and waits until its start-up has been logged.
+  TMainForm& Open(QStringList args = {}) {
+    FForm = std::make_unique<TMainForm>(Options(args));
+    FForm->show();
+    if (!QTest::qWaitForWindowExposed(FForm.get())) qWarning("window not exposed");
+    // Shortcuts reach the active window only.
+    FForm->activateWindow();
+    if (!QTest::qWaitForWindowActive(FForm.get())) qWarning("window not active");
+    const bool started = QTest::qWaitFor(
+        [&] {
+          const QStringList lines = Lines(*FForm);
+          return lines.contains(QStringLiteral("Simulator ready.")) ||
+                 lines.join(QLatin1Char('\n')).contains(QStringLiteral("[ERROR] "));
+        },
+        10000);
+    if (!started) qWarning("start-up not logged");
+    return *FForm;
+  }
+
+  void WaitForLine(const QString& text, int timeout = 30000) {
+    QTRY_VERIFY2_WITH_TIMEOUT(Lines(*FForm).contains(text), qPrintable(text), timeout);
+  }
+
+  void CloseForm() {
+    if (!FForm) return;
+    FForm->close();
+    FForm.reset();
+  }
+
+private slots:
+  void initTestCase() {
+    QVERIFY(QFile::exists(QStringLiteral(ZELKA_TEST_PLUGIN_DIR "/ctl_drive.so")));
+    if (TSceneView::OpenGLSupported()) PinOpenGLDrivers();
+  }
+
+  void init() {
+    FDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(FDir->isValid());
+  }
+
+  void cleanup() {
+    CloseForm();
+    FDir.reset();
+  }
+
+  void FormatCoordinateTable_data() {
+    QTest::addColumn<float>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("12.7") << 12.7f << "  13";
+    QTest::newRow("-5.2") << -5.2f << "  -5";
+    QTest::newRow("123.4") << 123.4f << " 123";
+    QTest::newRow("-123") << -123.0f << "-123";
+    QTest::newRow("90") << 90.0f << "  90";
+    QTest::newRow("half to even") << 2.5f << "   2";
+    QTest::newRow("tiny negative") << -0.3f << "   0";
+  }
+  void FormatCoordinateTable() {
+    QFETCH(float, value);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(FormatCoordinate(value)), text);
+  }
+
+  // The window as designed: title, actions with captions, categories, shortcuts and menus.
+  void ActionsMenusAndLayout() {
+    TMainForm& form = Open({Write({})});
+    QCOMPARE(form.windowTitle(), QStringLiteral("Zelka simulator"));
+    struct TExpect {
+      QAction* Action;
+      const char* Caption;
+      const char* Category;
+      QKeySequence Shortcut;
+      bool Visible;
+    };
+    const TExpect expected[] = {
+        {form.actCtrlStart, "Start", "controller", QKeySequence(Qt::Key_F9), true},
+        {form.actCtrlStop, "Stop", "controller", QKeySequence(Qt::Key_F5), true},
+        {form.actSimReload, "Reload config", "simulation", QKeySequence(Qt::CTRL | Qt::Key_F2), true},
+        {form.actCtrlPause, "Pause", "controller", {}, false},
+        {form.actCtrlResume, "Resume", "controller", {}, false},
+        {form.actCtrlStep, "Step", "controller", {}, false},
+        {form.actOpen, "Open config...", "File", {}, true},
+        {form.actQuit, "Quit", "File", {}, true},
+        {form.actShowTrackViewer, "Track viewer", "window", {}, true},
+    };
+    for (const TExpect& e : expected) {
+      QCOMPARE(e.Action->text(), QString::fromLatin1(e.Caption));
+      QCOMPARE(e.Action->property("category").toString(), QString::fromLatin1(e.Category));
+      QCOMPARE(e.Action->shortcut(), e.Shortcut);
+      QCOMPARE(e.Action->isVisible(), e.Visible);
+    }
+    QVERIFY(!form.btnPauseResume->isVisible());
+    QVERIFY(!form.RzButton3->isVisible());
+    QVERIFY(!form.edStepDelay->isVisible());
+    QCOMPARE(form.edStepDelay->value(), 100);
+    // Menus "File" (Open config..., separator, Quit) and "Window" (Track viewer).
+    const QList<QAction*> menus = form.menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    QCOMPARE(menus[0]->text(), QStringLiteral("File"));
+    const QList<QAction*> file = menus[0]->menu()->actions();
+    QCOMPARE(file.size(), 3);
+    QCOMPARE(file[0], form.actOpen);
+    QVERIFY(file[1]->isSeparator());
+    QCOMPARE(file[2], form.actQuit);
+    QCOMPARE(menus[1]->text(), QStringLiteral("Window"));
+    QCOMPARE(menus[1]->menu()->actions(), QList<QAction*>{form.actShowTrackViewer});
+    // Enabled rules while idle.
+    QVERIFY(form.actCtrlStart->isEnabled());
+    QVERIFY(!form.actCtrlStop->isEnabled());
+    QVERIFY(form.actSimReload->isEnabled());
+    QVERIFY(!form.ActionEnabled(form.actCtrlPause) && !form.ActionEnabled(form.actCtrlResume) &&
+            !form.ActionEnabled(form.actCtrlStep));
+    // Layout: the right panel, the splitter at 70 %, ten meters and the option lists.
+    QCOMPARE(form.findChild<QWidget*>(QStringLiteral("pnlRight"))->width(), 235);
+    const QList<int> sizes = form.RzSplitterViewer->sizes();
+    QVERIFY2(std::abs(sizes[0] - 0.7 * (sizes[0] + sizes[1])) <= 2, qPrintable(QString::number(sizes[0])));
+    QCOMPARE(form.FMeters.size(), std::size_t(10));
+    QCOMPARE(form.FMeters[3]->objectName(), QStringLiteral("RzMeter3"));
+    QStringList aa, shading;
+    for (int i = 0; i < form.cbAntiAliasing->count(); ++i) aa << form.cbAntiAliasing->itemText(i);
+    for (int i = 0; i < form.cbShading->count(); ++i) shading << form.cbShading->itemText(i);
+    QCOMPARE(aa, (QStringList{"Default", "None", "2x", "2xHQ", "4x", "4xHQ"}));
+    QCOMPARE(shading, (QStringList{"Default", "Smooth", "Flat"}));
+    QCOMPARE(form.cbAntiAliasing->currentText(), QStringLiteral("4xHQ"));
+    QCOMPARE(form.cbShading->currentText(), QStringLiteral("Default"));
+    QCOMPARE(form.spVersion->text(), QStringLiteral("Version 0.1.0"));
+    // The splitter keeps its share when the window grows.
+    form.resize(form.width(), form.height() + 200);
+    QTRY_VERIFY(std::abs(form.RzSplitterViewer->sizes()[0] -
+                         0.7 * (form.RzSplitterViewer->sizes()[0] + form.RzSplitterViewer->sizes()[1])) <= 2);
+    QTRY_COMPARE(form.GLHUDClock->Position().x, float(form.GLSceneViewer->width() - 10));
+    QCOMPARE(form.GLHUDTimeMult->Position().x, float(form.GLSceneViewer->width() / 2));
+  }
+
+  // One match ended by time, as the user sees it, with a time multiplier.
+  void MatchFromStartToEnd() {
+    TDefinition d;
+    d.TimeToLive = 2;
+    d.TimeMultiplier = 2.0;
+    const QString sdf = Write(d);
+    TMainForm& form = Open({sdf});
+    QString missing;
+    QVERIFY2(InOrder(Lines(form),
+                     {"Simulator initializing...", "Loading simulation configuration from file " + sdf + "...",
+                      "Simulation configuration loading complete", "Time multiplier set to 2.00", "Simulator ready."},
+                     &missing),
+             qPrintable(missing));
+    QCOMPARE(form.edTrackFile->text(), Path(QStringLiteral("test")));
+    QVERIFY(form.GLHUDTimeMult->Visible());
+    QCOMPARE(QString::fromStdString(form.GLHUDTimeMult->Text()), QStringLiteral("time x 2.00"));
+    QCOMPARE(form.GLCadencer().TimeMultiplier(), 2.0);
+    QCOMPARE(QString::fromStdString(form.GLHUDText->Text()), QStringLiteral("X:    0\r\nY:  -60\r\nHd:  90\r\nCov: 0%"));
+
+    QTest::keyClick(&form, Qt::Key_F9);
+    QVERIFY(form.Simulation().Running());
+    QVERIFY(form.GLCadencer().Enabled());
+    WaitForLine(QStringLiteral("Match ended (status : time expired - elapsed simulated time : 2 secs)"));
+    QVERIFY2(InOrder(Lines(form),
+                    {"Simulator ready.", "Starting simulation", "", Rule, "Simulation started", Rule,
+                     "Starting match 1 of run 1", "Controller stopped. Reason : time expired", "Simulation stopped",
+                     "Result:", "Match ended (status : time expired - elapsed simulated time : 2 secs)", "", Rule,
+                     "Simulation ended", Rule},
+                    &missing),
+            qPrintable(missing));
+    QVERIFY(!form.GLCadencer().Enabled());
+    QCOMPARE(QString::fromStdString(form.GLHUDClock->Text()), QStringLiteral("Elapsed : 2.00\r\nRemain : 0.00"));
+    // Frames came through the frame clock: sub-steps of at most 5 ms each.
+    QVERIFY(form.LastStepCount() >= 1);
+    QVERIFY(form.LastDeltaTime() <= form.LastStepCount() * 0.005 + 1e-9);
+    form.LowPriorityTasksTimer();
+    QCOMPARE(form.TimeLeftCaption(), QString());
+    QCOMPARE(form.RzspDT->text(), QString());
+    QCOMPARE(form.RzspFPS->text(), QString());
+    QVERIFY(form.actCtrlStart->isEnabled());
+    QVERIFY(!form.actCtrlStop->isEnabled());
+  }
+
+  // A batch of one run hands its parameters to the controller: the motors turn, the gauges
+  // follow, the sensor meters show the readings, and Stop ends everything.
+  void MetersGaugesAndStopByUser() {
+    TDefinition d;
+    d.TimeToLive = 60;
+    d.RunCount = 1;
+    d.Params = {QStringLiteral("left=0.5 right=0.4")};
+    TMainForm& form = Open({Write(d)});
+    for (QProgressBar* meter : form.FMeters) meter->setValue(7); // stale values, reset at the start
+    QTest::keyClick(&form, Qt::Key_F9);
+    WaitForLine(QStringLiteral("--- Starting batch run 1"));
+    QCOMPARE(form.spMessage->text(), QStringLiteral("batch run 1"));
+    QTRY_VERIFY(form.Simulation().ElapsedTime() > 0.3f);
+    TRobot& robot = form.Simulation().Robot();
+    QCOMPARE(form.mtrLeftMotor->Value(), robot.LeftSpeed() * 100.0);
+    QCOMPARE(form.mtrLeftMotor->Value(), 50.0);
+    QCOMPARE(form.mtrRightMotor->Value(), robot.RightSpeed() * 100.0);
+    QVERIFY(std::abs(form.mtrRightMotor->Value() - 40.0) < 1e-4);
+    QCOMPARE(robot.SensorCount(), 4);
+    // Meters 0 .. 3 show the sensors as of the last frame, 4 .. 9 were reset and stay at 0.
+    form.GLCadencerProgress(0.001, form.GLCadencer().CurrentTime() + 0.001);
+    for (int i = 0; i < 4; ++i) QCOMPARE(form.FMeters[i]->value(), std::clamp(RoundToInt(robot.SensorValue(i)), 0, 40));
+    QVERIFY(form.FMeters[0]->value() > 0);
+    for (int i = 4; i < 10; ++i) QCOMPARE(form.FMeters[i]->value(), 0);
+    // Time left and status panes, twice a second.
+    QTRY_VERIFY(!form.TimeLeftCaption().isEmpty());
+    QVERIFY(QRegularExpression(QStringLiteral("^[ \\d]{3}$")).match(form.TimeLeftCaption()).hasMatch());
+    QTRY_VERIFY(form.RzspDT->text().startsWith(QStringLiteral("dt: ")));
+    QVERIFY(QRegularExpression(QStringLiteral("^dt: \\d{3} ms - sim/disp : \\d{3}$")).match(form.RzspDT->text()).hasMatch());
+    QVERIFY(QRegularExpression(QStringLiteral("^FPS : \\d+$")).match(form.RzspFPS->text()).hasMatch());
+
+    QVERIFY(form.actCtrlStop->isEnabled());
+    QTest::keyClick(&form, Qt::Key_F5);
+    QVERIFY(!form.Simulation().Running());
+    QString missing;
+    QVERIFY2(InOrder(Lines(form), {"Match ended (status : aborted by user - elapsed simulated time : " +
+                                       QString::number(RoundToInt(form.Simulation().ElapsedTime())) + " secs)",
+                                   Rule, "Simulation ended", Rule},
+                     &missing),
+             qPrintable(missing));
+    // A stop by the user writes no record and starts no further run.
+    QTest::qWait(300);
+    QCOMPARE(ReadAll(Path(QStringLiteral("results.txt"))), QByteArray());
+    QCOMPARE(Lines(form).count(QStringLiteral("--- Starting batch run 1")), 1);
+    QVERIFY(!form.BatchRun().Active());
+  }
+
+  // The frame handler cuts frames into sub-steps; the time-left display and status panes.
+  void FrameSubStepsAndStatusPanes() {
+    TDefinition d;
+    d.TimeToLive = 30;
+    TMainForm& form = Open({Write(d)});
+    QTest::keyClick(&form, Qt::Key_F9);
+    QVERIFY(form.Simulation().Running());
+    form.ExecuteAction(form.actCtrlPause);
+    QVERIFY(form.Simulation().Paused());
+    QVERIFY(!form.GLCadencer().Enabled());
+    const float before = form.Simulation().ElapsedTime();
+    struct TCase {
+      double Delta;
+      int Steps;
+    };
+    // The step length is single precision, widened: a frame exactly that long is one step.
+    const double max = form.Simulation().MaxDeltaTime();
+    double t = 100.0;
+    for (const TCase& c : {TCase{0.012, 3}, TCase{max, 1}, TCase{2.5 * max, 3}, TCase{0.016, 4}}) {
+      t += c.Delta;
+      form.GLCadencerProgress(c.Delta, t);
+      QCOMPARE(form.LastStepCount(), c.Steps);
+      QCOMPARE(form.LastDeltaTime(), c.Delta);
+    }
+    QVERIFY(std::abs(form.Simulation().ElapsedTime() - before - 0.0455f) < 1e-4f);
+    // The panes are empty while the clock is off, and tell the last frame when it is on.
+    form.LowPriorityTasksTimer();
+    QCOMPARE(form.RzspDT->text(), QString());
+    form.GLCadencer().SetEnabled(true); // manual mode while paused: no frame comes by itself
+    form.LowPriorityTasksTimer();
+    QCOMPARE(form.RzspDT->text(), QStringLiteral("dt: 016 ms - sim/disp : 004"));
+    QCOMPARE(form.TimeLeftCaption(),
+             QString::fromStdString(fmt::format("{:3d}", RoundToInt(form.Simulation().TimeLeft()))));
+    QCOMPARE(form.ledTTL->intValue(), RoundToInt(form.Simulation().TimeLeft()));
+    form.GLCadencer().SetEnabled(false);
+    // A frame while no match runs: no step, the clock goes off, the last figures stay.
+    form.ExecuteAction(form.actCtrlStop);
+    form.GLCadencer().SetEnabled(true);
+    form.GLCadencerProgress(0.02, t + 0.02);
+    QVERIFY(!form.GLCadencer().Enabled());
+    QCOMPARE(form.LastStepCount(), 4);
+    QCOMPARE(form.LastDeltaTime(), 0.016);
+  }
+
+  void PauseStepResume() {
+    TDefinition d;
+    d.TimeToLive = 30;
+    TMainForm& form = Open({Write(d)});
+    form.ExecuteAction(form.actCtrlStart);
+    QTRY_VERIFY(form.Simulation().ElapsedTime() > 0.1f);
+    form.ExecuteAction(form.actCtrlPause);
+    QVERIFY(form.Simulation().Paused());
+    QCOMPARE(form.GLCadencer().Mode(), TCadencerMode::cmManual);
+    QCOMPARE(form.btnPauseResume->defaultAction(), form.actCtrlResume);
+    QVERIFY(form.ActionEnabled(form.actCtrlStep) && form.ActionEnabled(form.actCtrlResume) &&
+            !form.ActionEnabled(form.actCtrlPause));
+    const float paused = form.Simulation().ElapsedTime();
+    QTest::qWait(200);
+    QCOMPARE(form.Simulation().ElapsedTime(), paused); // no frames while paused
+    QTest::qWait(20);
+    form.ExecuteAction(form.actCtrlStep);
+    const float stepped = form.Simulation().ElapsedTime();
+    QVERIFY2(stepped > paused, qPrintable(QStringLiteral("%1 %2").arg(paused).arg(stepped)));
+    QVERIFY(stepped - paused < 0.5f); // only the short time the clock was on
+    QVERIFY(form.Simulation().Paused());
+    QVERIFY(!form.GLCadencer().Enabled());
+    form.ExecuteAction(form.actCtrlResume);
+    QVERIFY(!form.Simulation().Paused());
+    QCOMPARE(form.GLCadencer().Mode(), TCadencerMode::cmASAP);
+    QCOMPARE(form.GLCadencer().MaxDeltaTime(), 0.0);
+    QVERIFY(form.GLCadencer().Enabled());
+    QCOMPARE(form.btnPauseResume->defaultAction(), form.actCtrlPause);
+    QTRY_VERIFY(form.Simulation().ElapsedTime() > stepped + 0.1f);
+    QString missing;
+    QVERIFY2(InOrder(Lines(form), {"Simulation paused", "Simulation resumed"}, &missing), qPrintable(missing));
+  }
+
+  // An unattended batch in fast simulation mode: it starts by itself, plays every run, writes
+  // every record and closes the program.
+  void UnattendedBatchInFastModeClosesAtTheEnd() {
+    TDefinition d;
+    d.TimeToLive = 3;
+    d.MatchesPerRun = 2;
+    d.RunCount = 3;
+    d.Params = {QStringLiteral("left=0.1 right=0.1"), QStringLiteral("left=0.2"), QStringLiteral("right=0.3")};
+    d.ExitAtEnd = true;
+    FForm = std::make_unique<TMainForm>(Options({Write(d), QStringLiteral("-no3D")}));
+    FForm->show();
+    QTRY_VERIFY_WITH_TIMEOUT(!FForm->isVisible() && Lines(*FForm).contains("--- Batch run terminated"), 60000);
+    TMainForm& form = *FForm;
+    QVERIFY(form.DisplayDisabled());
+    QVERIFY(form.chkNoDisplay->isChecked());
+    QCOMPARE(form.GLSceneViewer->Camera(), nullptr);
+    QVERIFY(!form.grpCamera->isEnabled());
+    // One record per run; "steps=" counts the Progress calls of the run's last match (3 s in
+    // steps of 5 ms).
+    const QString results = QString::fromLatin1(ReadAll(Path(QStringLiteral("results.txt"))));
+    const QRegularExpression records(QStringLiteral("^\\[1\\]\r\nparams=left=0.1 right=0.1\r\nsteps=60\\d\r\n"
+                                                    "\\[2\\]\r\nparams=left=0.2\r\nsteps=60\\d\r\n"
+                                                    "\\[3\\]\r\nparams=right=0.3\r\nsteps=60\\d\r\n$"));
+    QVERIFY2(records.match(results).hasMatch(), qPrintable(results));
+    QString missing;
+    QVERIFY2(InOrder(Lines(form),
+                     {"Simulator ready.", "--- Starting batch run 1", "Simulation started", "Starting match 1 of run 1",
+                      "Starting match 2 of run 1", "--- Starting batch run 2", "Starting match 1 of run 2",
+                      "--- Starting batch run 3", "Starting match 2 of run 3", "--- Batch run terminated",
+                      "Simulation ended"},
+                     &missing),
+             qPrintable(missing));
+    QCOMPARE(Lines(form).count(QStringLiteral("Simulation started")), 1);
+    QCOMPARE(QString::fromStdString(form.GLHUDClock->Text()), QStringLiteral("Elapsed : 3.00\r\nRemain : 0.00"));
+  }
+
+  // With the batch run off, "exitatend" starts the run by itself but leaves the window open.
+  void ExitAtEndWithoutBatchStaysOpen() {
+    TDefinition d;
+    d.TimeToLive = 1;
+    d.ExitAtEnd = true;
+    TMainForm& form = Open({Write(d), QStringLiteral("-no3D")});
+    WaitForLine(QStringLiteral("Simulation ended"));
+    QTest::qWait(200);
+    QVERIFY(form.isVisible());
+  }
+
+  // Stop during an unattended batch in fast mode: the loop ends, no record, the program closes.
+  void StopDuringUnattendedBatchEndsTheProgram() {
+    TDefinition d;
+    d.TimeToLive = 600;
+    d.RunCount = 3;
+    d.Params = {QStringLiteral("left=0.1")};
+    d.ExitAtEnd = true;
+    FForm = std::make_unique<TMainForm>(Options({Write(d), QStringLiteral("-no3D")}));
+    TMainForm* form = FForm.get();
+    // Pressed while the fast loop runs: the loop services the event queue.
+    QTimer::singleShot(1500, form, [form] { form->ExecuteAction(form->actCtrlStop); });
+    form->show();
+    QTRY_VERIFY_WITH_TIMEOUT(Lines(*form).contains("Simulation ended") && !form->isVisible(), 30000);
+    QVERIFY(form->Simulation().ElapsedTime() < 600.0f);
+    QCOMPARE(ReadAll(Path(QStringLiteral("results.txt"))), QByteArray());
+    QCOMPARE(Lines(*form).count(QStringLiteral("--- Starting batch run 2")), 0);
+    QVERIFY(!form->BatchRun().Active());
+  }
+
+  // Fast mode can be left and entered with the check box; the divider and camera come back.
+  void DisplaysOffAndOn() {
+    TDefinition d;
+    d.Camera = true;
+    TMainForm& form = Open({Write(d)});
+    QVERIFY(form.rgpCamera->button(2)->isEnabled());
+    QVERIFY(form.rgpCamera->button(0)->isChecked());
+    QCOMPARE(form.GLSceneViewer->Camera(), form.GLCamera1);
+    QCOMPARE(form.GLCamera1->TargetObject(), form.GCS);
+    form.rgpCamera->button(2)->click();
+    QCOMPARE(form.GLSceneViewer->Camera(), form.GLCamera2);
+    const QList<int> sizes = form.RzSplitterViewer->sizes();
+    form.chkNoDisplay->click();
+    QVERIFY(form.DisplayDisabled());
+    QCOMPARE(form.GLSceneViewer->Camera(), nullptr);
+    QCOMPARE(form.RzSplitterViewer->sizes()[0], 0);
+    QVERIFY(!form.grpCamera->isEnabled());
+    // The wheel moves nothing while the view has no camera.
+    const glm::vec3 position = form.GLCamera1->Position();
+    QWheelEvent wheel(QPointF(10, 10), form.mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(form.Console->viewport(), &wheel);
+    QCOMPARE(form.GLCamera1->Position(), position);
+    form.chkNoDisplay->click();
+    QCOMPARE(form.GLSceneViewer->Camera(), form.GLCamera2);
+    QCOMPARE(form.RzSplitterViewer->sizes(), sizes);
+    // The other two boxes share the handler and change nothing else.
+    form.chkClearConsole->click();
+    form.chkTrackRecording->click();
+    QVERIFY(!form.DisplayDisabled());
+    // Tracking aims the camera at the robot.
+    form.rgpCamera->button(1)->click();
+    QCOMPARE(form.GLSceneViewer->Camera(), form.GLCamera1);
+    QCOMPARE(form.GLCamera1->TargetObject(), &form.Simulation().Robot().GLObject());
+  }
+
+  void RobotWithoutCameraDisablesEmbedded() {
+    TMainForm& form = Open({Write({})});
+    QVERIFY(!form.rgpCamera->button(2)->isEnabled());
+    QVERIFY(form.rgpCamera->button(1)->isEnabled());
+  }
+
+  // Frames of the real window's 3D view: the robot and the table in their colours through each
+  // camera, nothing with the displays off.
+  void ViewShowsTheRobotThroughEachCamera() {
+    if (!TSceneView::OpenGLSupported()) QSKIP("no OpenGL on this display");
+    TDefinition d;
+    d.Camera = true;
+    TMainForm& form = Open({Write(d)});
+    TSceneView& view = *form.GLSceneViewer;
+    const glm::vec3 robot = form.Simulation().Robot().GLObject().AbsolutePosition();
+    auto pixelAt = [&](const glm::vec3& point) {
+      const QImage image = view.grabFramebuffer();
+      const QPoint at = view.Project(point).toPoint();
+      return image.rect().contains(at) ? image.pixel(at) : qRgb(0, 0, 0);
+    };
+    // Fixed: aimed at the table's centre, the robot at y -60 seen from the south-east.
+    QVERIFY(IsPurple(pixelAt(robot + glm::vec3(0, 10, 0))));
+    // Tracking: the robot in the middle.
+    form.rgpCamera->button(1)->click();
+    QVERIFY((view.Project(robot) - QPointF(view.width() / 2.0, view.height() / 2.0)).manhattanLength() < 2.0);
+    QVERIFY(IsPurple(pixelAt(robot + glm::vec3(0, 10, 0))));
+    // Embedded: from the robot's front, looking north at the box (white) over the table (yellow).
+    form.rgpCamera->button(2)->click();
+    QCOMPARE(form.GLCamera2->FocalLength(), 30.0f);
+    const QImage ahead = view.grabFramebuffer();
+    const QPoint boxAt = view.Project(glm::vec3(0, 10, -15)).toPoint(); // table (0, 15): the box's south face
+    const QPoint tableAt = view.Project(glm::vec3(0, 0, 0)).toPoint();   // the table's centre
+    QVERIFY(ahead.rect().contains(boxAt) && ahead.rect().contains(tableAt));
+    QVERIFY((view.Project(glm::vec3(0, 10, -15)) - QPointF(view.width() / 2.0, view.height() / 2.0)).manhattanLength() < 2.0);
+    const QRgb box = ahead.pixel(boxAt);
+    QVERIFY2(qRed(box) > 150 && qGreen(box) > 150 && qBlue(box) > 150, qPrintable(QString::number(box, 16)));
+    const QRgb table = ahead.pixel(tableAt);
+    QVERIFY2(qRed(table) > 150 && qGreen(table) > 150 && qBlue(table) < 90, qPrintable(QString::number(table, 16)));
+    // Displays off: the view draws nothing.
+    form.chkNoDisplay->click();
+    const QImage off = view.grabFramebuffer();
+    for (int y = 0; y < off.height(); y += 9)
+      for (int x = 0; x < off.width(); x += 9) QCOMPARE(off.pixel(x, y) & 0xffffff, 0u);
+  }
+
+  // Left-button drags orbit the camera around its target, right-button drags do not; the wheel
+  // moves the camera 10 % per notch.
+  void MouseOrbitAndWheelZoom() {
+    TMainForm& form = Open({Write({})});
+    TSceneCamera& camera = *form.GLCamera1;
+    const glm::vec3 target = form.GCS->AbsolutePosition();
+    const float distance = glm::length(camera.AbsolutePosition() - target);
+    const glm::vec3 start = camera.AbsolutePosition();
+    QTest::mousePress(form.GLSceneViewer, Qt::RightButton, {}, QPoint(100, 100));
+    QMouseEvent rightMove(QEvent::MouseMove, QPointF(130, 120), form.GLSceneViewer->mapToGlobal(QPointF(130, 120)),
+                          Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+    QApplication::sendEvent(form.GLSceneViewer, &rightMove);
+    QTest::mouseRelease(form.GLSceneViewer, Qt::RightButton, {}, QPoint(130, 120));
+    QCOMPARE(camera.AbsolutePosition(), start);
+    QTest::mousePress(form.GLSceneViewer, Qt::LeftButton, {}, QPoint(100, 100));
+    QMouseEvent leftMove(QEvent::MouseMove, QPointF(130, 120), form.GLSceneViewer->mapToGlobal(QPointF(130, 120)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(form.GLSceneViewer, &leftMove);
+    QTest::mouseRelease(form.GLSceneViewer, Qt::LeftButton, {}, QPoint(130, 120));
+    QVERIFY(glm::length(camera.AbsolutePosition() - start) > 1.0f);
+    QVERIFY(std::abs(glm::length(camera.AbsolutePosition() - target) - distance) < 1e-2f * distance);
+    const float orbited = glm::length(camera.AbsolutePosition() - target);
+    QWheelEvent wheel(QPointF(50, 50), form.GLSceneViewer->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 240),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(form.GLSceneViewer, &wheel);
+    QVERIFY(std::abs(glm::length(camera.AbsolutePosition() - target) - orbited * 1.21f) < 1e-2f * orbited);
+  }
+
+  // Settings are written when the window closes and read back at the next start; the track
+  // file name always follows the loaded definition.
+  void SettingsWrittenOnCloseAndReadBack() {
+    const QString sdf = Write({});
+    {
+      TMainForm& form = Open({sdf});
+      form.cbAntiAliasing->setCurrentIndex(2);
+      emit form.cbAntiAliasing->activated(2);
+      form.cbShading->setCurrentIndex(2);
+      emit form.cbShading->activated(2);
+      QCOMPARE(form.GLSceneViewer->AntiAliasing(), TAntiAliasing::aa2x);
+      QCOMPARE(form.GLSceneViewer->ShadeModel(), TShadeModel::smFlat);
+      form.chkTrackRecording->setChecked(true);
+      form.edTrackFile->setText(QStringLiteral("elsewhere/track"));
+      form.setGeometry(40, 50, 800, 600);
+      QTest::qWait(100);
+      CloseForm();
+    }
+    const TIniFile ini(Path(QStringLiteral("zelka.ini")).toStdString());
+    QCOMPARE(ini.ReadInteger("display", "antialiasing", -1), 2);
+    QCOMPARE(ini.ReadInteger("display", "shademodel", -1), 2);
+    QCOMPARE(ini.ReadString("trackrecording", "active", ""), std::string("1"));
+    QCOMPARE(ini.ReadString("trackrecording", "filename", ""), std::string("elsewhere/track"));
+    QVERIFY(ini.ReadBool("mainform", "Saved", false));
+    for (const char* key : {"Left", "Top", "Right", "Bottom", "Maximized"}) QVERIFY(ini.ValueExists("mainform", key));
+    const int left = ini.ReadInteger("mainform", "Left", -1), top = ini.ReadInteger("mainform", "Top", -1);
+    const int right = ini.ReadInteger("mainform", "Right", -1), bottom = ini.ReadInteger("mainform", "Bottom", -1);
+    QCOMPARE(right - left, 800);
+    QCOMPARE(bottom - top, 600);
+
+    TMainForm& again = Open({sdf});
+    QCOMPARE(again.GLSceneViewer->AntiAliasing(), TAntiAliasing::aa2x);
+    QCOMPARE(again.cbAntiAliasing->currentText(), QStringLiteral("2x"));
+    QCOMPARE(again.cbShading->currentText(), QStringLiteral("Flat"));
+    QVERIFY(again.chkTrackRecording->isChecked());
+    QCOMPARE(again.edTrackFile->text(), Path(QStringLiteral("test")));
+    QCOMPARE(again.geometry().size(), QSize(800, 600));
+  }
+
+  // A run with displays on records its track under the file name of the window.
+  void TrackRecordingFromTheWindow() {
+    TDefinition d;
+    d.TimeToLive = 1;
+    TMainForm& form = Open({Write(d)});
+    form.chkTrackRecording->setChecked(true);
+    form.edTrackFile->setText(QStringLiteral("  ") + Path(QStringLiteral("tracks")) + QStringLiteral("  "));
+    form.ExecuteAction(form.actCtrlStart);
+    WaitForLine(QStringLiteral("Simulation ended"));
+    QVERIFY(QFile::exists(Path(QStringLiteral("tracks-001-001.xml"))));
+    QVERIFY(ReadAll(Path(QStringLiteral("tracks-001-001.xml"))).contains("<trackpoint"));
+  }
+
+  void StartUpFailures() {
+    {
+      // A named file that does not exist: "[ERROR] " and no "Simulator ready.".
+      TMainForm& form = Open({Path(QStringLiteral("missing.sdf"))});
+      QVERIFY(Lines(form).contains("[ERROR] File not found : " + Path(QStringLiteral("missing.sdf"))));
+      QVERIFY(!Lines(form).contains(QStringLiteral("Simulator ready.")));
+      QCOMPARE(form.cbAntiAliasing->count(), 0);
+      CloseForm();
+    }
+    {
+      // No file named and no default file: said, and the window starts empty.
+      TMainForm& form = Open();
+      QVERIFY(form.UsingDefaultFile());
+      QCOMPARE(form.DefinitionFileName(), Path(QStringLiteral("default.sdf")));
+      QVERIFY(Lines(form).contains(QStringLiteral("Simulator ready.")));
+      CloseForm();
+    }
+    {
+      // A malformed command line: the error box, then the window with nothing loaded.
+      TBoxWatcher boxes;
+      TMainForm& form = Open({QStringLiteral("-a=1")});
+      QTRY_COMPARE(boxes.Texts, QStringList{QStringLiteral("Invalid switch : =")});
+      QVERIFY(form.DefinitionFileName().isEmpty());
+      QVERIFY(Lines(form).join('\n').contains(QStringLiteral("[ERROR] ")));
+      QVERIFY(!form.actSimReload->isEnabled());
+      CloseForm();
+    }
+  }
+
+  // A file name without a folder is taken from the program's folder; further parameters are
+  // ignored.
+  void DefinitionNameWithoutFolder() {
+    Write({}, QStringLiteral("plain.sdf"));
+    TMainForm& form = Open({QStringLiteral("plain.sdf"), QStringLiteral("other.sdf")});
+    QCOMPARE(form.DefinitionFileName(), Path(QStringLiteral("plain.sdf")));
+    QVERIFY(Lines(form).contains(QStringLiteral("Simulator ready.")));
+  }
+
+  void ReloadClearsTheConsoleAndOpenLoadsTheChosenFile() {
+    const QString first = Write({});
+    TDefinition d;
+    d.TimeToLive = 7;
+    const QString second = Write(d, QStringLiteral("second.sdf"));
+    TMainForm& form = Open({first});
+    form.edTrackFile->setText(QStringLiteral("changed"));
+    QTest::keyClick(&form, Qt::Key_F2, Qt::ControlModifier);
+    QVERIFY(!Lines(form).contains(QStringLiteral("Reloading configuration...")));
+    QCOMPARE(Lines(form).first(), "Loading simulation configuration from file " + first + "...");
+    QCOMPARE(form.edTrackFile->text(), Path(QStringLiteral("test")));
+
+    // Open config...: the dialog, its title and filter; the chosen file is loaded.
+    QString title, filter;
+    QTimer poll;
+    poll.setInterval(30);
+    connect(&poll, &QTimer::timeout, &form, [&] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      poll.stop();
+      title = dialog->windowTitle();
+      filter = dialog->nameFilters().join(QLatin1Char(';'));
+      dialog->selectFile(second);
+      static_cast<QDialog*>(dialog)->accept();
+    });
+    poll.start();
+    form.ExecuteAction(form.actOpen);
+    QCOMPARE(title, QStringLiteral("Simulation Definition File selection"));
+    QCOMPARE(filter, QStringLiteral("Simulation definition files (*.sdf)"));
+    QCOMPARE(form.DefinitionFileName(), second);
+    QCOMPARE(form.Simulation().TimeToLive(), 7.0f);
+    QCOMPARE(form.edTrackFile->text(), Path(QStringLiteral("second")));
+
+    // A failing reload reaches the error box.
+    QFile::remove(second);
+    TBoxWatcher boxes;
+    form.ExecuteAction(form.actSimReload);
+    QTRY_COMPARE(boxes.Texts, QStringList{"File not found : " + second});
+  }
+
+  void TrackViewerFromTheWindowMenu() {
+    TMainForm& form = Open({Write({})});
+    QCOMPARE(form.TrackViewer(), nullptr);
+    form.actShowTrackViewer->trigger();
+    QVERIFY(form.TrackViewer());
+    QTRY_VERIFY(form.TrackViewer()->isVisible());
+    TTrackViewer* first = form.TrackViewer();
+    form.TrackViewer()->close();
+    form.actShowTrackViewer->trigger();
+    QCOMPARE(form.TrackViewer(), first);
+    QVERIFY(first->isVisible());
+  }
+
+  // An exception nothing else caught is shown in a message box; the program goes on.
+  void ApplicationWideErrorBox() {
+    TMainForm& form = Open({Write({})});
+    TBoxWatcher boxes;
+    QTimer::singleShot(0, &form, [] { throw std::runtime_error("escaped from a handler"); });
+    QTRY_COMPARE(boxes.Texts, QStringList{QStringLiteral("escaped from a handler")});
+    QVERIFY(form.isVisible());
+  }
+
+  // Closing the window while the fast loop runs stops the run first: nothing keeps going.
+  void ClosingDuringFastLoop() {
+    TDefinition d;
+    d.TimeToLive = 600;
+    TMainForm& form = Open({Write(d), QStringLiteral("-no3D")});
+    QTimer::singleShot(500, &form, [&form] { form.close(); });
+    form.ExecuteAction(form.actCtrlStart); // returns once the loop has ended
+    QVERIFY(!form.Simulation().Running());
+    QVERIFY(form.Simulation().ElapsedTime() < 600.0f);
+    QVERIFY(!form.isVisible());
+    QVERIFY(Lines(form).contains(QStringLiteral("Simulation ended")));
+  }
+};
+
+int main(int argc, char** argv) {
+  TZelkaApplication app(argc, argv);
+  MainFormTests tests;
+  QTEST_SET_MAIN_SOURCE_PATH
+  return QTest::qExec(&tests, argc, argv);
+}
+
+#include "MainFormTests.moc"
