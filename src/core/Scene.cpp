@@ -89,12 +89,6 @@ void TAABB::Include(const TAABB& box) {
   Max = glm::max(Max, box.Max);
 }
 
-bool TAABB::Intersects(const TAABB& other) const {
-  if (IsEmpty() || other.IsEmpty()) return false;
-  return Min.x <= other.Max.x && other.Min.x <= Max.x && Min.y <= other.Max.y &&
-         other.Min.y <= Max.y && Min.z <= other.Max.z && other.Min.z <= Max.z;
-}
-
 TAABB TAABB::Transformed(const glm::mat4& matrix) const {
   if (IsEmpty()) return {};
   // Centre and half extents: the mapped box's half extent on an axis is the sum of the
@@ -153,7 +147,13 @@ void TSceneObject::EndUpdate() {
 
 void TSceneObject::InvalidateLocal() {
   FLocalDirty = true;
+  InvalidateAbsolute();
+}
+
+void TSceneObject::InvalidateAbsolute() {
+  if (FAbsDirty) return;
   FAbsDirty = true;
+  for (const auto& child : FChildren) child->InvalidateAbsolute();
 }
 
 void TSceneObject::SetPosition(const glm::vec3& position) {
@@ -244,8 +244,9 @@ const glm::mat4& TSceneObject::LocalMatrix() const {
 std::uint64_t TSceneObject::ValidateAbsolute() const {
   // Pull model: an object is stale when it changed itself or when an ancestor's absolute
   // stamp moved since it last computed; walking up is cheap, scene trees are shallow.
+  if (!FAbsDirty && FAbsStamp != 0) return FAbsStamp;
   const std::uint64_t parentStamp = FParent ? FParent->ValidateAbsolute() : 0;
-  if (FAbsDirty || FAbsStamp == 0 || parentStamp != FParentStampSeen) {
+  {
     FAbsMatrix = FParent ? FParent->FAbsMatrix * LocalMatrix() : LocalMatrix();
     FParentStampSeen = parentStamp;
     FAbsDirty = false;

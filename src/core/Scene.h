@@ -45,7 +45,11 @@ struct TAABB {
   void Include(const glm::vec3& point);
   void Include(const TAABB& box);
   // Overlap test; boxes that only touch intersect. An empty box meets nothing.
-  bool Intersects(const TAABB& other) const;
+  bool Intersects(const TAABB& other) const {
+    if (IsEmpty() || other.IsEmpty()) return false;
+    return Min.x <= other.Max.x && other.Min.x <= Max.x && Min.y <= other.Max.y && other.Min.y <= Max.y &&
+           Min.z <= other.Max.z && other.Min.z <= Max.z;
+  }
   // The axis-aligned box around this box's eight corners mapped by the matrix.
   TAABB Transformed(const glm::mat4& matrix) const;
   glm::vec3 Center() const { return (Min + Max) * 0.5f; }
@@ -241,7 +245,9 @@ protected:
 private:
   friend class TScene;
   void InvalidateLocal();
-  void InvalidateAbsolute() { FAbsDirty = true; }
+  // Marks this object and its descendants stale (a stale object's descendants are all stale),
+  // so that validating an unchanged object costs no walk up its ancestors.
+  void InvalidateAbsolute();
   void UpdateRotation();
   void RebaseTo(const glm::mat3& frame);
   std::uint64_t ValidateAbsolute() const;

@@ -125,6 +125,44 @@ TAABB TSensor::SensedBox() const {
   return local.Transformed(FFrustum->AbsoluteMatrix());
 }
 
+void TSensor::PrepareRays(float half, float step) {
+  TSceneObject& node = GLObject();
+  if (node.PitchAngle() != 0.0f || node.RollAngle() != 0.0f) {
+    // The general case: turn the node to each ray.
+    FRays.clear();
+    const float turn = node.TurnAngle();
+    TTurnRestorer restore(node, turn);
+    for (float offset = -half;;) {
+      node.SetTurnAngle(turn + offset);
+      FRays.emplace_back(offset, node.LocalToAbsolute(glm::vec3(1.0f, 0.0f, 0.0f)));
+      const float next = offset + step;
+      if (!(next > offset) || !(next <= half)) break;
+      offset = next;
+    }
+    FRayAperture = 0; // the trigonometry below is not kept
+    return;
+  }
+  if (FRayAperture != FAperture || FRaySteps != FSweepSteps) {
+    FRayAperture = FAperture;
+    FRaySteps = FSweepSteps;
+    FRays.clear();
+    FRayTrig.clear();
+    for (float offset = -half;;) {
+      const double r = static_cast<double>(offset) * (3.14159265358979323846 / 180.0);
+      FRays.emplace_back(offset, glm::vec3(0.0f));
+      FRayTrig.emplace_back(std::cos(r), std::sin(r));
+      const float next = offset + step;
+      if (!(next > offset) || !(next <= half)) break;
+      offset = next;
+    }
+  }
+  // Turning about the up axis by an offset o maps the look axis x to cos(o) x - sin(o) z.
+  const glm::dvec3 x(node.LocalToAbsolute(glm::vec3(1.0f, 0.0f, 0.0f)));
+  const glm::dvec3 z(node.LocalToAbsolute(glm::vec3(0.0f, 0.0f, 1.0f)));
+  for (std::size_t k = 0; k < FRays.size(); ++k)
+    FRays[k].second = glm::vec3(FRayTrig[k].first * x - FRayTrig[k].second * z);
+}
+
 TSceneObject* TSensor::Measure(const TDetectableObjects& objects, float& value) {
   return Measure(objects, {}, value);
 }
@@ -163,6 +201,7 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
                                          static_cast<double>(std::int64_t{FNearClip} - FFarClip));
   const TAABB sensed = SensedBox();
 
+  bool raysReady = false;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     if (!objects[i]) continue;
     TSceneObject& target = objects[i]->GLObject();
@@ -170,12 +209,12 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
     const TAABB box = boxesGiven ? boxes[i] : target.BoundingBox(target.AbsoluteMatrix());
     if (!box.Intersects(sensed)) continue;
 
-    const float turn = node.TurnAngle();
-    TTurnRestorer restore(node, turn);
-    float offset = -half;
-    for (;;) {
-      node.SetTurnAngle(turn + offset);
-      const glm::vec3 direction = node.LocalToAbsolute(glm::vec3(1.0f, 0.0f, 0.0f));
+    // Every candidate is probed by the same rays: work them out once.
+    if (!raysReady) {
+      PrepareRays(half, step);
+      raysReady = true;
+    }
+    for (const auto& [offset, direction] : FRays) {
       glm::vec3 point;
       if (target.RayCastIntersect(origin, direction, &point)) {
         const double distance = glm::length(glm::dvec3(point) - glm::dvec3(origin));
@@ -196,11 +235,6 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
           if (best >= nearValue) break;
         }
       }
-      // A sweep that cannot advance (no steps, a negative count, or a step lost in rounding)
-      // ends after the ray just cast.
-      const float next = offset + step;
-      if (!(next > offset) || !(next <= half)) break;
-      offset = next;
     }
   }
 

@@ -113,6 +113,13 @@ private:
   std::string FProfile;
   TRobot& FRobot;
   std::int32_t FSweepSteps = 10;
+  // The rays of one measurement: offset in degrees and absolute direction, and the cosine and
+  // sine of each offset (kept while the aperture and the step count stay).
+  std::vector<std::pair<float, glm::vec3>> FRays;
+  std::vector<std::pair<double, double>> FRayTrig;
+  std::int32_t FRayAperture = 0, FRaySteps = 0;
+  // Fills FRays for the node's present pose.
+  void PrepareRays(float half, float step);
 };
 
 } // namespace zelka
