@@ -98,9 +98,8 @@ bool TBatchRun::IsLastRun() const { return !FEnabled || FRunIndex >= FRunCount; 
 
 void TBatchRun::WriteResult(std::string_view resultText) {
   if (!FEnabled || !FActive || !FOutFile) return;
-  FOutFile->WriteFormatted("[{}]", FRunIndex);
-  FOutFile->WriteFormatted("params={}", FParams);
-  FOutFile->WriteLine(resultText);
+  // One write per record, so that a process killed mid-batch never leaves half a record.
+  FOutFile->WriteLine(fmt::format("[{}]\r\nparams={}\r\n{}", FRunIndex, FParams, resultText));
 }
 
 void TBatchRun::Stop() {

@@ -215,10 +215,16 @@ TEST(PluginsBase, EntryPointLookup) {
   EXPECT_EQ(MessageOf([&] { plugin.GetEntryPoint("Collision", true); }), "Entry point not found : Collision");
   // Letter case counts.
   EXPECT_EQ(plugin.GetEntryPoint("init", false), nullptr);
-  // The C library the plugin depends on exports these; they are not the plugin's.
+}
+
+TEST(PluginsBase, DependenciesExportsAreNotEntryPoints) {
+  // The recording plugin writes files, so it depends on the C library, whose exports dlsym
+  // would find through it; they are not the plugin's own.
+  TProbePlugin plugin(TestPlugin("ctl_record.so"));
+  plugin.Load();
   ASSERT_NE(dlsym(plugin.Handle(), "fopen"), nullptr);
   EXPECT_EQ(plugin.GetEntryPoint("fopen", false), nullptr);
-  EXPECT_EQ(MessageOf([&] { plugin.GetEntryPoint("free", true); }), "Entry point not found : free");
+  EXPECT_EQ(MessageOf([&] { plugin.GetEntryPoint("fopen", true); }), "Entry point not found : fopen");
 }
 
 TEST(PluginsBase, LoadBindUnloadCycle) {
