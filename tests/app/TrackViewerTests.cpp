@@ -263,6 +263,20 @@ private slots:
     QCOMPARE(info->text(), QString("Image dim : H=%1 W=%2").arg(area->height()).arg(area->width()));
   }
 
+  // As a killed run leaves it: cut inside a point, no closing lines. No error; what it holds is drawn.
+  void cutFileDrawsWhatItHolds() {
+    auto viewer = ShownViewer();
+    const QByteArray full = TrackText({{-50, 0, 0}, {0, 0, 0}, {50, 0, 0}});
+    const QString path = Write("cut.xml", full.left(full.lastIndexOf("<trackpoint") + 30));
+    QCOMPARE(MessageOf([&] { viewer->OpenTrackFile(path); }), QString());
+    QCOMPARE(viewer->Track().TrackPoints().size(), std::size_t(2));
+    QCOMPARE(Child<QLabel>(*viewer, "spMessage")->text(), "File loaded : " + path);
+    QImage expected(viewer->Picture().size(), QImage::Format_RGB32);
+    DrawTrackImage(expected, viewer->Track(), false);
+    QCOMPARE(viewer->Picture(), expected);
+    QVERIFY(Count(expected, Blue) > 0);
+  }
+
   void loadDialog() {
     auto viewer = ShownViewer();
     auto* dialog = Child<QFileDialog>(*viewer, "RzOpenDialog");
