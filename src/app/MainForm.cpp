@@ -501,6 +501,7 @@ void TMainForm::FormShow() {
   chkNoDisplay->setChecked(FCommandLine->HasSwitch("no3D"));
   SetDisplayDisabled(chkNoDisplay->isChecked());
   LogMessage(QStringLiteral("Simulator initializing..."));
+  GLSceneViewer->ReportStatus(); // a view that cannot draw says why
   try {
     if (FUsingDefaultFile) {
       if (QFileInfo::exists(FDefinitionFileName))
@@ -671,7 +672,7 @@ void TMainForm::actCtrlStartExecute() {
 void TMainForm::actCtrlStopExecute() {
   FRunner->StopAction();
   GLHUDTimeMult->SetVisible(false);
-  GLSceneViewer->update();
+  GLSceneViewer->Redraw();
 }
 
 void TMainForm::actSimReloadExecute() {
@@ -852,13 +853,13 @@ void TMainForm::UpdateRobotHud() {
   GLHUDText->SetText("X: " + FormatCoordinate(robot.X()) + "\r\nY: " + FormatCoordinate(robot.Y()) +
                      "\r\nHd:" + FormatCoordinate(robot.Heading()) +
                      fmt::format("\r\nCov: {}%", FSimulation->CoverageCount()));
-  GLSceneViewer->update();
+  GLSceneViewer->Redraw();
 }
 
 void TMainForm::UpdateClockHud() {
   GLHUDClock->SetText(fmt::format("Elapsed : {:.2f}\r\nRemain : {:.2f}", FSimulation->ElapsedTime(),
                                   FSimulation->TimeLeft()));
-  GLSceneViewer->update();
+  GLSceneViewer->Redraw();
 }
 
 void TMainForm::UpdateTimeMultiplierHud() {
@@ -869,7 +870,7 @@ void TMainForm::UpdateTimeMultiplierHud() {
   } else {
     GLHUDTimeMult->SetVisible(false);
   }
-  GLSceneViewer->update();
+  GLSceneViewer->Redraw();
 }
 
 void TMainForm::UpdateMotorGauges() {
@@ -961,7 +962,7 @@ void TMainForm::GLSceneViewerMouseMove(Qt::MouseButtons buttons, int x, int y) {
   FMouseY = y;
   if (buttons & Qt::LeftButton) {
     GLCamera1->MoveAroundTarget(static_cast<float>(dy), static_cast<float>(dx));
-    GLSceneViewer->update();
+    GLSceneViewer->Redraw();
   }
 }
 
@@ -969,7 +970,7 @@ bool TMainForm::FormMouseWheel(int wheelDelta) {
   TSceneCamera* camera = GLSceneViewer->Camera();
   if (!camera) return false;
   camera->AdjustDistanceToTarget(static_cast<float>(std::pow(1.1, wheelDelta / 120.0)));
-  GLSceneViewer->update();
+  GLSceneViewer->Redraw();
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <QOpenGLFramebufferObject>
 #include <QPainter>
 #include <QSurfaceFormat>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -93,84 +94,130 @@ bool TSceneView::OpenGLSupported(QString* reason) {
   return supported == 1;
 }
 
-TSceneView::TSceneView(QWidget* parent) : QOpenGLWidget(parent) {
+TSceneGLWidget::TSceneGLWidget(TSceneView& view, QWidget* parent) : QOpenGLWidget(parent), FView(view) {
   setFormat(ViewFormat());
+  setMouseTracking(true);
+}
+
+TSceneGLWidget::~TSceneGLWidget() {
+  // The context goes with the base class: free our GL objects while it still exists, and hear
+  // nothing more from it.
+  if (context()) {
+    disconnect(context(), nullptr, this, nullptr);
+    makeCurrent();
+    FView.ReleaseGL();
+    doneCurrent();
+  }
+}
+
+void TSceneGLWidget::initializeGL() {
+  connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
+    makeCurrent();
+    FView.ReleaseGL();
+    doneCurrent();
+  });
+  FView.InitializeGL();
+}
+
+void TSceneGLWidget::paintGL() { FView.PaintGL(); }
+
+void TSceneGLWidget::resizeGL(int, int) { FView.FMultisample.reset(); }
+
+TSceneView::TSceneView(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
   setMinimumSize(1, 0);
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  setPalette(black);
+  setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
   QString why;
-  if (!OpenGLSupported(&why)) {
+  if (OpenGLSupported(&why)) {
+    FGLWidget = new TSceneGLWidget(*this, this);
+    FGLWidget->installEventFilter(this);
+    layout->addWidget(FGLWidget);
+    setFocusProxy(FGLWidget);
+  } else {
     FGLAvailable = false;
     FGLStatus = why;
   }
 }
 
 TSceneView::~TSceneView() {
-  // The base class destroys the context later: this part must not be called back by then.
-  if (context()) disconnect(context(), nullptr, this, nullptr);
-  if (context() && FGLAvailable) {
-    makeCurrent();
-    ReleaseGL();
-    doneCurrent();
-  }
+  // The surface goes first, while this object is still whole.
+  delete FGLWidget;
+  FGLWidget = nullptr;
 }
 
 void TSceneView::ReleaseGL() {
   FMultisample.reset();
-  FRenderer.Release();
+  if (FRenderer) FRenderer->Release();
+  FRenderer.reset();
 }
 
 void TSceneView::Unavailable(const QString& why) {
   FGLAvailable = false;
   FGLStatus = why;
-  if (!FUnavailableLogged && OnLog) OnLog(QStringLiteral("3D view disabled: %1").arg(why));
+  ReportStatus();
+}
+
+void TSceneView::ReportStatus() {
+  if (FGLAvailable || FUnavailableLogged) return;
   FUnavailableLogged = true;
+  if (OnLog) OnLog(QStringLiteral("3D view disabled: %1").arg(FGLStatus));
+}
+
+void TSceneView::Redraw() {
+  if (FGLWidget) FGLWidget->update();
+}
+
+QImage TSceneView::grabFramebuffer() {
+  if (FGLWidget && FGLAvailable) return FGLWidget->grabFramebuffer();
+  QImage black(size(), QImage::Format_RGB32);
+  black.fill(Qt::black);
+  return black;
 }
 
 void TSceneView::SetCamera(TSceneCamera* camera) {
   FCamera = camera;
-  update();
+  Redraw();
 }
 
 void TSceneView::SetAntiAliasing(TAntiAliasing kind) {
   FAntiAliasing = kind;
-  update();
+  Redraw();
 }
 
 void TSceneView::SetShadeModel(TShadeModel model) {
   FShadeModel = model;
-  update();
+  Redraw();
 }
 
-void TSceneView::initializeGL() {
+void TSceneView::InitializeGL() {
   if (!FGLAvailable) return;
-  if (!context() || !context()->isValid()) {
+  QOpenGLContext* context = FGLWidget->context();
+  if (!context || !context->isValid()) {
     Unavailable(QStringLiteral("no valid OpenGL context"));
     return;
   }
-  connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
-    makeCurrent();
-    ReleaseGL();
-    doneCurrent();
-  });
-  if (!FRenderer.Initialize()) {
-    Unavailable(FRenderer.ErrorText());
+  FRenderer = std::make_unique<TSceneRenderer>();
+  if (!FRenderer->Initialize()) {
+    Unavailable(FRenderer->ErrorText());
+    FRenderer.reset();
     return;
   }
-  context()->functions()->glGetIntegerv(GL_MAX_SAMPLES, &FMaxSamples);
+  context->functions()->glGetIntegerv(GL_MAX_SAMPLES, &FMaxSamples);
   FFpsClock.start();
 }
 
-void TSceneView::resizeGL(int, int) { FMultisample.reset(); }
-
-void TSceneView::paintGL() {
-  if (!FGLAvailable || !FRenderer.Initialized()) {
-    if (!FGLAvailable && !FUnavailableLogged) Unavailable(FGLStatus);
-    return;
-  }
-  const qreal ratio = devicePixelRatioF();
-  const int w = static_cast<int>(std::lround(width() * ratio));
-  const int h = static_cast<int>(std::lround(height() * ratio));
+void TSceneView::PaintGL() {
+  if (!FGLAvailable || !FRenderer || !FRenderer->Initialized()) return;
+  QOpenGLContext* context = FGLWidget->context();
+  const qreal ratio = FGLWidget->devicePixelRatioF();
+  const int w = static_cast<int>(std::lround(FGLWidget->width() * ratio));
+  const int h = static_cast<int>(std::lround(FGLWidget->height() * ratio));
 
   // Multisampled buffer of the chosen kind, made again when the kind or the size changed.
   const int wanted = std::min(SamplesFor(FAntiAliasing), FMaxSamples);
@@ -191,17 +238,18 @@ void TSceneView::paintGL() {
   options.FlatShading = FShadeModel == TShadeModel::smFlat;
   const TSceneCamera* camera = FScene ? FCamera : nullptr;
 
-  QOpenGLExtraFunctions* gl = context()->extraFunctions();
-  if (FMultisample) {
+  QOpenGLExtraFunctions* gl = context->extraFunctions();
+  const GLuint target = FGLWidget->defaultFramebufferObject();
+  if (FMultisample && FScene) {
     FMultisample->bind();
     gl->glEnable(GL_MULTISAMPLE);
-    FRenderer.Render(*FScene, camera, w, h, options);
+    FRenderer->Render(*FScene, camera, w, h, options);
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, FMultisample->handle());
-    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
     gl->glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    gl->glBindFramebuffer(GL_FRAMEBUFFER, target);
   } else if (FScene) {
-    FRenderer.Render(*FScene, camera, w, h, options);
+    FRenderer->Render(*FScene, camera, w, h, options);
   } else {
     gl->glClearColor(BackgroundColour.r, BackgroundColour.g, BackgroundColour.b, 1.0f);
     gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -212,7 +260,7 @@ void TSceneView::paintGL() {
 
 void TSceneView::DrawHud() {
   // The scene's screen texts: pixels from the top-left corner, CR LF between lines.
-  QPainter painter(this);
+  QPainter painter(FGLWidget);
   painter.setRenderHint(QPainter::TextAntialiasing);
   QFont font(HudFontFamily);
   font.setStyleHint(QFont::Monospace);
@@ -270,13 +318,26 @@ QPointF TSceneView::Project(const glm::vec3& scenePoint) const {
 void TSceneView::mousePressEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   emit MouseDown(event->button(), event->modifiers(), p.x(), p.y());
-  QOpenGLWidget::mousePressEvent(event);
 }
 
 void TSceneView::mouseMoveEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   emit MouseMove(event->buttons(), event->modifiers(), p.x(), p.y());
-  QOpenGLWidget::mouseMoveEvent(event);
+}
+
+bool TSceneView::eventFilter(QObject* watched, QEvent* event) {
+  // The surface fills the view: its mouse events are the view's, at the same coordinates.
+  if (watched == FGLWidget) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      mousePressEvent(static_cast<QMouseEvent*>(event));
+      return true;
+    }
+    if (event->type() == QEvent::MouseMove) {
+      mouseMoveEvent(static_cast<QMouseEvent*>(event));
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 // --- TFrameClock ---
@@ -341,7 +402,7 @@ void TFrameClock::Progress() {
     ~TReset() { Flag = false; }
   } reset{FInProgress};
   if (OnProgress) OnProgress(delta, FCurrentTime);
-  if (FViewer) FViewer->update();
+  if (FViewer) FViewer->Redraw();
   Schedule();
 }
 

@@ -3,8 +3,10 @@
 // TSceneView draws the core's scene through one of its cameras with an OpenGL 3.3 core
 // renderer, then the scene's head-up texts over it. Anti-aliasing is a multisampled
 // framebuffer resolved into the widget's own; the shading model switches between smooth
-// (interpolated normals) and flat (one normal per face). Without a usable OpenGL context
-// (for instance Qt's offscreen platform) the view stays empty and says why through OnLog.
+// (interpolated normals) and flat (one normal per face). The drawing surface is a child
+// QOpenGLWidget made only when the process can create an OpenGL 3.3 context: without one (for
+// instance on Qt's offscreen platform, where a window holding a QOpenGLWidget cannot even be
+// flushed) the view stays an empty black area and ReportStatus says why through OnLog.
 //
 // TFrameClock produces frames: in cmASAP mode by itself, paced by the view's paints, in
 // cmManual mode only when asked through Progress. Its time stands still while disabled.
@@ -13,6 +15,7 @@
 #include "SceneRenderer.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QOpenGLWidget>
 #include <QPointF>
 #include <QTimer>
@@ -39,14 +42,31 @@ QString ShadeModelName(TShadeModel model); // "Default", "Smooth", "Flat"
 // 4x, 8 for 4xHQ (the "HQ" kinds double the samples); capped by what the driver offers.
 int SamplesFor(TAntiAliasing kind);
 
-class TSceneView : public QOpenGLWidget {
+class TSceneView;
+
+// The OpenGL surface of a scene view; all its state lives in the view.
+class TSceneGLWidget : public QOpenGLWidget {
+public:
+  TSceneGLWidget(TSceneView& view, QWidget* parent);
+  ~TSceneGLWidget() override;
+
+protected:
+  void initializeGL() override;
+  void paintGL() override;
+  void resizeGL(int w, int h) override;
+
+private:
+  TSceneView& FView;
+};
+
+class TSceneView : public QWidget {
   Q_OBJECT
 
 public:
   explicit TSceneView(QWidget* parent = nullptr);
   ~TSceneView() override;
 
-  void SetScene(TScene* scene) { FScene = scene; update(); }
+  void SetScene(TScene* scene) { FScene = scene; Redraw(); }
   TScene* Scene() const { return FScene; }
 
   // The camera drawn through; null draws nothing (black).
@@ -77,9 +97,19 @@ public:
   // Whether this process can create an OpenGL 3.3 context at all (asked once).
   static bool OpenGLSupported(QString* reason = nullptr);
 
+  // Logs once why the view cannot draw, when it cannot.
+  void ReportStatus();
+
   // Where a scene point appears in the view, in widget pixels from the top-left corner,
   // through the current camera (nothing sensible without one).
   QPointF Project(const glm::vec3& scenePoint) const;
+
+  // Asks for a new frame to be drawn (soon, once).
+  void Redraw();
+  // Draws a frame now and returns it; a black picture when the view cannot draw.
+  QImage grabFramebuffer();
+  // The OpenGL surface; null without OpenGL.
+  QOpenGLWidget* GLWidget() const { return FGLWidget; }
 
   // Told of the view's own problems (no OpenGL, refused shaders).
   std::function<void(const QString&)> OnLog;
@@ -90,23 +120,27 @@ signals:
   void FrameDrawn();
 
 protected:
-  void initializeGL() override;
-  void paintGL() override;
-  void resizeGL(int w, int h) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  friend class TSceneGLWidget;
+  void InitializeGL();
+  void PaintGL();
   void ReleaseGL();
   void Unavailable(const QString& why);
   void DrawHud();
   void CountFrame();
 
+  TSceneGLWidget* FGLWidget = nullptr;
   TScene* FScene = nullptr;
   TSceneCamera* FCamera = nullptr;
   TAntiAliasing FAntiAliasing = TAntiAliasing::aa4xHQ;
   TShadeModel FShadeModel = TShadeModel::smDefault;
-  TSceneRenderer FRenderer;
+  // Lives with the OpenGL context: made when it is initialised, gone before it is destroyed (the
+  // GL function tables it holds belong to the context).
+  std::unique_ptr<TSceneRenderer> FRenderer;
   std::unique_ptr<QOpenGLFramebufferObject> FMultisample;
   int FSamplesInUse = 0;
   int FMaxSamples = 0;

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -864,6 +865,43 @@ private slots:
     QTimer::singleShot(0, &form, [] { throw std::runtime_error("escaped from a handler"); });
     QTRY_COMPARE(boxes.Texts, QStringList{QStringLiteral("escaped from a handler")});
     QVERIFY(form.isVisible());
+  }
+
+  // Without OpenGL (Qt's offscreen platform) the window works without its 3D view and says
+  // why. Under a display with OpenGL this test runs itself again on the offscreen platform.
+  void WithoutOpenGL() {
+    if (TSceneView::OpenGLSupported()) {
+      QProcess child;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+      env.remove(QStringLiteral("DISPLAY")); // the offscreen platform would use its GLX
+      env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+      child.setProcessEnvironment(env);
+      child.setProcessChannelMode(QProcess::MergedChannels);
+      child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("WithoutOpenGL")});
+      QVERIFY(child.waitForFinished(120000));
+      const QString output = QString::fromLocal8Bit(child.readAll());
+      QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
+      QVERIFY2(output.contains(QStringLiteral("PASS   : MainFormTests::WithoutOpenGL()")), qPrintable(output));
+      return;
+    }
+    TDefinition d;
+    d.TimeToLive = 1;
+    TMainForm& form = Open({Write(d)});
+    QVERIFY(!form.GLSceneViewer->GLAvailable());
+    QCOMPARE(form.GLSceneViewer->GLWidget(), nullptr);
+    QVERIFY(Lines(form).contains("3D view disabled: " + form.GLSceneViewer->GLStatus()));
+    QVERIFY(Lines(form).contains(QStringLiteral("Simulator ready.")));
+    // A run with displays on: time passes through the frame clock all the same.
+    form.ExecuteAction(form.actCtrlStart);
+    WaitForLine(QStringLiteral("Match ended (status : time expired - elapsed simulated time : 1 secs)"));
+    const QImage image = form.GLSceneViewer->grabFramebuffer();
+    QCOMPARE(image.pixel(image.width() / 2, image.height() / 2) & 0xffffff, 0u);
+    // Fast simulation mode.
+    form.chkNoDisplay->click();
+    form.Console->clear();
+    form.ExecuteAction(form.actCtrlStart);
+    QVERIFY(Lines(form).contains(QStringLiteral("Match ended (status : time expired - elapsed simulated time : 1 secs)")));
   }
 
   // Closing the window while the fast loop runs stops the run first: nothing keeps going.

@@ -80,7 +80,6 @@ class SceneViewTests : public QObject {
   TSceneDummyCube* FMarker = nullptr;
 
   QImage Grab() {
-    FView->update();
     return FView->grabFramebuffer();
   }
 
