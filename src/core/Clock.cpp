@@ -39,6 +39,25 @@ void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
   year = static_cast<int>(yoe + era * 400 + (month <= 2));
 }
 
+// Seconds east of UTC of the local time zone at the given second. The C library's time zone
+// conversion costs more than a whole simulation step, and the clock is read twice a step: the
+// offset of the last second asked is kept, so the library is asked about once per wall-clock
+// second. Offsets only change on whole seconds, so the result is the same as asking each time.
+long UtcOffsetAt(std::time_t secs) {
+  struct TCachedOffset {
+    std::time_t Second = 0;
+    long Offset = 0;
+    bool Valid = false;
+  };
+  thread_local TCachedOffset cached;
+  if (!cached.Valid || cached.Second != secs) {
+    std::tm local{};
+    localtime_r(&secs, &local);
+    cached = {secs, local.tm_gmtoff, true};
+  }
+  return cached.Offset;
+}
+
 } // namespace
 
 TDateTime SystemClock::Now() const {
@@ -46,10 +65,8 @@ TDateTime SystemClock::Now() const {
   const auto now = system_clock::now();
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&secs, &local);
   // Local wall time, as a date-time counts it.
-  const double localMs = static_cast<double>(ms) + static_cast<double>(local.tm_gmtoff) * 1000.0;
+  const double localMs = static_cast<double>(ms) + static_cast<double>(UtcOffsetAt(secs)) * 1000.0;
   return UnixEpochDays + localMs / MSecsPerDay;
 }
 

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
+#include <ctime>
 #include <string>
 
 using namespace zelka;
@@ -94,6 +96,27 @@ TEST(Clock, EncodeDecodeRoundTrip) {
   EXPECT_EQ(back.Millisecond, 9);
   EXPECT_DOUBLE_EQ(EncodeDateTime({1899, 12, 30, 0, 0, 0, 0}), 0.0);
   EXPECT_DOUBLE_EQ(EncodeDateTime({1900, 1, 1, 12, 0, 0, 0}), 2.5);
+}
+
+// The system clock's date-time is the local wall time: UTC shifted by the zone's offset, read
+// again and again as the simulation does (twice a step).
+TEST(Clock, SystemClockGivesLocalWallTime) {
+  const SystemClock clock;
+  const auto utcMs = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  for (int i = 0; i < 1000; ++i) {
+    const std::int64_t before = utcMs();
+    const TDateTime now = clock.Now();
+    const std::int64_t after = utcMs();
+    const std::time_t second = static_cast<std::time_t>(before / 1000);
+    std::tm local{};
+    localtime_r(&second, &local);
+    const double localMs = (now - EncodeDateTime({1970, 1, 1, 0, 0, 0, 0})) * MSecsPerDay;
+    ASSERT_GE(localMs, static_cast<double>(before + local.tm_gmtoff * 1000) - 0.5);
+    ASSERT_LE(localMs, static_cast<double>(after + local.tm_gmtoff * 1000) + 0.5);
+  }
 }
 
 TEST(ObstacleDefaults, OrientationFromItsSection) {
