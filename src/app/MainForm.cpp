@@ -227,6 +227,9 @@ void TMainForm::CreateComponents() {
   statusBar()->addPermanentWidget(RzspDT);
   statusBar()->addPermanentWidget(RzspFPS);
   statusBar()->addPermanentWidget(spVersion);
+  QFont statusFont = statusBar()->font();
+  statusFont.setPointSizeF(std::min(statusFont.pointSizeF(), 8.0));
+  statusBar()->setFont(statusFont);
   statusBar()->setFixedHeight(19 + 4);
 
   // Clocks: the frame clock (off until a match starts) and the low-priority timer.
@@ -253,18 +256,23 @@ QWidget* TMainForm::CreateRightPanel() {
   auto* panel = new QWidget(this);
   panel->setObjectName(QStringLiteral("pnlRight"));
   panel->setFixedWidth(235);
+  QFont small = panel->font();
+  small.setPointSizeF(std::min(small.pointSizeF(), 8.0));
+  panel->setFont(small);
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(5, 5, 5, 5);
+  column->setSpacing(4);
   auto group = [&](const char* name, const char* title) {
     auto* box = new QGroupBox(QString::fromLatin1(title), panel);
     box->setObjectName(QLatin1String(name));
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     column->addWidget(box);
     return box;
   };
 
   // Sensors: ten vertical bars placed as on the robot.
   QGroupBox* sensors = group("grpSensors", " Sensors ");
-  sensors->setFixedHeight(210);
+  sensors->setFixedHeight(206);
   static const QPoint places[10] = {{50, 144}, {74, 144}, {146, 144}, {170, 144}, {74, 80},
                                     {98, 80},  {122, 80}, {146, 80},  {50, 24},  {170, 24}};
   for (int i = 0; i < 10; ++i) {
@@ -274,7 +282,7 @@ QWidget* TMainForm::CreateRightPanel() {
     meter->setRange(0, 40);
     meter->setValue(0);
     meter->setTextVisible(false);
-    meter->setGeometry(places[i].x() - 20, places[i].y(), 17, 55);
+    meter->setGeometry(places[i].x(), places[i].y(), 17, 55);
     meter->setStyleSheet(QStringLiteral("QProgressBar { border: 1px solid gray; background: black; }"
                                         "QProgressBar::chunk { background: aqua; margin: 0px; }"));
     FMeters.push_back(meter);
@@ -283,6 +291,8 @@ QWidget* TMainForm::CreateRightPanel() {
   // Motors: two round gauges with their captions below.
   QGroupBox* motors = group("grpMotors", " Motors ");
   auto* motorGrid = new QGridLayout(motors);
+  motorGrid->setContentsMargins(4, 2, 4, 2);
+  motorGrid->setVerticalSpacing(0);
   auto gauge = [&](TAnalogMeter*& meter, const char* name, const char* caption, int col) {
     meter = new TAnalogMeter(motors);
     meter->setObjectName(QLatin1String(name));
@@ -302,6 +312,7 @@ QWidget* TMainForm::CreateRightPanel() {
   // Simulation: reload/open, start/stop with the time left, the hidden pause/step row.
   QGroupBox* simulation = group("grpSimulation", " Simulation ");
   auto* simGrid = new QGridLayout(simulation);
+  simGrid->setContentsMargins(6, 4, 6, 4);
   RzButton1 = ActionButton(actSimReload, simulation, "RzButton1");
   RzButton2 = ActionButton(actOpen, simulation, "RzButton2");
   simGrid->addWidget(RzButton1, 0, 0);
@@ -341,6 +352,8 @@ QWidget* TMainForm::CreateRightPanel() {
   // Camera choice.
   grpCamera = group("grpCamera", " Camera ");
   auto* cameraRow = new QHBoxLayout(grpCamera);
+  cameraRow->setContentsMargins(6, 2, 6, 2);
+  cameraRow->setSpacing(2);
   rgpCamera = new QButtonGroup(grpCamera);
   rgpCamera->setObjectName(QStringLiteral("rgpCamera"));
   int index = 0;
@@ -357,6 +370,8 @@ QWidget* TMainForm::CreateRightPanel() {
   // Display control.
   QGroupBox* display = group("grpDisplay", " Display control ");
   auto* displayGrid = new QGridLayout(display);
+  displayGrid->setContentsMargins(6, 4, 6, 4);
+  displayGrid->setVerticalSpacing(2);
   cbAntiAliasing = new QComboBox(display);
   cbAntiAliasing->setObjectName(QStringLiteral("cbAntiAliasing"));
   cbAntiAliasing->setEditable(false);
@@ -385,6 +400,7 @@ QWidget* TMainForm::CreateRightPanel() {
   // Track recording.
   QGroupBox* track = group("grpTrackRecording", " Track recording ");
   auto* trackGrid = new QGridLayout(track);
+  trackGrid->setContentsMargins(6, 4, 6, 4);
   chkTrackRecording = new QCheckBox(QStringLiteral("active"), track);
   chkTrackRecording->setObjectName(QStringLiteral("chkTrackRecording"));
   edTrackFile = new QLineEdit(track);
@@ -564,7 +580,15 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::LogMessage(const QString& text) {
   Console->AddLine(text);
-  Console->viewport()->repaint();
+  // Shown at once, so that lines appear during long computations; but a burst of lines (a
+  // robot rubbing along a wall in fast mode) repaints at most every few milliseconds, the rest
+  // being drawn at the next event service.
+  if (!FRepaintClock.isValid() || FRepaintClock.elapsed() >= ConsoleRepaintMs) {
+    Console->viewport()->repaint();
+    FRepaintClock.start();
+  } else {
+    Console->viewport()->update();
+  }
 }
 
 void TMainForm::ApplicationException(const QString& message) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -120,6 +121,8 @@ public:
 
   // Milliseconds of wall-clock time between two event services of the fast simulation loop.
   int FastLoopServiceMs = 5;
+  // Shortest time between two immediate repaints of the console.
+  int ConsoleRepaintMs = 20;
 
   // --- components (designer names) ---
   TSceneView* GLSceneViewer = nullptr;
@@ -232,6 +235,7 @@ private:
   int FMouseX = 0;
   int FMouseY = 0;
   QString FTimeLeftCaption;
+  QElapsedTimer FRepaintClock;
   bool FShown = false;
   bool FClosing = false;
   bool FInFastLoop = false;
