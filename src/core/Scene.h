@@ -522,10 +522,16 @@ private:
 
   // Registered objects with a copy of their group, so the pair loop skips same-group pairs
   // without leaving this array. Null objects are holes left while a check is running.
+  // RunEnd is the index just past the run of neighbouring entries of this entry's group that
+  // starts here: the pair loop jumps over a whole run of its own group at once (the walls and
+  // obstacles are registered side by side and never tested against each other).
   struct TEntry {
     TSceneObject* Object;
     int Group;
+    std::size_t RunEnd = 0;
   };
+  // Recomputes every RunEnd; called whenever entries or their groups change.
+  void UpdateRuns();
   std::vector<TEntry> FObjects;
   int FCheckDepth = 0;
   bool FHasHoles = false;

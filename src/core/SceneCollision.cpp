@@ -117,6 +117,7 @@ TSceneObject* TCollisionManager::Item(int index) const {
 
 void TCollisionManager::Register(TSceneObject* object) {
   FObjects.push_back({object, object->Collision()->GroupIndex()});
+  UpdateRuns();
 }
 
 void TCollisionManager::Unregister(TSceneObject* object) {
@@ -128,17 +129,28 @@ void TCollisionManager::Unregister(TSceneObject* object) {
     FHasHoles = true;
   } else {
     FObjects.erase(it);
+    UpdateRuns();
   }
 }
 
 void TCollisionManager::GroupChanged(const TSceneObject* object, int group) {
   for (TEntry& entry : FObjects)
     if (entry.Object == object) entry.Group = group;
+  UpdateRuns();
 }
 
 void TCollisionManager::Compact() {
   std::erase_if(FObjects, [](const TEntry& e) { return e.Object == nullptr; });
   FHasHoles = false;
+  UpdateRuns();
+}
+
+void TCollisionManager::UpdateRuns() {
+  // A hole keeps the group of the object it held: jumping over it is harmless.
+  for (std::size_t k = FObjects.size(); k-- > 0;) {
+    const bool runGoesOn = k + 1 < FObjects.size() && FObjects[k + 1].Group == FObjects[k].Group;
+    FObjects[k].RunEnd = runGoesOn ? FObjects[k + 1].RunEnd : k + 1;
+  }
 }
 
 bool TCollisionManager::RefreshShape(const TSceneObject& object, TCollisionBehaviour& behaviour) {
@@ -184,18 +196,29 @@ void TCollisionManager::CheckCollisions() {
     }
   } scope(*this);
   // By index and re-reading each slot: the handler may change the list under us. The first
-  // object of the pairs is prepared once, and again after each call of the handler.
+  // object of the pairs is prepared when its first partner comes up (most objects have none
+  // left after skipping their own group), and again after each call of the handler.
   const auto ready = [](const TSceneObject& object) {
     return object.IsShown() && RefreshShape(object, *object.Collision());
   };
   for (std::size_t i = 0; i < FObjects.size(); ++i) {
     TSceneObject* a = FObjects[i].Object;
-    if (!a || !ready(*a)) continue;
-    for (std::size_t j = i + 1; j < FObjects.size(); ++j) {
+    if (!a) continue;
+    bool prepared = false;
+    for (std::size_t j = i + 1; j < FObjects.size();) {
       const TEntry& other = FObjects[j];
       const int group = FObjects[i].Group;
-      if (!other.Object || (group != 0 && group == other.Group)) continue;
+      if (group != 0 && group == other.Group) {
+        j = other.RunEnd; // the rest of this run shares the group too
+        continue;
+      }
+      ++j;
       TSceneObject* b = other.Object;
+      if (!b) continue;
+      if (!prepared) {
+        if (!ready(*a)) break;
+        prepared = true;
+      }
       if (!Collide(*a, *b)) continue;
       if (OnCollision) OnCollision(this, a, b);
       if (FObjects[i].Object != a || !ready(*a)) break;

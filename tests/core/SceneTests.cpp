@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -587,6 +588,37 @@ TEST_F(SceneCollision, HandlerMayChangeTheSceneDuringTheCheck) {
   manager.CheckCollisions(); // no handler: nothing to call
   SetUp();
   EXPECT_EQ(Check().size(), 1u);
+}
+
+// Neighbouring registrations of one group are passed over together; a group changed, a
+// registration dropped or added by the handler counts for the pairs tested after it.
+TEST_F(SceneCollision, GroupRunsFollowChangesDuringTheCheck) {
+  Cube("robot", 10.0f, {0, 0, 0}, 0);
+  Cube("b1", 10.0f, {1, 0, 0}, 1);
+  auto* b2 = Cube("b2", 10.0f, {2, 0, 0}, 1);
+  auto* b3 = Cube("b3", 10.0f, {3, 0, 0}, 1);
+  Cube("c1", 10.0f, {0, 1, 0}, 2);
+  Cube("b4", 10.0f, {0, 2, 0}, 1);
+  EXPECT_EQ(Check(), (std::vector<std::string>{"b1-c1", "b1-robot", "b2-c1", "b2-robot", "b3-c1", "b3-robot",
+                                               "b4-c1", "b4-robot", "c1-robot"}));
+  // At the first report (robot-b1) the handler makes b3, the end of b1's run, join c1's group
+  // and drops b2, which leaves a hole inside the run.
+  const auto record = manager.OnCollision;
+  std::function<void()> change;
+  manager.OnCollision = [&](TCollisionManager* sender, TSceneObject* a, TSceneObject* b) {
+    record(sender, a, b);
+    if (change) std::exchange(change, nullptr)();
+  };
+  change = [&] {
+    b3->Collision()->SetGroupIndex(2);
+    b2->RemoveCollision();
+  };
+  EXPECT_EQ(Check(), (std::vector<std::string>{"b1-b3", "b1-c1", "b1-robot", "b3-b4", "b3-robot", "b4-c1",
+                                               "b4-robot", "c1-robot"}));
+  // A registration made by the handler: b5 comes in after b4, in b4's group.
+  change = [&] { Cube("b5", 10.0f, {0, 0, 1}, 1); };
+  EXPECT_EQ(Check(), (std::vector<std::string>{"b1-b3", "b1-c1", "b1-robot", "b3-b4", "b3-b5", "b3-robot", "b4-c1",
+                                               "b4-robot", "b5-c1", "b5-robot", "c1-robot"}));
 }
 
 TEST(SceneCamera, TargetOrbitAndZoom) {
