@@ -120,14 +120,16 @@ TEST_F(SimulationLoad, StartingWithoutControllerSaysWhy) {
 }
 
 TEST_F(SimulationLoad, RelativeLibraryPathsAreFoundBesideTheDefinition) {
-  fs::create_directories(FDir / "plugins");
-  fs::copy_file(TestPlugin("ctl_drive"), FDir / "plugins" / "ctl_drive.so");
-  fs::copy_file(TestPlugin("sensor_dist_only"), FDir / "plugins" / "sensor.so");
-  Load("[robot]\nwidth=20\n[robot.sensors]\ncount=1\n[robot.sensor.0]\nplugin=./plugins/sensor.so\n"
-       "[robot.controller]\ntype=dll\ndllpath=plugins/ctl_drive.so\n");
+  // A folder that the working folder does not have, so only the definition's folder can find them.
+  ASSERT_FALSE(fs::exists("beside-definition"));
+  fs::create_directories(FDir / "beside-definition");
+  fs::copy_file(TestPlugin("ctl_drive"), FDir / "beside-definition" / "ctl_drive.so");
+  fs::copy_file(TestPlugin("sensor_dist_only"), FDir / "beside-definition" / "sensor.so");
+  Load("[robot]\nwidth=20\n[robot.sensors]\ncount=1\n[robot.sensor.0]\nplugin=./beside-definition/sensor.so\n"
+       "[robot.controller]\ntype=dll\ndllpath=beside-definition/ctl_drive.so\n");
   for (const std::string& line : FConsole) EXPECT_THAT(line, ::testing::Not(HasSubstr("[ERR]")));
   ASSERT_NE(FSim.RobotController()->Plugin(), nullptr);
-  EXPECT_TRUE(fs::equivalent(FSim.RobotController()->Plugin()->FileName(), FDir / "plugins" / "ctl_drive.so"));
+  EXPECT_TRUE(fs::equivalent(FSim.RobotController()->Plugin()->FileName(), FDir / "beside-definition" / "ctl_drive.so"));
   // The library really is the one beside the definition: a match loads it.
   FSim.SetParams("left=0 right=0");
   FSim.Start(1, true);
