@@ -210,17 +210,40 @@ void TRobot::ReadSensors() {
   } else {
     sample = std::make_unique<TSensorSample>(FSensors.size());
   }
-  // Sweeps turn only this robot's own sensor nodes, which no detectable object contains, so
-  // the objects' bounds hold for every sensor of this reading.
-  if (!FSensors.empty()) TSensor::ComputeBoxes(FDetectableObjects, FDetectableBoxes);
+  if (!FSensors.empty()) SelectCandidates();
   for (std::size_t i = 0; i < FSensors.size(); ++i)
-    sample->Values[i] = FSensors[i]->GetValue(FDetectableObjects, FDetectableBoxes);
+    sample->Values[i] = FSensors[i]->GetValue(FCandidates, FCandidateBoxes);
   FInputDelayLine.Push(std::move(sample));
 
   std::unique_ptr<TSensorSample> due = FInputDelayLine.PopDelayed();
   if (!due) return;
   FSpareSample = std::move(FCurrentSample);
   FCurrentSample = std::move(due);
+}
+
+void TRobot::SelectCandidates() {
+  // A sensor sweeps only the visible objects whose bounds meet its sensed box. The box around
+  // all the sensed boxes lets one pass over the list drop the objects that no sensor can
+  // reach; each sensor then tests only the few left, in the same order, so it picks the same
+  // object as from the whole list. Sweeps turn only this robot's own sensor nodes, which no
+  // detectable object contains, so the bounds hold for every sensor of this reading.
+  TAABB reach;
+  bool cull = true;
+  for (const auto& sensor : FSensors) {
+    const TAABB sensed = sensor->SensedBox();
+    // A NaN bound meets nothing, but it would spoil the box around the others: no culling.
+    if (glm::any(glm::isnan(sensed.Min)) || glm::any(glm::isnan(sensed.Max))) cull = false;
+    reach.Include(sensed);
+  }
+  FCandidates.clear();
+  FCandidateBoxes.clear();
+  for (TSimulatorObject* object : FDetectableObjects) {
+    if (!object || !object->GLObject().Visible()) continue;
+    const TAABB box = object->GLObject().AbsoluteBoundingBox();
+    if (cull && !box.Intersects(reach)) continue;
+    FCandidates.push_back(object);
+    FCandidateBoxes.push_back(box);
+  }
 }
 
 float TRobot::SensorValue(int index) const {

@@ -206,8 +206,11 @@ private:
   // Items that left a delay line, kept for the next step so that a step allocates nothing.
   std::unique_ptr<TSensorSample> FSpareSample;
   std::unique_ptr<TMotorOrders> FSpareOrders;
-  // Absolute bounds of DetectableObjects, computed once per reading for all sensors.
-  std::vector<TAABB> FDetectableBoxes;
+  // The detectable objects that some sensor may see in this reading, in list order, with
+  // their absolute bounds: worked out once per reading for all sensors.
+  TDetectableObjects FCandidates;
+  std::vector<TAABB> FCandidateBoxes;
+  void SelectCandidates();
 };
 
 // The same robot in the role of the opponent; reads the "Opponent" description.

@@ -300,6 +300,18 @@ TAABB TSceneObject::BoundingBox() const {
   return box;
 }
 
+TAABB TSceneObject::AbsoluteBoundingBox() const {
+  if (!FChildren.empty()) return BoundingBox(AbsoluteMatrix());
+  // Without children the box depends on the geometry and the absolute matrix only, and a
+  // change of either gives a new stamp.
+  const std::uint64_t stamp = AbsoluteStamp();
+  if (FAbsBoundsStamp != stamp) {
+    FAbsBounds = BoundingBox(FAbsMatrix);
+    FAbsBoundsStamp = stamp;
+  }
+  return FAbsBounds;
+}
+
 bool TSceneObject::RayCastIntersect(const glm::vec3& rayStart, const glm::vec3& rayVector,
                                     glm::vec3* hitPoint) const {
   // Cast in the object's own frame, where the shape is simple; the ray parameter t is the same

@@ -219,6 +219,10 @@ public:
   TAABB BoundingBox() const;
   // BoundingBox() mapped by a matrix (typically AbsoluteMatrix()) into an axis-aligned box.
   TAABB BoundingBox(const glm::mat4& matrix) const { return BoundingBox().Transformed(matrix); }
+  // BoundingBox(AbsoluteMatrix()). For an object without children the box is kept until the
+  // object changes (the absolute stamp moves); with children it is computed at every call, as
+  // a child's change does not move its parent's stamp.
+  TAABB AbsoluteBoundingBox() const;
 
   // --- Ray cast ---
   // Whether the half-line from rayStart along rayVector (scene coordinates, any non-zero
@@ -275,6 +279,8 @@ private:
   mutable bool FInvDirty = true;
   mutable std::uint64_t FAbsStamp = 0;
   mutable std::uint64_t FParentStampSeen = 0;
+  mutable TAABB FAbsBounds;                 // AbsoluteBoundingBox() of a childless object
+  mutable std::uint64_t FAbsBoundsStamp = 0; // the absolute stamp FAbsBounds was made at
 
   bool FVisible = true;
   bool FShowAxes = false;

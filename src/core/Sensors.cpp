@@ -109,6 +109,9 @@ void TSensor::SetShowFrustum(bool show) {
 }
 
 TAABB TSensor::SensedBox() const {
+  // Aperture and far clip reach the box through the frustum's geometry, which moves its stamp.
+  const std::uint64_t stamp = FFrustum->AbsoluteStamp();
+  if (stamp == FSensedStamp) return FSensedBox;
   const float halfWidth = FFrustum->BaseWidth() / 2.0f;
   TAABB local;
   if (FAperture < 90) {
@@ -122,7 +125,9 @@ TAABB TSensor::SensedBox() const {
     local.Include(glm::vec3(-halfWidth, 0.0f, -radius));
     local.Include(glm::vec3(halfWidth, 2.0f * radius, radius));
   }
-  return local.Transformed(FFrustum->AbsoluteMatrix());
+  FSensedBox = local.Transformed(FFrustum->AbsoluteMatrix());
+  FSensedStamp = stamp;
+  return FSensedBox;
 }
 
 void TSensor::PrepareRays(float half, float step) {
@@ -171,15 +176,6 @@ float TSensor::GetValue(const TDetectableObjects& objects, std::span<const TAABB
   float value = 0.0f;
   Measure(objects, boxes, value);
   return value;
-}
-
-void TSensor::ComputeBoxes(const TDetectableObjects& objects, std::vector<TAABB>& boxes) {
-  boxes.resize(objects.size());
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    if (!objects[i]) continue;
-    const TSceneObject& target = objects[i]->GLObject();
-    boxes[i] = target.BoundingBox(target.AbsoluteMatrix());
-  }
 }
 
 TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<const TAABB> boxes, float& value) {

@@ -71,8 +71,9 @@ public:
   TSceneObject* Measure(const TDetectableObjects& objects, std::span<const TAABB> boxes, float& value);
   float GetValue(const TDetectableObjects& objects, std::span<const TAABB> boxes);
 
-  // The absolute bounding box (children included) of each object, into boxes.
-  static void ComputeBoxes(const TDetectableObjects& objects, std::vector<TAABB>& boxes);
+  // The scene box a candidate's bounds must meet to be swept: the frustum's box in scene
+  // coordinates (kept while the frustum neither moves nor changes).
+  TAABB SensedBox() const;
 
   std::int32_t Aperture() const { return FAperture; }
   std::int32_t FarClip() const { return FFarClip; }
@@ -97,8 +98,6 @@ public:
   TSceneDummyCube& Marker() const { return *FMarker; }
 
 private:
-  // The scene box a candidate's bounds must meet to be swept.
-  TAABB SensedBox() const;
   void UpdateFrustumDepth();
 
   std::int32_t FAperture = 10;
@@ -118,6 +117,9 @@ private:
   std::vector<std::pair<float, glm::vec3>> FRays;
   std::vector<std::pair<double, double>> FRayTrig;
   std::int32_t FRayAperture = 0, FRaySteps = 0;
+  // SensedBox() and the frustum's absolute stamp it was made at.
+  mutable TAABB FSensedBox;
+  mutable std::uint64_t FSensedStamp = 0;
   // Fills FRays for the node's present pose.
   void PrepareRays(float half, float step);
 };

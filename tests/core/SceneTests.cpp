@@ -244,6 +244,41 @@ TEST(SceneBounds, ChildrenAndScaleIncluded) {
   EXPECT_FALSE(TAABB::FromMinMax({0, 0, 0}, {1, 1, 1}).Intersects(TAABB::FromMinMax({1.01f, 0, 0}, {2, 1, 1})));
 }
 
+// The absolute box is kept between calls: after every kind of change it must be the box
+// worked out afresh.
+TEST(SceneBounds, AbsoluteBoxFollowsEveryChange) {
+  TScene scene;
+  auto* holder = scene.Add<TSceneDummyCube>(nullptr, "holder");
+  auto* cube = scene.Add<TSceneCube>(holder, "cube");
+  const auto fresh = [](const TSceneObject& object) { return object.BoundingBox(object.AbsoluteMatrix()); };
+  const auto same = [](const TAABB& a, const TAABB& b) { return a.Min == b.Min && a.Max == b.Max; };
+  TSceneCube* child = nullptr;
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"first call", [] {}},
+      {"moved", [&] { cube->SetPosition(3.0f, 4.0f, 5.0f); }},
+      {"turned", [&] { cube->SetTurnAngle(30.0f); }},
+      {"resized", [&] { cube->SetCubeSize(2.0f, 7.0f, 1.0f); }},
+      {"scaled", [&] { cube->SetScale({1.0f, 3.0f, 1.0f}); }},
+      {"parent moved", [&] { holder->SetPosition(-10.0f, 0.0f, 2.0f); }},
+      {"parent hidden", [&] { holder->SetVisible(false); }},
+      {"child added", [&] {
+         child = scene.Add<TSceneCube>(cube, "child");
+         child->SetPosition(6.0f, 0.0f, 0.0f);
+       }},
+      {"child moved", [&] { child->SetPosition(0.0f, 9.0f, 0.0f); }},
+      {"child resized", [&] { child->SetCubeSize(4.0f, 4.0f, 4.0f); }},
+      {"child deleted", [&] { scene.Delete(child); }},
+      {"resized again", [&] { cube->SetCubeWidth(12.0f); }},
+  };
+  const TAABB before = cube->AbsoluteBoundingBox();
+  for (const auto& [what, change] : changes) {
+    change();
+    EXPECT_TRUE(same(cube->AbsoluteBoundingBox(), fresh(*cube))) << what;
+    EXPECT_TRUE(same(cube->AbsoluteBoundingBox(), fresh(*cube))) << what << ", asked again";
+  }
+  EXPECT_FALSE(same(cube->AbsoluteBoundingBox(), before));
+}
+
 // ---------------------------------------------------------------------------------------
 // Ray casts
 

@@ -8,6 +8,7 @@
 #include "SimErrors.h"
 #include "Terrain.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -141,6 +142,30 @@ TEST_F(SensorTest, FrustumFollowsFarClipAndAperture) {
   EXPECT_THROW(Sensor->SetAperture(0), ESensor);
   EXPECT_THROW(Sensor->SetAperture(-10), ESensor);
   EXPECT_EQ(Sensor->Aperture(), 20);
+}
+
+// The box a candidate must meet is kept between measurements: it must follow the robot's pose,
+// the far clip and the aperture.
+TEST_F(SensorTest, TheSensedVolumeFollowsThePoseFarClipAndAperture) {
+  TObstacle* ahead = BoxAhead(60);
+  float value = 0.0f;
+  EXPECT_EQ(Measure({ahead}, value), nullptr);
+  Sensor->SetFarClip(100);
+  EXPECT_EQ(Measure({ahead}, value), &ahead->GLObject());
+  Sensor->SetFarClip(40);
+  EXPECT_EQ(Measure({ahead}, value), nullptr);
+  Robot->SetXY(30.0f, 0.0f);
+  EXPECT_EQ(Measure({ahead}, value), &ahead->GLObject());
+  Robot->SetXY(0.0f, 0.0f);
+  // A post 25 degrees to the left of the axis, 30 away: only a wide fan reaches it.
+  Boxes.push_back(Terrain.AddBox(9, 4.0f, 40.0f, 4.0f, 0.0f));
+  TObstacle* post = Boxes.back().get();
+  post->SetPosX(20 + 27);
+  post->SetPosY(13);
+  post->SetElevation(0);
+  EXPECT_EQ(Measure({post}, value), nullptr);
+  Sensor->SetAperture(60);
+  EXPECT_EQ(Measure({post}, value), &post->GLObject());
 }
 
 TEST_F(SensorTest, DestroyingASensorRemovesItsNodeAndMarker) {
@@ -407,6 +432,65 @@ TEST_F(RobotSensorPluginsTest, FailuresLeaveTheRobotUnprepared) {
     }
     EXPECT_FALSE(Robot->Prepared());
   }
+}
+
+// A reading sweeps each sensor only over the objects that some sensor of the robot can reach,
+// with their bounds kept from one reading to the next: every value and marked point must be
+// the one the sensor finds alone against the whole list, wherever the robot stands and while
+// obstacles move, hide and show again.
+TEST_F(RobotSensorPluginsTest, ReadingsMatchEachSensorAloneAgainstTheWholeList) {
+  std::string text = "[robot]\n[robot.sensors]\ncount=8\n"
+                     "[sensor-profile.default]\nfarclip=60\nfarvalue=0\nnearclip=10\nnearvalue=255\n"
+                     "aperture=30\nsweep.steps=6\n";
+  for (int i = 0; i < 8; ++i) {
+    const double radians = i * 45.0 * M_PI / 180.0;
+    text += fmt::format("[robot.sensor.{}]\npos.x={:.3f}\npos.z={:.3f}\nrot.y={}\n", i, 21.0 * std::cos(radians),
+                        -21.0 * std::sin(radians), i * 45);
+  }
+  Load(text);
+  TTerrain terrain(static_cast<TScenePlane&>(*Scene->FindObject("GLGroundPlane")), nullptr);
+  std::vector<std::unique_ptr<TObstacle>> obstacles;
+  for (int k = 0; k < 18; ++k) {
+    if (k % 3 == 0) obstacles.push_back(terrain.AddBox(k, 20.0f, 40.0f, 8.0f, 30.0f * k));
+    if (k % 3 == 1) obstacles.push_back(terrain.AddCylinder(k, 10.0f, 40.0f));
+    if (k % 3 == 2) obstacles.push_back(terrain.AddSphere(k, 30.0f, 30.0f, 0.0f));
+    obstacles.back()->SetPosX(-80 + k % 6 * 32);
+    obstacles.back()->SetPosY(-100 + k / 6 * 90);
+    obstacles.back()->SetElevation(0);
+  }
+  // Two boxes in the same place: ties go to the earlier one.
+  obstacles.push_back(terrain.AddBox(18, 20.0f, 40.0f, 8.0f, 0.0f));
+  obstacles.back()->SetPosX(-80);
+  obstacles.back()->SetPosY(-100);
+  obstacles.back()->SetElevation(0);
+  TDetectableObjects& objects = Robot->DetectableObjects();
+  for (const auto& obstacle : obstacles) objects.push_back(obstacle.get());
+  objects.insert(objects.begin() + 3, nullptr);
+  Robot->Prepare("");
+
+  int hits = 0;
+  for (int step = 0; step < 300; ++step) {
+    Robot->SetAttitude({static_cast<float>(step * 7 % 360 - 180), static_cast<float>(-90 + step * 13 % 180),
+                        static_cast<float>(-120 + step * 29 % 240)});
+    TObstacle& moved = *obstacles[static_cast<std::size_t>(step) % obstacles.size()];
+    moved.SetPosX(moved.PosX() + (step % 2 == 0 ? 40 : -40));
+    obstacles[4]->SetVisible(step % 3 != 0);
+    Robot->ReadSensors();
+    for (int i = 0; i < Robot->SensorCount(); ++i) {
+      TSensor& sensor = Robot->Sensors(i);
+      const float reading = Robot->SensorValue(i);
+      const bool marked = sensor.Marker().Visible();
+      const glm::vec3 point = sensor.Marker().Position();
+      float alone = -1.0f;
+      const TSceneObject* hit = sensor.Measure(objects, alone);
+      SCOPED_TRACE(fmt::format("step {} sensor {}", step, i));
+      EXPECT_EQ(reading, alone);
+      EXPECT_EQ(marked, hit != nullptr);
+      if (hit) EXPECT_EQ(point, sensor.Marker().Position());
+      hits += hit != nullptr;
+    }
+  }
+  EXPECT_GT(hits, 300) << "the robot should see something in most places";
 }
 
 TEST_F(RobotSensorPluginsTest, ReadSensorsMeasuresEverySensorInOrder) {
