@@ -249,6 +249,9 @@ void TMainForm::CreateComponents() {
           [this](Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) { GLSceneViewerMouseDown(button, x, y); });
   connect(GLSceneViewer, &TSceneView::MouseMove, this,
           [this](Qt::MouseButtons buttons, Qt::KeyboardModifiers, int x, int y) { GLSceneViewerMouseMove(buttons, x, y); });
+  connect(GLSceneViewer, &TSceneView::Wheel, this, [this](QWheelEvent* wheel) {
+    if (FormMouseWheel(wheel->angleDelta().y())) wheel->accept();
+  });
   qApp->installEventFilter(this); // the mouse wheel anywhere over the window
 }
 

@@ -8,6 +8,8 @@
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLPaintDevice>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QSurfaceFormat>
 #include <QVBoxLayout>
@@ -94,14 +96,12 @@ bool TSceneView::OpenGLSupported(QString* reason) {
   return supported == 1;
 }
 
-TSceneGLWidget::TSceneGLWidget(TSceneView& view, QWidget* parent) : QOpenGLWidget(parent), FView(view) {
+TSceneGLWindow::TSceneGLWindow(TSceneView& view) : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), FView(view) {
   setFormat(ViewFormat());
-  setMouseTracking(true);
 }
 
-TSceneGLWidget::~TSceneGLWidget() {
-  // The context goes with the base class: free our GL objects while it still exists, and hear
-  // nothing more from it.
+TSceneGLWindow::~TSceneGLWindow() {
+  // Our GL objects go while the context still exists; nothing more is heard from it.
   if (context()) {
     disconnect(context(), nullptr, this, nullptr);
     makeCurrent();
@@ -110,7 +110,7 @@ TSceneGLWidget::~TSceneGLWidget() {
   }
 }
 
-void TSceneGLWidget::initializeGL() {
+void TSceneGLWindow::initializeGL() {
   connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
     makeCurrent();
     FView.ReleaseGL();
@@ -119,9 +119,21 @@ void TSceneGLWidget::initializeGL() {
   FView.InitializeGL();
 }
 
-void TSceneGLWidget::paintGL() { FView.PaintGL(); }
+void TSceneGLWindow::paintGL() {
+  const qreal ratio = devicePixelRatio();
+  FView.DrawFrame(nullptr, static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
+  FView.CountFrame();
+}
 
-void TSceneGLWidget::resizeGL(int, int) { FView.FMultisample.reset(); }
+void TSceneGLWindow::resizeGL(int, int) { FView.FMultisample.reset(); }
+
+// The surface fills the view: its mouse events are the view's, at the same coordinates.
+void TSceneGLWindow::mousePressEvent(QMouseEvent* event) { FView.mousePressEvent(event); }
+void TSceneGLWindow::mouseMoveEvent(QMouseEvent* event) { FView.mouseMoveEvent(event); }
+void TSceneGLWindow::wheelEvent(QWheelEvent* event) {
+  event->ignore();
+  emit FView.Wheel(event);
+}
 
 TSceneView::TSceneView(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
@@ -135,10 +147,12 @@ TSceneView::TSceneView(QWidget* parent) : QWidget(parent) {
   layout->setContentsMargins(0, 0, 0, 0);
   QString why;
   if (OpenGLSupported(&why)) {
-    FGLWidget = new TSceneGLWidget(*this, this);
-    FGLWidget->installEventFilter(this);
-    layout->addWidget(FGLWidget);
-    setFocusProxy(FGLWidget);
+    FGLWindow = new TSceneGLWindow(*this);
+    FContainer = QWidget::createWindowContainer(FGLWindow, this);
+    FContainer->setMinimumSize(1, 0);
+    FContainer->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(FContainer);
+    setFocusProxy(FContainer);
   } else {
     FGLAvailable = false;
     FGLStatus = why;
@@ -147,8 +161,9 @@ TSceneView::TSceneView(QWidget* parent) : QWidget(parent) {
 
 TSceneView::~TSceneView() {
   // The surface goes first, while this object is still whole.
-  delete FGLWidget;
-  FGLWidget = nullptr;
+  delete FContainer;
+  FContainer = nullptr;
+  FGLWindow = nullptr;
 }
 
 void TSceneView::ReleaseGL() {
@@ -170,14 +185,22 @@ void TSceneView::ReportStatus() {
 }
 
 void TSceneView::Redraw() {
-  if (FGLWidget) FGLWidget->update();
+  if (FGLWindow) FGLWindow->update();
 }
 
 QImage TSceneView::grabFramebuffer() {
-  if (FGLWidget && FGLAvailable) return FGLWidget->grabFramebuffer();
-  QImage black(size(), QImage::Format_RGB32);
-  black.fill(Qt::black);
-  return black;
+  QImage image(size(), QImage::Format_RGB32);
+  image.fill(Qt::black);
+  if (!FGLWindow || !FGLAvailable || !FGLWindow->context() || !FRenderer) return image;
+  FGLWindow->makeCurrent();
+  const qreal ratio = FGLWindow->devicePixelRatio();
+  const QSize pixels(std::max(1, static_cast<int>(std::lround(width() * ratio))),
+                     std::max(1, static_cast<int>(std::lround(height() * ratio))));
+  QOpenGLFramebufferObject target(pixels, QOpenGLFramebufferObject::CombinedDepthStencil);
+  DrawFrame(&target, pixels.width(), pixels.height());
+  image = target.toImage().convertToFormat(QImage::Format_RGB32);
+  FGLWindow->doneCurrent();
+  return image;
 }
 
 void TSceneView::SetCamera(TSceneCamera* camera) {
@@ -197,7 +220,7 @@ void TSceneView::SetShadeModel(TShadeModel model) {
 
 void TSceneView::InitializeGL() {
   if (!FGLAvailable) return;
-  QOpenGLContext* context = FGLWidget->context();
+  QOpenGLContext* context = FGLWindow->context();
   if (!context || !context->isValid()) {
     Unavailable(QStringLiteral("no valid OpenGL context"));
     return;
@@ -212,12 +235,23 @@ void TSceneView::InitializeGL() {
   FFpsClock.start();
 }
 
-void TSceneView::PaintGL() {
-  if (!FGLAvailable || !FRenderer || !FRenderer->Initialized()) return;
-  QOpenGLContext* context = FGLWidget->context();
-  const qreal ratio = FGLWidget->devicePixelRatioF();
-  const int w = static_cast<int>(std::lround(FGLWidget->width() * ratio));
-  const int h = static_cast<int>(std::lround(FGLWidget->height() * ratio));
+void TSceneView::DrawFrame(QOpenGLFramebufferObject* target, int w, int h) {
+  QOpenGLContext* context = QOpenGLContext::currentContext();
+  if (!context) return;
+  QOpenGLExtraFunctions* gl = context->extraFunctions();
+  auto bindTarget = [&] {
+    if (target)
+      target->bind();
+    else
+      QOpenGLFramebufferObject::bindDefault();
+  };
+  if (!FGLAvailable || !FRenderer || !FScene) {
+    bindTarget();
+    gl->glViewport(0, 0, w, h);
+    gl->glClearColor(BackgroundColour.r, BackgroundColour.g, BackgroundColour.b, 1.0f);
+    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return;
+  }
 
   // Multisampled buffer of the chosen kind, made again when the kind or the size changed.
   const int wanted = std::min(SamplesFor(FAntiAliasing), FMaxSamples);
@@ -236,31 +270,35 @@ void TSceneView::PaintGL() {
   options.Background = BackgroundColour;
   options.Ambient = AmbientLight;
   options.FlatShading = FShadeModel == TShadeModel::smFlat;
-  const TSceneCamera* camera = FScene ? FCamera : nullptr;
+  const TSceneCamera* camera = FCamera;
 
-  QOpenGLExtraFunctions* gl = context->extraFunctions();
-  const GLuint target = FGLWidget->defaultFramebufferObject();
-  if (FMultisample && FScene) {
+  if (FMultisample) {
     FMultisample->bind();
     gl->glEnable(GL_MULTISAMPLE);
     FRenderer->Render(*FScene, camera, w, h, options);
+    const GLuint resolved = target ? target->handle() : FGLWindow->defaultFramebufferObject();
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, FMultisample->handle());
-    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolved);
     gl->glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, target);
-  } else if (FScene) {
-    FRenderer->Render(*FScene, camera, w, h, options);
+    bindTarget();
   } else {
-    gl->glClearColor(BackgroundColour.r, BackgroundColour.g, BackgroundColour.b, 1.0f);
-    gl->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    bindTarget();
+    FRenderer->Render(*FScene, camera, w, h, options);
   }
-  if (camera) DrawHud();
-  CountFrame();
+  if (!camera) return;
+  if (target) {
+    QOpenGLPaintDevice device(w, h);
+    device.setDevicePixelRatio(FGLWindow->devicePixelRatio());
+    DrawHud(device);
+  } else {
+    DrawHud(*FGLWindow); // the window paints over its own frame
+  }
 }
 
-void TSceneView::DrawHud() {
-  // The scene's screen texts: pixels from the top-left corner, CR LF between lines.
-  QPainter painter(FGLWidget);
+void TSceneView::DrawHud(QPaintDevice& device) {
+  // The scene's screen texts over the frame: pixels from the top-left corner, CR LF between
+  // lines.
+  QPainter painter(&device);
   painter.setRenderHint(QPainter::TextAntialiasing);
   QFont font(HudFontFamily);
   font.setStyleHint(QFont::Monospace);
@@ -323,21 +361,6 @@ void TSceneView::mousePressEvent(QMouseEvent* event) {
 void TSceneView::mouseMoveEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   emit MouseMove(event->buttons(), event->modifiers(), p.x(), p.y());
-}
-
-bool TSceneView::eventFilter(QObject* watched, QEvent* event) {
-  // The surface fills the view: its mouse events are the view's, at the same coordinates.
-  if (watched == FGLWidget) {
-    if (event->type() == QEvent::MouseButtonPress) {
-      mousePressEvent(static_cast<QMouseEvent*>(event));
-      return true;
-    }
-    if (event->type() == QEvent::MouseMove) {
-      mouseMoveEvent(static_cast<QMouseEvent*>(event));
-      return true;
-    }
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 // --- TFrameClock ---

@@ -2,23 +2,26 @@
 //
 // TSceneView draws the core's scene through one of its cameras with an OpenGL 3.3 core
 // renderer, then the scene's head-up texts over it. Anti-aliasing is a multisampled
-// framebuffer resolved into the widget's own; the shading model switches between smooth
-// (interpolated normals) and flat (one normal per face). The drawing surface is a child
-// QOpenGLWidget made only when the process can create an OpenGL 3.3 context: without one (for
-// instance on Qt's offscreen platform, where a window holding a QOpenGLWidget cannot even be
-// flushed) the view stays an empty black area and ReportStatus says why through OnLog.
+// framebuffer resolved into the window's own; the shading model switches between smooth
+// (interpolated normals) and flat (one normal per face).
 //
-// TFrameClock produces frames: in cmASAP mode by itself, paced by the view's paints, in
-// cmManual mode only when asked through Progress. Its time stands still while disabled.
+// The drawing surface is a native OpenGL window inside the widget (a window container), so
+// that a new frame costs the scene's drawing only: the rest of the main window keeps its plain
+// raster painting (with an OpenGL widget instead, every meter or label update would make the
+// whole window be composed through OpenGL, which a software renderer cannot do smoothly). The
+// surface is made only when the process can create an OpenGL 3.3 context; without one (for
+// instance on Qt's offscreen platform) the view stays an empty black area and ReportStatus
+// says why through OnLog.
 #pragma once
 
 #include "SceneRenderer.h"
 
 #include <QElapsedTimer>
 #include <QImage>
-#include <QOpenGLWidget>
+#include <QOpenGLWindow>
 #include <QPointF>
 #include <QTimer>
+#include <QWidget>
 
 #include <glm/glm.hpp>
 
@@ -45,15 +48,18 @@ int SamplesFor(TAntiAliasing kind);
 class TSceneView;
 
 // The OpenGL surface of a scene view; all its state lives in the view.
-class TSceneGLWidget : public QOpenGLWidget {
+class TSceneGLWindow : public QOpenGLWindow {
 public:
-  TSceneGLWidget(TSceneView& view, QWidget* parent);
-  ~TSceneGLWidget() override;
+  explicit TSceneGLWindow(TSceneView& view);
+  ~TSceneGLWindow() override;
 
 protected:
   void initializeGL() override;
   void paintGL() override;
   void resizeGL(int w, int h) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
 private:
   TSceneView& FView;
@@ -66,7 +72,10 @@ public:
   explicit TSceneView(QWidget* parent = nullptr);
   ~TSceneView() override;
 
-  void SetScene(TScene* scene) { FScene = scene; Redraw(); }
+  void SetScene(TScene* scene) {
+    FScene = scene;
+    Redraw();
+  }
   TScene* Scene() const { return FScene; }
 
   // The camera drawn through; null draws nothing (black).
@@ -77,7 +86,7 @@ public:
   void SetAntiAliasing(TAntiAliasing kind);
   TShadeModel ShadeModel() const { return FShadeModel; }
   void SetShadeModel(TShadeModel model);
-  // Samples of the multisampled buffer in use (0: none); known after the first paint.
+  // Samples of the multisampled buffer in use (0: none); known after the first frame.
   int SamplesInUse() const { return FSamplesInUse; }
 
   glm::vec3 BackgroundColour{0.0f, 0.0f, 0.0f};
@@ -87,7 +96,7 @@ public:
   QString HudFontFamily = QStringLiteral("Lucida Console");
   int HudFontPixels = 13;
 
-  // Frames drawn per second over the last second or so.
+  // Frames shown per second over the last second or so.
   double FramesPerSecond() const { return FFramesPerSecond; }
   int FrameCount() const { return FFrameCount; }
 
@@ -96,7 +105,6 @@ public:
   const QString& GLStatus() const { return FGLStatus; }
   // Whether this process can create an OpenGL 3.3 context at all (asked once).
   static bool OpenGLSupported(QString* reason = nullptr);
-
   // Logs once why the view cannot draw, when it cannot.
   void ReportStatus();
 
@@ -104,12 +112,13 @@ public:
   // through the current camera (nothing sensible without one).
   QPointF Project(const glm::vec3& scenePoint) const;
 
-  // Asks for a new frame to be drawn (soon, once).
+  // Asks for a new frame to be shown (soon, once).
   void Redraw();
-  // Draws a frame now and returns it; a black picture when the view cannot draw.
+  // Draws a frame now, off screen at the view's size, and returns it; a black picture when the
+  // view cannot draw.
   QImage grabFramebuffer();
   // The OpenGL surface; null without OpenGL.
-  QOpenGLWidget* GLWidget() const { return FGLWidget; }
+  TSceneGLWindow* GLWindow() const { return FGLWindow; }
 
   // Told of the view's own problems (no OpenGL, refused shaders).
   std::function<void(const QString&)> OnLog;
@@ -117,23 +126,27 @@ public:
 signals:
   void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, int x, int y);
   void MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, int x, int y);
+  // The wheel turned over the surface (angle delta, 120 per notch); the receiver may accept.
+  void Wheel(QWheelEvent* event);
   void FrameDrawn();
 
 protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-  friend class TSceneGLWidget;
+  friend class TSceneGLWindow;
   void InitializeGL();
-  void PaintGL();
+  // Draws a frame of w x h pixels into `target`, or into the surface's own framebuffer when
+  // null (the context is current).
+  void DrawFrame(QOpenGLFramebufferObject* target, int w, int h);
   void ReleaseGL();
   void Unavailable(const QString& why);
-  void DrawHud();
+  void DrawHud(QPaintDevice& device);
   void CountFrame();
 
-  TSceneGLWidget* FGLWidget = nullptr;
+  TSceneGLWindow* FGLWindow = nullptr; // owned by its container widget
+  QWidget* FContainer = nullptr;
   TScene* FScene = nullptr;
   TSceneCamera* FCamera = nullptr;
   TAntiAliasing FAntiAliasing = TAntiAliasing::aa4xHQ;

@@ -889,7 +889,7 @@ private slots:
     d.TimeToLive = 1;
     TMainForm& form = Open({Write(d)});
     QVERIFY(!form.GLSceneViewer->GLAvailable());
-    QCOMPARE(form.GLSceneViewer->GLWidget(), nullptr);
+    QCOMPARE(form.GLSceneViewer->GLWindow(), nullptr);
     QVERIFY(Lines(form).contains("3D view disabled: " + form.GLSceneViewer->GLStatus()));
     QVERIFY(Lines(form).contains(QStringLiteral("Simulator ready.")));
     // A run with displays on: time passes through the frame clock all the same.

@@ -7,6 +7,7 @@
 #include "SceneView.h"
 
 #include <QImage>
+#include <QScreen>
 #include <QtTest>
 
 #include <dlfcn.h>
@@ -274,6 +275,30 @@ private slots:
     QVERIFY(cyanIn(QRect(10, 24, 60, 13)) > 20);  // second line below it
     QVERIFY(cyanIn(QRect(560, 10, 70, 13)) > 20); // right aligned: ends at x 630
     QCOMPARE(cyanIn(QRect(632, 0, 8, 30)), 0);
+  }
+
+  // What the window itself shows on the screen (read back from the X server), not only what an
+  // off-screen grab draws: the scene and the head-up texts.
+  void ScreenShowsTheFrameAndTheHud() {
+    UseFixedCamera();
+    FView->SetAntiAliasing(TAntiAliasing::aa4xHQ);
+    static_cast<TSceneText*>(FScene->FindObject("GLHUDText"))->SetText("XXXXXXXX");
+    const int before = FView->FrameCount();
+    FView->Redraw();
+    QTRY_VERIFY(FView->FrameCount() > before);
+    QTest::qWait(100);
+    QScreen* screen = FView->GLWindow()->screen();
+    const QImage shown = screen->grabWindow(FView->GLWindow()->winId()).toImage();
+    QCOMPARE(shown.size(), FView->size());
+    ExpectAt(shown, Table(0, 0, 40), THue::Purple, "robot top on screen");
+    ExpectAt(shown, Table(70, -100, 0), THue::Yellow, "table on screen");
+    int cyan = 0;
+    for (int y = 10; y < 23; ++y)
+      for (int x = 10; x < 70; ++x) {
+        const QRgb p = shown.pixel(x, y);
+        cyan += qGreen(p) > 150 && qBlue(p) > 150 && qRed(p) < 100;
+      }
+    QVERIFY2(cyan > 20, qPrintable(QString::number(cyan)));
   }
 
   void OptionsReachOpenGL() {
