@@ -314,16 +314,27 @@ TAABB TSceneObject::AbsoluteBoundingBox() const {
 
 bool TSceneObject::RayCastIntersect(const glm::vec3& rayStart, const glm::vec3& rayVector,
                                     glm::vec3* hitPoint) const {
+  return RayCastIntersect(PrepareRayCast(rayStart), rayVector, hitPoint);
+}
+
+TSceneObject::TRayStart TSceneObject::PrepareRayCast(const glm::vec3& rayStart) const {
+  TRayStart prepared;
+  prepared.Inverse = glm::dmat4(InvAbsoluteMatrix());
+  prepared.Start = glm::dvec3(rayStart);
+  prepared.Local = glm::dvec3(prepared.Inverse * glm::dvec4(prepared.Start, 1.0));
+  return prepared;
+}
+
+bool TSceneObject::RayCastIntersect(const TRayStart& prepared, const glm::vec3& rayVector, glm::vec3* hitPoint) const {
   // Cast in the object's own frame, where the shape is simple; the ray parameter t is the same
   // in both frames, so the hit point is start + t * vector in scene coordinates.
-  const glm::dmat4 inverse(InvAbsoluteMatrix());
-  const glm::dvec3 start(inverse * glm::dvec4(glm::dvec3(rayStart), 1.0));
-  const glm::dvec3 vector(inverse * glm::dvec4(glm::dvec3(rayVector), 0.0));
+  const glm::dvec3& start = prepared.Local;
+  const glm::dvec3 vector(prepared.Inverse * glm::dvec4(glm::dvec3(rayVector), 0.0));
   if (!std::isfinite(start.x + start.y + start.z + vector.x + vector.y + vector.z)) return false;
   if (vector == glm::dvec3(0.0)) return false;
   double t = 0.0;
   if (!LocalRayCast(start, vector, t)) return false;
-  if (hitPoint) *hitPoint = glm::vec3(glm::dvec3(rayStart) + t * glm::dvec3(rayVector));
+  if (hitPoint) *hitPoint = glm::vec3(prepared.Start + t * glm::dvec3(rayVector));
   return true;
 }
 

@@ -231,6 +231,16 @@ public:
   // Objects without geometry never hit.
   bool RayCastIntersect(const glm::vec3& rayStart, const glm::vec3& rayVector,
                         glm::vec3* hitPoint = nullptr) const;
+  // A ray start taken into this object's frame once, for casting several rays from one point
+  // (a sensor's fan): valid while the object does not move.
+  struct TRayStart {
+    glm::dmat4 Inverse{1.0}; // the object's inverse absolute matrix
+    glm::dvec3 Start{0.0};   // the start in scene coordinates
+    glm::dvec3 Local{0.0};   // the start in the object's frame
+  };
+  TRayStart PrepareRayCast(const glm::vec3& rayStart) const;
+  // The same cast as above from a prepared start, with the same result.
+  bool RayCastIntersect(const TRayStart& start, const glm::vec3& rayVector, glm::vec3* hitPoint = nullptr) const;
 
   // --- Collision ---
   // Registers this object with a manager (replacing any previous registration); null manager

@@ -210,9 +210,10 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
       PrepareRays(half, step);
       raysReady = true;
     }
+    const TSceneObject::TRayStart start = target.PrepareRayCast(origin);
     for (const auto& [offset, direction] : FRays) {
       glm::vec3 point;
-      if (target.RayCastIntersect(origin, direction, &point)) {
+      if (target.RayCastIntersect(start, direction, &point)) {
         const double distance = glm::length(glm::dvec3(point) - glm::dvec3(origin));
         float candidate;
         if (distance < FNearClip)
