@@ -10,6 +10,7 @@
 #include "SceneView.h"
 #include "Simulation.h"
 #include "Terrain.h"
+#include "Timer.h"
 #include "TrackViewer.h"
 
 #include <QAction>
@@ -505,6 +506,60 @@ private slots:
     QVERIFY(!form.GLCadencer().Enabled());
     QCOMPARE(form.LastStepCount(), 4);
     QCOMPARE(form.LastDeltaTime(), 0.016);
+  }
+
+  // The time-left display: whole seconds left, three characters right-aligned, empty below 0.5.
+  void TimeLeftDisplay() {
+    TDefinition d;
+    d.TimeToLive = 2;
+    TMainForm& form = Open({Write(d)});
+    form.ExecuteAction(form.actCtrlStart);
+    form.ExecuteAction(form.actCtrlPause);
+    form.GLCadencer().SetEnabled(true); // manual mode: frames only when asked
+    double t = 50.0;
+    auto advanceTo = [&](float left) {
+      const double delta = form.Simulation().TimeLeft() - left;
+      t += delta;
+      form.GLCadencerProgress(delta, t);
+      form.LowPriorityTasksTimer();
+    };
+    advanceTo(1.7f);
+    QCOMPARE(form.TimeLeftCaption(), QStringLiteral("  2"));
+    advanceTo(0.3f);
+    QCOMPARE(form.TimeLeftCaption(), QString());
+    QVERIFY(form.Simulation().Running());
+  }
+
+  // A run that cannot start is logged behind "[ERR] " and nothing runs.
+  void RunThatCannotStart() {
+    QFile file(Path(QStringLiteral("nocontroller.sdf")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[simulation]\ntimetolive = 5\n[robot]\nlength = 40\n");
+    file.close();
+    TMainForm& form = Open({file.fileName()});
+    form.ExecuteAction(form.actCtrlStart);
+    QVERIFY(!form.Simulation().Running());
+    const QStringList errors = Lines(form).filter(QRegularExpression(QStringLiteral("^\\[ERR\\] ")));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].startsWith(QStringLiteral("[ERR] Cannot start the simulation")), qPrintable(errors[0]));
+    QVERIFY(form.ActionEnabled(form.actCtrlStart));
+  }
+
+  // The core's timers run on the window's event loop while it exists; a timer may destroy
+  // itself from its own tick.
+  void CoreTimersRunOnTheEventLoop() {
+    TMainForm& form = Open({Write({})});
+    (void)form;
+    std::unique_ptr<TTimer> timer = CreateTimer();
+    int ticks = 0;
+    timer->OnTimer = [&](TTimer&) {
+      if (++ticks == 3) timer.reset();
+    };
+    timer->SetInterval(10);
+    timer->SetEnabled(true);
+    QTRY_VERIFY(!timer);
+    QTest::qWait(60);
+    QCOMPARE(ticks, 3);
   }
 
   void PauseStepResume() {
