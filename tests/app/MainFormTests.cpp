@@ -631,6 +631,35 @@ private slots:
     QCOMPARE(QString::fromStdString(form.GLHUDClock->Text()), QStringLiteral("Elapsed : 3.00\r\nRemain : 0.00"));
   }
 
+  // A batch with the displays on: each next run starts from a posted message once the last
+  // match's stop has returned, with the frame clock running again.
+  void BatchWithDisplays() {
+    TDefinition d;
+    d.TimeToLive = 1;
+    d.RunCount = 2;
+    d.Params = {QStringLiteral("left=0.1"), QStringLiteral("left=0.2")};
+    TMainForm& form = Open({Write(d)});
+    form.ExecuteAction(form.actCtrlStart);
+    WaitForLine(QStringLiteral("--- Batch run terminated"));
+    QString missing;
+    QVERIFY2(InOrder(Lines(form),
+                     {"--- Starting batch run 1", "Starting match 1 of run 1",
+                      "Match ended (status : time expired - elapsed simulated time : 1 secs)", "--- Starting batch run 2",
+                      "Starting match 1 of run 2", "Match ended (status : time expired - elapsed simulated time : 1 secs)",
+                      "--- Batch run terminated", "Simulation ended"},
+                     &missing),
+             qPrintable(missing));
+    QCOMPARE(form.spMessage->text(), QStringLiteral("batch run 2"));
+    const QString results = QString::fromLatin1(ReadAll(Path(QStringLiteral("results.txt"))));
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[1\\]\r\nparams=left=0.1\r\nsteps=\\d+\r\n"
+                                               "\\[2\\]\r\nparams=left=0.2\r\nsteps=\\d+\r\n$"))
+                 .match(results)
+                 .hasMatch(),
+             qPrintable(results));
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.GLCadencer().Enabled());
+  }
+
   // With the batch run off, "exitatend" starts the run by itself but leaves the window open.
   void ExitAtEndWithoutBatchStaysOpen() {
     TDefinition d;
