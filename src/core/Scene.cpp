@@ -241,24 +241,16 @@ const glm::mat4& TSceneObject::LocalMatrix() const {
   return FLocalMatrix;
 }
 
-std::uint64_t TSceneObject::ValidateAbsolute() const {
-  // Pull model: an object is stale when it changed itself or when an ancestor's absolute
-  // stamp moved since it last computed; walking up is cheap, scene trees are shallow.
-  if (!FAbsDirty && FAbsStamp != 0) return FAbsStamp;
+std::uint64_t TSceneObject::RecomputeAbsolute() const {
+  // A change marks the object and its whole subtree stale: the parent is brought up to date
+  // first (walking up is cheap, scene trees are shallow), then this matrix gets a new stamp.
   const std::uint64_t parentStamp = FParent ? FParent->ValidateAbsolute() : 0;
-  {
-    FAbsMatrix = FParent ? FParent->FAbsMatrix * LocalMatrix() : LocalMatrix();
-    FParentStampSeen = parentStamp;
-    FAbsDirty = false;
-    FInvDirty = true;
-    FAbsStamp = FScene->NextStamp();
-  }
+  FAbsMatrix = FParent ? FParent->FAbsMatrix * LocalMatrix() : LocalMatrix();
+  FParentStampSeen = parentStamp;
+  FAbsDirty = false;
+  FInvDirty = true;
+  FAbsStamp = FScene->NextStamp();
   return FAbsStamp;
-}
-
-const glm::mat4& TSceneObject::AbsoluteMatrix() const {
-  ValidateAbsolute();
-  return FAbsMatrix;
 }
 
 const glm::mat4& TSceneObject::InvAbsoluteMatrix() const {
@@ -269,8 +261,6 @@ const glm::mat4& TSceneObject::InvAbsoluteMatrix() const {
   }
   return FInvAbsMatrix;
 }
-
-std::uint64_t TSceneObject::AbsoluteStamp() const { return ValidateAbsolute(); }
 
 glm::vec3 TSceneObject::LocalToAbsolute(const glm::vec3& localVector) const {
   return glm::vec3(AbsoluteMatrix() * glm::vec4(localVector, 0.0f));

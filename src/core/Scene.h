@@ -188,7 +188,10 @@ public:
   const glm::mat4& LocalMatrix() const;
   // Parent's absolute matrix x local matrix; cached and recomputed only after a change of this
   // object or of an ancestor.
-  const glm::mat4& AbsoluteMatrix() const;
+  const glm::mat4& AbsoluteMatrix() const {
+    ValidateAbsolute();
+    return FAbsMatrix;
+  }
   const glm::mat4& InvAbsoluteMatrix() const;
   glm::vec3 AbsolutePosition() const { return glm::vec3(AbsoluteMatrix()[3]); }
   // A vector of this object's frame (for instance (1, 0, 0), the side axis) in scene
@@ -198,7 +201,7 @@ public:
   glm::vec3 LocalPointToAbsolute(const glm::vec3& localPoint) const;
   glm::vec3 AbsolutePointToLocal(const glm::vec3& absolutePoint) const;
   // Changes whenever the absolute matrix or the geometry changed; never 0 once read.
-  std::uint64_t AbsoluteStamp() const;
+  std::uint64_t AbsoluteStamp() const { return ValidateAbsolute(); }
 
   // --- Appearance ---
   bool Visible() const { return FVisible; }
@@ -264,7 +267,10 @@ private:
   void InvalidateAbsolute();
   void UpdateRotation();
   void RebaseTo(const glm::mat3& frame);
-  std::uint64_t ValidateAbsolute() const;
+  // The absolute stamp, the matrix recomputed first when stale. Inline: the matrices and
+  // stamps of unchanged objects are asked for many times per step.
+  std::uint64_t ValidateAbsolute() const { return !FAbsDirty && FAbsStamp != 0 ? FAbsStamp : RecomputeAbsolute(); }
+  std::uint64_t RecomputeAbsolute() const;
 
   TScene* FScene;
   TSceneObject* FParent = nullptr;

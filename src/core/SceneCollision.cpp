@@ -182,8 +182,10 @@ bool TCollisionManager::Collide(const TSceneObject& a, const TSceneObject& b) {
   // a is known to be shown with an up-to-date volume; the groups were checked by the caller.
   TCollisionBehaviour& ca = *a.Collision();
   TCollisionBehaviour& cb = *b.Collision();
-  if (!b.IsShown() || !RefreshShape(b, cb)) return false;
-  if (!ca.FAbsBox.Intersects(cb.FAbsBox)) return false;
+  // The boxes first: they keep most pairs apart, and whether b is shown takes a walk up the
+  // tree (a hidden object's cached volume is simply never used).
+  if (!RefreshShape(b, cb) || !ca.FAbsBox.Intersects(cb.FAbsBox)) return false;
+  if (!b.IsShown()) return false;
   return ShapesIntersect(ShapeOf(ca, ca.FCenter, ca.FAxes), ShapeOf(cb, cb.FCenter, cb.FAxes));
 }
 
