@@ -800,11 +800,6 @@ void TMainForm::RunFastSimulation() {
   FSimulation->Start(FBatchRun->RunIndex(), FBatchRun->IsLastRun());
   UpdateActions();
   repaint();
-  FInFastLoop = true;
-  struct TLeave {
-    bool& Flag;
-    ~TLeave() { Flag = false; }
-  } leave{FInFastLoop};
   // Fixed steps as fast as the machine allows; the event queue (Stop, the check box, closing
   // the window, the track recorder's timer) is serviced every few milliseconds, not after
   // every step.

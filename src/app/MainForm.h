@@ -238,7 +238,6 @@ private:
   QElapsedTimer FRepaintClock;
   bool FShown = false;
   bool FClosing = false;
-  bool FInFastLoop = false;
   QList<int> FSplitterSizes; // divider position while collapsed
   double FViewerShare = 0.7; // the 3D view's share of the splitter's height
   bool FSplitterCollapsed = false;

@@ -387,8 +387,7 @@ void TSceneRenderer::Collect(const TSceneObject& object, const glm::vec3& eye) {
   for (int i = 0; i < object.Count(); ++i) Collect(*object.Child(i), eye);
 }
 
-void TSceneRenderer::Draw(const TDrawItem& item, const glm::mat4& viewProj) {
-  (void)viewProj;
+void TSceneRenderer::Draw(const TDrawItem& item) {
   const TSceneMaterial& m = item.Object->Material();
   const glm::mat3 normal = glm::inverseTranspose(glm::mat3(item.Model));
   glUniformMatrix4fv(FuModel, 1, GL_FALSE, glm::value_ptr(item.Model));
@@ -402,9 +401,7 @@ void TSceneRenderer::Draw(const TDrawItem& item, const glm::mat4& viewProj) {
   ++FDrawnCount;
 }
 
-void TSceneRenderer::DrawLines(const TMesh& mesh, const glm::mat4& model, const glm::vec4& colour,
-                               const glm::mat4& viewProj) {
-  (void)viewProj;
+void TSceneRenderer::DrawLines(const TMesh& mesh, const glm::mat4& model, const glm::vec4& colour) {
   glUniform1i(FuUnlit, 1);
   glUniformMatrix4fv(FuModel, 1, GL_FALSE, glm::value_ptr(model));
   glUniform4fv(FuDiffuse, 1, glm::value_ptr(colour));
@@ -470,20 +467,19 @@ void TSceneRenderer::Render(const TScene& scene, const TSceneCamera* camera, int
   glDisable(GL_CULL_FACE);
   glDisable(GL_BLEND);
   glDepthMask(GL_TRUE);
-  for (const TDrawItem& item : FOpaque) Draw(item, viewProj);
+  for (const TDrawItem& item : FOpaque) Draw(item);
 
   for (const TSceneObject* marker : FMarkers) {
     const auto* cube = static_cast<const TSceneDummyCube*>(marker);
-    DrawLines(FWireCube, glm::scale(marker->AbsoluteMatrix(), glm::vec3(cube->CubeSize())), cube->EdgeColor(),
-              viewProj);
+    DrawLines(FWireCube, glm::scale(marker->AbsoluteMatrix(), glm::vec3(cube->CubeSize())), cube->EdgeColor());
   }
   for (const TSceneObject* object : FAxes) {
     const glm::mat4& abs = object->AbsoluteMatrix();
     const float length = std::max(object->BoundingBox().Size().x, 1.0f);
     const glm::mat4 base = glm::scale(abs, glm::vec3(length));
-    DrawLines(FAxis, base, {1, 0, 0, 1}, viewProj);
-    DrawLines(FAxis, glm::rotate(base, Pi / 2.0f, glm::vec3(0, 0, 1)), {0, 1, 0, 1}, viewProj);
-    DrawLines(FAxis, glm::rotate(base, -Pi / 2.0f, glm::vec3(0, 1, 0)), {0, 0, 1, 1}, viewProj);
+    DrawLines(FAxis, base, {1, 0, 0, 1});
+    DrawLines(FAxis, glm::rotate(base, Pi / 2.0f, glm::vec3(0, 0, 1)), {0, 1, 0, 1});
+    DrawLines(FAxis, glm::rotate(base, -Pi / 2.0f, glm::vec3(0, 1, 0)), {0, 0, 1, 1});
   }
 
   // Translucent volumes last, farthest first, without hiding each other.
@@ -493,7 +489,7 @@ void TSceneRenderer::Render(const TScene& scene, const TSceneCamera* camera, int
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDepthMask(GL_FALSE);
-    for (const TDrawItem& item : FTranslucent) Draw(item, viewProj);
+    for (const TDrawItem& item : FTranslucent) Draw(item);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
   }

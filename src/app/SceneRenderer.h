@@ -69,8 +69,8 @@ private:
   const TMesh& CylinderMesh(float top, float bottom, float height, int stacks);
   const TMesh& FrustumMesh(float width, float depth, float apex, float height);
   void Collect(const TSceneObject& object, const glm::vec3& eye);
-  void Draw(const TDrawItem& item, const glm::mat4& viewProj);
-  void DrawLines(const TMesh& mesh, const glm::mat4& model, const glm::vec4& colour, const glm::mat4& viewProj);
+  void Draw(const TDrawItem& item);
+  void DrawLines(const TMesh& mesh, const glm::mat4& model, const glm::vec4& colour);
   GLuint BuildProgram();
 
   bool FInitialized = false;
