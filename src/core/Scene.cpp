@@ -290,15 +290,12 @@ TAABB TSceneObject::BoundingBox() const {
   return box;
 }
 
-TAABB TSceneObject::AbsoluteBoundingBox() const {
+TAABB TSceneObject::RefreshAbsoluteBounds() const {
   if (!FChildren.empty()) return BoundingBox(AbsoluteMatrix());
   // Without children the box depends on the geometry and the absolute matrix only, and a
   // change of either gives a new stamp.
-  const std::uint64_t stamp = AbsoluteStamp();
-  if (FAbsBoundsStamp != stamp) {
-    FAbsBounds = BoundingBox(FAbsMatrix);
-    FAbsBoundsStamp = stamp;
-  }
+  FAbsBoundsStamp = AbsoluteStamp();
+  FAbsBounds = BoundingBox(FAbsMatrix);
   return FAbsBounds;
 }
 
@@ -308,19 +305,26 @@ bool TSceneObject::RayCastIntersect(const glm::vec3& rayStart, const glm::vec3& 
 }
 
 TSceneObject::TRayStart TSceneObject::PrepareRayCast(const glm::vec3& rayStart) const {
+  const glm::dmat4 inverse(InvAbsoluteMatrix());
   TRayStart prepared;
-  prepared.Inverse = glm::dmat4(InvAbsoluteMatrix());
+  for (int k = 0; k < 3; ++k) prepared.Columns[k] = glm::dvec3(inverse[k]);
+  prepared.ZeroTerm = glm::dvec3(inverse[3]) * 0.0;
   prepared.Start = glm::dvec3(rayStart);
-  prepared.Local = glm::dvec3(prepared.Inverse * glm::dvec4(prepared.Start, 1.0));
+  prepared.Local = glm::dvec3(inverse * glm::dvec4(prepared.Start, 1.0));
+  prepared.LocalSum = prepared.Local.x + prepared.Local.y + prepared.Local.z;
   return prepared;
 }
 
 bool TSceneObject::RayCastIntersect(const TRayStart& prepared, const glm::vec3& rayVector, glm::vec3* hitPoint) const {
   // Cast in the object's own frame, where the shape is simple; the ray parameter t is the same
   // in both frames, so the hit point is start + t * vector in scene coordinates.
+  // The inverse matrix times (rayVector, 0), summed in the order of a full matrix product so
+  // that the result is the same to the bit, zeros' signs included.
+  const glm::dvec3 v(rayVector);
+  const glm::dvec3 vector = (prepared.Columns[0] * v.x + prepared.Columns[1] * v.y) +
+                            (prepared.Columns[2] * v.z + prepared.ZeroTerm);
   const glm::dvec3& start = prepared.Local;
-  const glm::dvec3 vector(prepared.Inverse * glm::dvec4(glm::dvec3(rayVector), 0.0));
-  if (!std::isfinite(start.x + start.y + start.z + vector.x + vector.y + vector.z)) return false;
+  if (!std::isfinite(prepared.LocalSum + vector.x + vector.y + vector.z)) return false;
   if (vector == glm::dvec3(0.0)) return false;
   double t = 0.0;
   if (!LocalRayCast(start, vector, t)) return false;

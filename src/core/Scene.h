@@ -225,7 +225,10 @@ public:
   // BoundingBox(AbsoluteMatrix()). For an object without children the box is kept until the
   // object changes (the absolute stamp moves); with children it is computed at every call, as
   // a child's change does not move its parent's stamp.
-  TAABB AbsoluteBoundingBox() const;
+  TAABB AbsoluteBoundingBox() const {
+    if (FChildren.empty() && FAbsBoundsStamp == AbsoluteStamp()) return FAbsBounds;
+    return RefreshAbsoluteBounds();
+  }
 
   // --- Ray cast ---
   // Whether the half-line from rayStart along rayVector (scene coordinates, any non-zero
@@ -237,9 +240,11 @@ public:
   // A ray start taken into this object's frame once, for casting several rays from one point
   // (a sensor's fan): valid while the object does not move.
   struct TRayStart {
-    glm::dmat4 Inverse{1.0}; // the object's inverse absolute matrix
+    glm::dvec3 Columns[3]{}; // the first three columns of the object's inverse absolute matrix
+    glm::dvec3 ZeroTerm{0.0}; // its last column times a direction's w = 0 (signed zeros, NaNs)
     glm::dvec3 Start{0.0};   // the start in scene coordinates
     glm::dvec3 Local{0.0};   // the start in the object's frame
+    double LocalSum = 0.0;   // Local.x + Local.y + Local.z, the first terms of the finite test
   };
   TRayStart PrepareRayCast(const glm::vec3& rayStart) const;
   // The same cast as above from a prepared start, with the same result.
@@ -271,6 +276,7 @@ private:
   // stamps of unchanged objects are asked for many times per step.
   std::uint64_t ValidateAbsolute() const { return !FAbsDirty && FAbsStamp != 0 ? FAbsStamp : RecomputeAbsolute(); }
   std::uint64_t RecomputeAbsolute() const;
+  TAABB RefreshAbsoluteBounds() const;
 
   TScene* FScene;
   TSceneObject* FParent = nullptr;
@@ -536,7 +542,12 @@ private:
   void Unregister(TSceneObject* object);
   void Compact();
   // Brings the object's cached absolute volume up to date; false when it has none.
-  static bool RefreshShape(const TSceneObject& object, TCollisionBehaviour& behaviour);
+  static bool RefreshShape(const TSceneObject& object, TCollisionBehaviour& behaviour) {
+    const std::uint64_t stamp = object.AbsoluteStamp();
+    if (behaviour.FCacheStamp == stamp) return behaviour.FHasVolume;
+    return RecomputeShape(object, behaviour, stamp);
+  }
+  static bool RecomputeShape(const TSceneObject& object, TCollisionBehaviour& behaviour, std::uint64_t stamp);
   static bool Collide(const TSceneObject& a, const TSceneObject& b);
 
   std::string FName;

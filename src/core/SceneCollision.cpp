@@ -153,9 +153,8 @@ void TCollisionManager::UpdateRuns() {
   }
 }
 
-bool TCollisionManager::RefreshShape(const TSceneObject& object, TCollisionBehaviour& behaviour) {
-  const std::uint64_t stamp = object.AbsoluteStamp();
-  if (behaviour.FCacheStamp == stamp) return behaviour.FHasVolume;
+bool TCollisionManager::RecomputeShape(const TSceneObject& object, TCollisionBehaviour& behaviour,
+                                       std::uint64_t stamp) {
   behaviour.FCacheStamp = stamp;
   const TAABB box = object.GeometryBox();
   behaviour.FHasVolume = !box.IsEmpty();
