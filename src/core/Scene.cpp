@@ -301,7 +301,17 @@ TAABB TSceneObject::RefreshAbsoluteBounds() const {
 
 bool TSceneObject::RayCastIntersect(const glm::vec3& rayStart, const glm::vec3& rayVector,
                                     glm::vec3* hitPoint) const {
-  return RayCastIntersect(PrepareRayCast(rayStart), rayVector, hitPoint);
+  // Cast in the object's own frame, where the shape is simple; the ray parameter t is the same
+  // in both frames, so the hit point is start + t * vector in scene coordinates.
+  const glm::dmat4 inverse(InvAbsoluteMatrix());
+  const glm::dvec3 start(inverse * glm::dvec4(glm::dvec3(rayStart), 1.0));
+  const glm::dvec3 vector(inverse * glm::dvec4(glm::dvec3(rayVector), 0.0));
+  if (!std::isfinite(start.x + start.y + start.z + vector.x + vector.y + vector.z)) return false;
+  if (vector == glm::dvec3(0.0)) return false;
+  double t = 0.0;
+  if (!LocalRayCast(start, vector, t)) return false;
+  if (hitPoint) *hitPoint = glm::vec3(glm::dvec3(rayStart) + t * glm::dvec3(rayVector));
+  return true;
 }
 
 TSceneObject::TRayStart TSceneObject::PrepareRayCast(const glm::vec3& rayStart) const {
@@ -316,10 +326,9 @@ TSceneObject::TRayStart TSceneObject::PrepareRayCast(const glm::vec3& rayStart) 
 }
 
 bool TSceneObject::RayCastIntersect(const TRayStart& prepared, const glm::vec3& rayVector, glm::vec3* hitPoint) const {
-  // Cast in the object's own frame, where the shape is simple; the ray parameter t is the same
-  // in both frames, so the hit point is start + t * vector in scene coordinates.
-  // The inverse matrix times (rayVector, 0), summed in the order of a full matrix product so
-  // that the result is the same to the bit, zeros' signs included.
+  // The cast above with the start's share done beforehand, to the same bits: the inverse
+  // matrix times (rayVector, 0) is summed in the order of the full matrix product, zeros'
+  // signs included, and the finite test adds up its terms in the same order.
   const glm::dvec3 v(rayVector);
   const glm::dvec3 vector = (prepared.Columns[0] * v.x + prepared.Columns[1] * v.y) +
                             (prepared.Columns[2] * v.z + prepared.ZeroTerm);

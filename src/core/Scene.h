@@ -238,7 +238,8 @@ public:
   bool RayCastIntersect(const glm::vec3& rayStart, const glm::vec3& rayVector,
                         glm::vec3* hitPoint = nullptr) const;
   // A ray start taken into this object's frame once, for casting several rays from one point
-  // (a sensor's fan): valid while the object does not move.
+  // (a sensor's fan): valid while the object does not move. Casts from it give exactly the
+  // results of the cast above (a single cast is faster without it).
   struct TRayStart {
     glm::dvec3 Columns[3]{}; // the first three columns of the object's inverse absolute matrix
     glm::dvec3 ZeroTerm{0.0}; // its last column times a direction's w = 0 (signed zeros, NaNs)
@@ -247,7 +248,6 @@ public:
     double LocalSum = 0.0;   // Local.x + Local.y + Local.z, the first terms of the finite test
   };
   TRayStart PrepareRayCast(const glm::vec3& rayStart) const;
-  // The same cast as above from a prepared start, with the same result.
   bool RayCastIntersect(const TRayStart& start, const glm::vec3& rayVector, glm::vec3* hitPoint = nullptr) const;
 
   // --- Collision ---

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -425,6 +429,57 @@ TEST(SceneRayCast, ObjectsWithoutGeometryNeverHit) {
   auto* flat = scene.Add<TSceneCube>(nullptr, "flat");
   flat->SetScale({0.0f, 1.0f, 1.0f});
   EXPECT_FALSE(flat->RayCastIntersect({-50, 0, 0}, kX));
+}
+
+// A sensor casts its fan from a start prepared once per object; every cast must give the
+// single cast's answer to the bit, also for rays along the axes (zero components of both
+// signs), rays from inside, rays that miss, a zero vector and starts that are not finite.
+TEST(SceneRayCast, PreparedStartGivesTheSameCastsToTheBit) {
+  TScene scene;
+  auto* holder = scene.Add<TSceneDummyCube>(nullptr, "holder");
+  holder->SetPosition(7.0f, -3.0f, 2.0f);
+  holder->SetUp({0.0f, 0.0f, 1.0f});
+  auto* cube = scene.Add<TSceneCube>(holder, "cube");
+  cube->SetCubeSize(10.0f, 6.0f, 4.0f);
+  cube->SetTurnAngle(90.0f);
+  auto* cylinder = scene.Add<TSceneCylinder>(holder, "cylinder");
+  cylinder->SetPosition(20.0f, 0.0f, 0.0f);
+  cylinder->SetTopRadius(3.0f);
+  cylinder->SetHeight(10.0f);
+  cylinder->SetTurnAngle(33.0f);
+  auto* ball = scene.Add<TSceneSphere>(holder, "ball");
+  ball->SetPosition(0.0f, 20.0f, 0.0f);
+  ball->SetScale({2.0f, 1.0f, 0.5f});
+  auto* plane = scene.Add<TScenePlane>(holder, "plane");
+  plane->SetPosition(0.0f, 0.0f, -15.0f);
+  plane->SetWidth(30.0f);
+  const float inf = std::numeric_limits<float>::infinity();
+  const std::vector<glm::vec3> starts = {{7, -3, 2}, {-30, 4, 9}, {40, -20, -1}, {7, 30, 2}, {inf, 0, 0},
+                                         {std::nanf(""), 1, 1}};
+  const std::vector<glm::vec3> vectors = {{1, 0, 0},   {-1, 0, 0}, {0, 1, 0},      {0, 0, -1},
+                                          {0, -0.0f, 1}, {1, 1, 0}, {0.3f, -0.7f, 0.2f}, {0, 0, 0}};
+  const auto bits = [](const glm::vec3& v) {
+    return std::array<std::uint32_t, 3>{std::bit_cast<std::uint32_t>(v.x), std::bit_cast<std::uint32_t>(v.y),
+                                        std::bit_cast<std::uint32_t>(v.z)};
+  };
+  int hits = 0;
+  for (const TSceneObject* object : {static_cast<const TSceneObject*>(cube), static_cast<const TSceneObject*>(cylinder),
+                                     static_cast<const TSceneObject*>(ball), static_cast<const TSceneObject*>(plane)}) {
+    for (const glm::vec3& start : starts) {
+      // Aimed at the object's centre too, so that most objects are hit.
+      std::vector<glm::vec3> aimed = vectors;
+      aimed.push_back(object->AbsolutePosition() - start);
+      const TSceneObject::TRayStart prepared = object->PrepareRayCast(start);
+      for (const glm::vec3& vector : aimed) {
+        glm::vec3 single(-1.0f), fan(-1.0f);
+        const bool hit = object->RayCastIntersect(start, vector, &single);
+        EXPECT_EQ(object->RayCastIntersect(prepared, vector, &fan), hit) << object->Name();
+        EXPECT_EQ(bits(fan), bits(single)) << object->Name();
+        hits += hit;
+      }
+    }
+  }
+  EXPECT_GT(hits, 20);
 }
 
 // ---------------------------------------------------------------------------------------
