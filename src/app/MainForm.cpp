@@ -7,6 +7,7 @@
 #include "DefinitionFiles.h"
 #include "InitialScene.h"
 #include "QtTimer.h"
+#include "Random.h"
 #include "Robots.h"
 #include "Scene.h"
 #include "SceneView.h"
@@ -467,6 +468,10 @@ void TMainForm::FormCreate() {
     return;
   }
 
+  // Fast simulation mode from the start: the 3D view makes its OpenGL surface only when the
+  // displays are turned on, so that the driver's loading does not slow the start.
+  GLSceneViewer->SetSurfaceDeferred(FCommandLine->HasSwitch("no3D"));
+
   if (FCommandLine->ParamCount() > 0) {
     FDefinitionFileName = Q(FCommandLine->Params(0));
     if (!FDefinitionFileName.contains(QLatin1Char('/')))
@@ -521,6 +526,14 @@ void TMainForm::FormShow() {
   SetDisplayDisabled(chkNoDisplay->isChecked());
   LogMessage(QStringLiteral("Simulator initializing..."));
   GLSceneViewer->ReportStatus(); // a view that cannot draw says why
+  // "--seed=N" makes the random layouts and start poses reproducible, as in the headless runner.
+  if (FCommandLine->HasSwitch("seed")) {
+    const std::string text = FCommandLine->SwitchValue("seed");
+    if (const std::optional<std::uint64_t> seed = ParseSeed(text))
+      RandomGenerator().UseFixedSeed(*seed);
+    else
+      LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + Q(text));
+  }
   try {
     if (FUsingDefaultFile) {
       if (QFileInfo::exists(FDefinitionFileName))
@@ -957,6 +970,10 @@ void TMainForm::SetDisplayDisabled(bool value) {
     if (FSplitterCollapsed) {
       FSplitterCollapsed = false;
       RzSplitterViewer->setSizes(FSplitterSizes);
+    }
+    if (GLSceneViewer->SurfaceDeferred()) {
+      GLSceneViewer->SetSurfaceDeferred(false);
+      GLSceneViewer->ReportStatus();
     }
   }
   grpCamera->setEnabled(!value);

@@ -145,18 +145,33 @@ TSceneView::TSceneView(QWidget* parent) : QWidget(parent) {
   setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void TSceneView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!FSurfaceDeferred) CreateSurface();
+}
+
+void TSceneView::SetSurfaceDeferred(bool deferred) {
+  FSurfaceDeferred = deferred;
+  if (!deferred && isVisible()) CreateSurface();
+}
+
+void TSceneView::CreateSurface() {
+  if (FContainer || !FGLAvailable) return;
   QString why;
-  if (OpenGLSupported(&why)) {
-    FGLWindow = new TSceneGLWindow(*this);
-    FContainer = QWidget::createWindowContainer(FGLWindow, this);
-    FContainer->setMinimumSize(1, 0);
-    FContainer->setFocusPolicy(Qt::StrongFocus);
-    layout->addWidget(FContainer);
-    setFocusProxy(FContainer);
-  } else {
+  if (!OpenGLSupported(&why)) {
     FGLAvailable = false;
     FGLStatus = why;
+    return;
   }
+  FGLWindow = new TSceneGLWindow(*this);
+  FContainer = QWidget::createWindowContainer(FGLWindow, this);
+  FContainer->setMinimumSize(1, 0);
+  FContainer->setFocusPolicy(Qt::StrongFocus);
+  layout()->addWidget(FContainer);
+  setFocusProxy(FContainer);
+  FContainer->show();
 }
 
 TSceneView::~TSceneView() {

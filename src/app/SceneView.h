@@ -9,9 +9,11 @@
 // that a new frame costs the scene's drawing only: the rest of the main window keeps its plain
 // raster painting (with an OpenGL widget instead, every meter or label update would make the
 // whole window be composed through OpenGL, which a software renderer cannot do smoothly). The
-// surface is made only when the process can create an OpenGL 3.3 context; without one (for
-// instance on Qt's offscreen platform) the view stays an empty black area and ReportStatus
-// says why through OnLog.
+// surface is made when the view is first shown, and only when the process can create an OpenGL
+// 3.3 context; without one (for instance on Qt's offscreen platform) the view stays an empty
+// black area and ReportStatus says why through OnLog. A view whose surface is deferred makes
+// none, and loads no OpenGL driver, until the deferral is lifted: fast simulation mode starts
+// as quickly as the headless runner.
 #pragma once
 
 #include "SceneRenderer.h"
@@ -100,6 +102,11 @@ public:
   double FramesPerSecond() const { return FFramesPerSecond; }
   int FrameCount() const { return FFrameCount; }
 
+  // While deferred, showing the view makes no OpenGL surface; lifting the deferral on a shown
+  // view makes it at once (then ReportStatus says whether it can draw).
+  bool SurfaceDeferred() const { return FSurfaceDeferred; }
+  void SetSurfaceDeferred(bool deferred);
+
   // False once the view found it cannot draw; GLStatus() says why.
   bool GLAvailable() const { return FGLAvailable; }
   const QString& GLStatus() const { return FGLStatus; }
@@ -117,7 +124,7 @@ public:
   // Draws a frame now, off screen at the view's size, and returns it; a black picture when the
   // view cannot draw.
   QImage grabFramebuffer();
-  // The OpenGL surface; null without OpenGL.
+  // The OpenGL surface; null without OpenGL or before the surface is made.
   TSceneGLWindow* GLWindow() const { return FGLWindow; }
 
   // Told of the view's own problems (no OpenGL, refused shaders).
@@ -131,11 +138,13 @@ signals:
   void FrameDrawn();
 
 protected:
+  void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
   friend class TSceneGLWindow;
+  void CreateSurface();
   void InitializeGL();
   // Draws a frame of w x h pixels into `target`, or into the surface's own framebuffer when
   // null (the context is current).
@@ -157,6 +166,7 @@ private:
   std::unique_ptr<QOpenGLFramebufferObject> FMultisample;
   int FSamplesInUse = 0;
   int FMaxSamples = 0;
+  bool FSurfaceDeferred = false;
   bool FGLAvailable = true;
   QString FGLStatus;
   bool FUnavailableLogged = false;

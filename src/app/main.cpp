@@ -1,4 +1,4 @@
-// zelka [DEFINITION] [-no3D]: the desktop program.
+// zelka [DEFINITION] [-no3D] [--seed=N]: the desktop program.
 #include "MainForm.h"
 
 int main(int argc, char** argv) {

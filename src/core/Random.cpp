@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace zelka {
@@ -28,6 +29,14 @@ void TRandomGenerator::ReseedForMatch(int runIndex, int matchIndex) {
 TRandomGenerator& RandomGenerator() {
   static TRandomGenerator generator;
   return generator;
+}
+
+std::optional<std::uint64_t> ParseSeed(std::string_view text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || ptr != end) return std::nullopt;
+  return value;
 }
 
 } // namespace zelka

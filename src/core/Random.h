@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <string_view>
 
 namespace zelka {
 
@@ -21,6 +22,11 @@ public:
   void SetFixedSeed(std::optional<std::uint64_t> seed) { FFixedSeed = seed; }
   std::optional<std::uint64_t> FixedSeed() const { return FFixedSeed; }
   void ReseedForMatch(int runIndex, int matchIndex);
+  // Seeds now and fixes the seed: the first layout and every match start are reproducible.
+  void UseFixedSeed(std::uint64_t seed) {
+    Seed(seed);
+    SetFixedSeed(seed);
+  }
 
 private:
   std::mt19937_64 FEngine{0};
@@ -28,5 +34,8 @@ private:
 };
 
 TRandomGenerator& RandomGenerator();
+
+// A seed as given on a command line ("--seed=N"): decimal digits only; nothing when malformed.
+std::optional<std::uint64_t> ParseSeed(std::string_view text);
 
 } // namespace zelka

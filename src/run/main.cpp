@@ -22,7 +22,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -58,14 +57,6 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-std::uint64_t ParseSeed(const std::string& text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || ptr != end) throw EUsage("Invalid seed : " + text);
-  return value;
-}
-
 TOptions ParseOptions(int argc, char** argv) {
   TCommandLine commandLine;
   commandLine.ParseArguments(argc, argv);
@@ -75,8 +66,10 @@ TOptions ParseOptions(int argc, char** argv) {
     const std::string value = commandLine.SwitchValue(name);
     std::string lower;
     for (const char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "seed")
+    if (lower == "seed") {
       options.Seed = ParseSeed(value);
+      if (!options.Seed) throw EUsage("Invalid seed : " + value);
+    }
     else if (lower == "track")
       options.TrackFile = value;
     else if (lower == "quiet")
@@ -148,10 +141,7 @@ int Run(const TOptions& options) {
     if (gStopSignal && !runner.StopRequested()) runner.StopAction();
   };
 
-  if (options.Seed) {
-    RandomGenerator().Seed(*options.Seed);
-    RandomGenerator().SetFixedSeed(*options.Seed);
-  }
+  if (options.Seed) RandomGenerator().UseFixedSeed(*options.Seed);
 
   runner.Console("Simulator initializing...");
   const bool usingDefault = options.Definition.empty();

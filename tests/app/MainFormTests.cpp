@@ -5,6 +5,7 @@
 #include "BatchRun.h"
 #include "DefinitionFiles.h"
 #include "MainForm.h"
+#include "Random.h"
 #include "Robots.h"
 #include "Scene.h"
 #include "SceneView.h"
@@ -769,6 +770,49 @@ private slots:
     const QImage off = view.grabFramebuffer();
     for (int y = 0; y < off.height(); y += 9)
       for (int x = 0; x < off.width(); x += 9) QCOMPARE(off.pixel(x, y) & 0xffffff, 0u);
+  }
+
+  // Started in fast mode, the view makes no OpenGL surface (the driver stays unloaded) until the
+  // displays are turned on; then it draws the robot like a view made at the start.
+  void FastModeStartMakesTheSurfaceWhenDisplaysComeOn() {
+    TMainForm& form = Open({Write({}), QStringLiteral("-no3D")});
+    TSceneView& view = *form.GLSceneViewer;
+    QCOMPARE(view.GLWindow(), nullptr);
+    QVERIFY(view.GLAvailable());
+    form.chkNoDisplay->click();
+    QVERIFY(!form.DisplayDisabled());
+    if (!TSceneView::OpenGLSupported()) {
+      QCOMPARE(view.GLWindow(), nullptr);
+      QVERIFY(Lines(form).contains("3D view disabled: " + view.GLStatus()));
+      return;
+    }
+    QVERIFY(view.GLWindow() != nullptr);
+    QVERIFY(QTest::qWaitForWindowExposed(view.GLWindow()));
+    const glm::vec3 robot = form.Simulation().Robot().GLObject().AbsolutePosition();
+    QTRY_VERIFY(view.GLAvailable() && view.FrameCount() > 0);
+    const QImage image = view.grabFramebuffer();
+    const QPoint at = view.Project(robot + glm::vec3(0, 10, 0)).toPoint();
+    QVERIFY(image.rect().contains(at));
+    QVERIFY(IsPurple(image.pixel(at)));
+  }
+
+  // "--seed=N" fixes the random generator's seed as in the headless runner; a malformed seed is
+  // reported and the program goes on unseeded.
+  void SeedSwitch() {
+    struct TUnseed {
+      ~TUnseed() { RandomGenerator().SetFixedSeed(std::nullopt); }
+    } unseed;
+    {
+      TMainForm& form = Open({Write({}), QStringLiteral("--seed=42")});
+      QCOMPARE(RandomGenerator().FixedSeed(), std::optional<std::uint64_t>(42));
+      QVERIFY(Lines(form).contains(QStringLiteral("Simulator ready.")));
+    }
+    RandomGenerator().SetFixedSeed(std::nullopt);
+    TMainForm& form = Open({Write({}), QStringLiteral("--seed=4x2")});
+    QCOMPARE(RandomGenerator().FixedSeed(), std::nullopt);
+    QString missing;
+    QVERIFY2(InOrder(Lines(form), {"Simulator initializing...", "[ERROR] Invalid seed : 4x2", "Simulator ready."}, &missing),
+             qPrintable(missing));
   }
 
   // Left-button drags orbit the camera around its target, right-button drags do not; the wheel
