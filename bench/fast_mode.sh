@@ -32,32 +32,30 @@ display) ;;
 *) echo "unknown platform: $platform" >&2; exit 2 ;;
 esac
 
-# Wall-clock seconds of one command, timed by the command itself (xvfb-run's own start excluded).
+# Wall-clock seconds of one command, timed inside the display prefix (xvfb-run's own start excluded).
 wall() {
-  local report
-  report=$(mktemp)
-  "$@" 2>"$report" >/dev/null
-  awk -F': ' '/Elapsed \(wall clock\)/ {n = split($2, p, ":"); s = 0; for (k = 1; k <= n; k++) s = s * 60 + p[k]; print s}' "$report"
-  rm -f "$report"
+  local prefix=()
+  [[ $1 == --display ]] && { prefix=("${display_prefix[@]}"); shift; }
+  "${prefix[@]}" env LC_ALL=C bash -c 's=$EPOCHREALTIME; "$@" >/dev/null 2>&1; e=$EPOCHREALTIME; echo "$e - $s" | bc -l' _ "$@"
 }
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 cd "$work"
 runner_times=() desktop_times=()
 for ((i = 1; i <= runs; i++)); do
-  runner_times+=("$(wall /usr/bin/time -v "$bin/zelka-run" fast.sdf --seed=1 -quiet)")
+  runner_times+=("$(wall "$bin/zelka-run" fast.sdf --seed=1 -quiet)")
   runner_result=$(cat results.txt)
-  desktop_times+=("$(wall "${display_prefix[@]}" /usr/bin/time -v "$bin/zelka" "$work/fast.sdf" -no3D --seed=1)")
+  desktop_times+=("$(wall --display "$bin/zelka" "$work/fast.sdf" -no3D --seed=1)")
   if [[ "$(cat results.txt)" != "$runner_result" ]]; then
     echo "the two programs played different matches:" >&2
     echo "$runner_result" >&2
     cat results.txt >&2
     exit 1
   fi
-  echo "run $i: zelka-run ${runner_times[-1]} s, zelka -no3D ${desktop_times[-1]} s"
+  printf 'run %d: zelka-run %.3f s, zelka -no3D %.3f s\n' "$i" "${runner_times[-1]}" "${desktop_times[-1]}"
 done
 r=$(printf '%s\n' "${runner_times[@]}" | median)
 d=$(printf '%s\n' "${desktop_times[@]}" | median)
 awk -v r="$r" -v d="$d" -v p="$platform" 'BEGIN {
-  printf "median wall time: zelka-run %.2f s, zelka -no3D (%s) %.2f s, ratio %.2f\n", r, p, d, d / r
+  printf "median wall time: zelka-run %.3f s, zelka -no3D (%s) %.3f s, ratio %.2f\n", r, p, d, d / r
 }'
