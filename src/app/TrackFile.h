@@ -20,12 +20,6 @@ class QIODevice;
 
 namespace zelka {
 
-namespace msg {
-inline constexpr std::string_view TrackInvalidNumber = "'{}' is not a valid number";
-inline constexpr std::string_view TrackInvalidTimeStamp = "'{}' is not a valid time stamp";
-inline constexpr std::string_view TrackCannotOpen = "Cannot open file : {}";
-} // namespace msg
-
 enum class TShapeKind : std::uint8_t { skFrame, skRectangle, skEllipse };
 
 struct TRgbColor {

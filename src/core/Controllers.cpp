@@ -10,7 +10,6 @@
 namespace zelka {
 
 namespace {
-constexpr std::string_view NoControllerPlugin = "Controller plugin not set : {}";
 } // namespace
 
 bool UnloadDueAtMatchEnd(std::uint8_t strategy, bool runEnded) {
@@ -98,7 +97,7 @@ void TDllRobotController::InitController() {
 }
 
 bool TDllRobotController::EnsureLoaded() {
-  if (!FPlugin) throw Error<EController>(NoControllerPlugin, Name());
+  if (!FPlugin) throw Error<EController>(msg::NoControllerPlugin, Name());
   if (!FPlugin->IsLoaded()) {
     FPlugin->Load();
     Log("plugin loaded");
@@ -114,7 +113,7 @@ void TDllRobotController::UnloadPlugin() {
 }
 
 void TDllRobotController::DoStart(int runIndex, int matchIndex) {
-  if (!FPlugin) throw Error<EController>(NoControllerPlugin, Name());
+  if (!FPlugin) throw Error<EController>(msg::NoControllerPlugin, Name());
   // A library whose binding failed stays loaded: bind it again rather than run it without its
   // mandatory entry point (the same error comes out of Start again).
   if (!PluginReady()) {

@@ -15,7 +15,6 @@ namespace zelka {
 
 namespace {
 
-constexpr std::string_view InvalidAperture = "Invalid sensor aperture : {}";
 
 constexpr float SensorNodeSize = 5.0f;
 constexpr float FrustumThickness = 2.0f;
@@ -93,7 +92,7 @@ void TSensor::SetFarClip(std::int32_t value) {
 }
 
 void TSensor::SetAperture(std::int32_t degrees) {
-  if (degrees <= 0) throw Error<ESensor>(InvalidAperture, degrees);
+  if (degrees <= 0) throw Error<ESensor>(msg::InvalidSensorAperture, degrees);
   FAperture = degrees;
   if (FFrustum) UpdateFrustumDepth();
 }

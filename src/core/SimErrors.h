@@ -50,6 +50,19 @@ inline constexpr std::string_view NoTrackPointHandler = "GetTrackPoint event han
 inline constexpr std::string_view NotYetImplemented = "Not yet implemented";
 inline constexpr std::string_view InvalidSwitch = "Invalid switch : {}";
 inline constexpr std::string_view UnexpectedChar = "Unexpected char : {}";
+// Faults the program reports instead of going on with nonsense.
+inline constexpr std::string_view NoRobotController =
+    "Cannot start the simulation: the robot has no controller (controller type : {})";
+inline constexpr std::string_view NoControllerPlugin = "Controller plugin not set : {}";
+inline constexpr std::string_view MaxDeltaTimeReplaced =
+    "maxdeltatime {} is not a positive number of seconds: using {} instead";
+inline constexpr std::string_view TrackRecordingFailed = "[ERR] Robot track recording not started : {}";
+inline constexpr std::string_view InvalidGridStep = "Invalid grid step in [{}] : {} = {}"; // steps must be > 0
+inline constexpr std::string_view InvalidSensorAperture = "Invalid sensor aperture : {}";
+// Track files.
+inline constexpr std::string_view TrackInvalidNumber = "'{}' is not a valid number";
+inline constexpr std::string_view TrackInvalidTimeStamp = "'{}' is not a valid time stamp";
+inline constexpr std::string_view TrackCannotOpen = "Cannot open file : {}";
 } // namespace msg
 
 // Formats a message text of the table above with its arguments.

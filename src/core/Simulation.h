@@ -33,14 +33,6 @@ class TTerrain;
 class TTrackRecorder;
 struct TTrackPoint;
 
-namespace msg {
-inline constexpr std::string_view NoRobotController =
-    "Cannot start the simulation: the robot has no controller (controller type : {})";
-inline constexpr std::string_view MaxDeltaTimeReplaced =
-    "maxdeltatime {} is not a positive number of seconds: using {} instead";
-inline constexpr std::string_view TrackRecordingFailed = "[ERR] Robot track recording not started : {}";
-} // namespace msg
-
 // Start components drawn at random at every match start.
 struct TRandomStart {
   bool X = false;

@@ -21,11 +21,6 @@ class TSceneCylinder;
 class TSceneSphere;
 class TScenePlane;
 
-namespace msg {
-// A placement grid needs a positive step along both axes.
-inline constexpr std::string_view InvalidGridStep = "Invalid grid step in [{}] : {} = {}";
-} // namespace msg
-
 // Nearest integer, halves to the even neighbour.
 std::int32_t RoundToInt(double value);
 
