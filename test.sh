@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
 zelka_install_deps
+zelka_install_test_locale
 
 cmake --preset debug-asan
 cmake --build --preset debug-asan -j "$(nproc)"

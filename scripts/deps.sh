@@ -21,3 +21,18 @@ zelka_install_deps() {
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }
+
+# The tests check that numbers are read and written the same under a locale whose decimal
+# separator is a comma; this makes one (German) when none is there. Failing is not fatal: the
+# test then says it was skipped.
+zelka_install_test_locale() {
+  locale -a 2>/dev/null | grep -qiE '^(de_DE|fr_FR)\.utf-?8$' && return 0
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  if [ ! -d /usr/share/i18n/locales ] || ! command -v localedef >/dev/null; then
+    $sudo apt-get update -qq && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends locales ||
+      return 0
+  fi
+  echo "Making the de_DE.UTF-8 locale for the tests"
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: no comma locale; the locale test will be skipped"
+}
