@@ -2,6 +2,7 @@
 
 #include "DefinitionFiles.h"
 #include "SimErrors.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,30 +16,12 @@
 
 using namespace zelka;
 namespace fs = std::filesystem;
+using testing_support::ReadAll;
 
 namespace {
 
-class BatchRun : public testing::Test {
+class BatchRun : public testing_support::FolderTest {
 protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    FDir = fs::temp_directory_path() / ("zelka-batch-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
-  }
-  void TearDown() override { fs::remove_all(FDir); }
-
-  std::string PathOf(const std::string& name) const { return (FDir / name).string(); }
-
-  std::string WriteBytes(const std::string& name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    return PathOf(name);
-  }
-
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
 
   // Loads a "batchrun" section; infile and outfile are named in the test folder.
   void Load(const std::string& keys) {
@@ -75,7 +58,6 @@ protected:
     return "[" + std::to_string(run) + "]\r\nparams=" + params + "\r\nresult " + std::to_string(run) + "\r\n";
   }
 
-  fs::path FDir;
   TBatchRun FBatch;
 };
 

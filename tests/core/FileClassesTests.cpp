@@ -1,4 +1,5 @@
 #include "FileClasses.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,32 +14,13 @@
 
 using namespace zelka;
 namespace fs = std::filesystem;
+using testing_support::ReadAll;
 
 namespace {
 
-class FileClasses : public testing::Test {
+class FileClasses : public testing_support::FolderTest {
 protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    FDir = fs::temp_directory_path() / ("zelka-files-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
-  }
-  void TearDown() override { fs::remove_all(FDir); }
 
-  std::string PathOf(const std::string& name) const { return (FDir / name).string(); }
-
-  std::string WriteBytes(const std::string& name, const std::string& bytes) const {
-    std::ofstream(PathOf(name), std::ios::binary) << bytes;
-    return PathOf(name);
-  }
-
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path FDir;
 };
 
 struct TReadLineCase {

@@ -7,6 +7,7 @@
 #include "Random.h"
 #include "Simulation.h"
 #include "SimulationRunner.h"
+#include "TestFolder.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,20 +30,6 @@ namespace fs = std::filesystem;
 inline std::string TestPlugin(const std::string& name) { return std::string(ZELKA_TEST_PLUGIN_DIR) + "/" + name + ".so"; }
 inline std::string SamplePlugin(const std::string& name) { return std::string(ZELKA_BIN_DIR) + "/" + name + ".so"; }
 
-inline std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline std::vector<std::string> ReadLines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-inline void WriteAll(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 inline std::size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
@@ -57,15 +44,10 @@ inline std::string DriveDefinition(const std::string& simulationKeys, const std:
 }
 
 // A test with its own folder, a fixed seed and the driving controller's record file.
-class EngineTest : public ::testing::Test {
+class EngineTest : public FolderTest {
 protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    FDir = fs::temp_directory_path() / fmt::format("zelka-engine-{}-{}", name, ::getpid());
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
+    FolderTest::SetUp();
     FRecordFile = FDir / "record.txt";
     ::setenv("ZELKA_DRIVE_RECORD", FRecordFile.c_str(), 1);
     RandomGenerator().SetFixedSeed(12345);
@@ -74,13 +56,10 @@ protected:
   void TearDown() override {
     ::unsetenv("ZELKA_DRIVE_RECORD");
     RandomGenerator().SetFixedSeed(std::nullopt);
-    fs::remove_all(FDir);
+    FolderTest::TearDown();
   }
 
-  std::string Write(const std::string& name, const std::string& text) const {
-    WriteAll(FDir / name, text);
-    return (FDir / name).string();
-  }
+  std::string Write(const std::string& name, const std::string& text) const { return WriteBytes(name, text); }
   // Writes the definition into the test folder and loads it as the front end does.
   void Load(const std::string& definition) { FRunner.LoadConfiguration(Write("test.sdf", definition)); }
 
@@ -102,7 +81,6 @@ protected:
   std::vector<std::string> Record() const { return ReadLines(FRecordFile); }
   void ClearConsole() { FConsole.clear(); }
 
-  fs::path FDir;
   fs::path FRecordFile;
   std::unique_ptr<TScene> FScene = CreateInitialScene();
   TSimulation FSim{FScene.get(), &FScene->CollisionManager()};

@@ -1,6 +1,7 @@
 #include "TrackRecorder.h"
 
 #include "SimErrors.h"
+#include "TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 
 using namespace zelka;
 namespace fs = std::filesystem;
+using testing_support::ReadAll;
 
 namespace {
 
@@ -70,13 +72,10 @@ TTrackObstacle Cylinder(float x, float y, float d) {
 // 12 June 2007, 15:30:04.250 local time.
 TDateTime SampleStart() { return EncodeDateTime({2007, 6, 12, 15, 30, 4, 250}); }
 
-class TrackRecorder : public testing::Test {
+class TrackRecorder : public testing_support::FolderTest {
 protected:
   void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    FDir = fs::temp_directory_path() / ("zelka-track-" + std::string(info->name()) + "-" + std::to_string(::getpid()));
-    fs::remove_all(FDir);
-    fs::create_directories(FDir);
+    FolderTest::SetUp();
     FTerrain.DimX = 210;
     FTerrain.DimY = 300;
     FRecorder.OnGetTrackPoint = [this](TTrackRecorder& sender, TTrackPoint& point) {
@@ -87,14 +86,7 @@ protected:
   }
   void TearDown() override {
     FRecorder.Stop();
-    fs::remove_all(FDir);
-  }
-
-  std::string PathOf(const std::string& name) const { return (FDir / name).string(); }
-
-  static std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    FolderTest::TearDown();
   }
 
   // Records one match: Start, then the given clock steps each followed by a poll, then Stop.
@@ -113,7 +105,6 @@ protected:
   ScopedClock FClockScope{FClock};
   TTimerPoller FPoller;
   ScopedTimerFactory FTimers{FPoller.Factory()};
-  fs::path FDir;
   TTrackTerrainInfo FTerrain;
   float FWheelDistance = 9.5f;
   std::vector<TTrackPoint> FPoses{{0, -100, 2.8f, 90}, {0, 12.3f, -0.5f, 359.99f}, {0, 0, 0, 0}};

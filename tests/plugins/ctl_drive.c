@@ -6,7 +6,8 @@
 #define ZELKA_DECLARE_CONTROLLER_ENTRY_POINTS
 #include <zelka/controller.h>
 
-#include <stdarg.h>
+#include "record.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,18 +17,7 @@ static char StopOn[32];
 static int Steps;
 static char Result[64];
 
-static void record(const char* format, ...) {
-  const char* path = getenv("ZELKA_DRIVE_RECORD");
-  if (!path || !*path) return;
-  FILE* file = fopen(path, "a");
-  if (!file) return;
-  va_list args;
-  va_start(args, format);
-  vfprintf(file, format, args);
-  va_end(args);
-  fputc('\n', file);
-  fclose(file);
-}
+#define record(...) record_to("ZELKA_DRIVE_RECORD", __VA_ARGS__)
 
 /* Reads "key=value" words; numbers are written with "." in the tests. */
 static void parse(const char* params) {

@@ -3,22 +3,12 @@
 #define ZELKA_DECLARE_SENSOR_ENTRY_POINTS
 #include <zelka/sensor.h>
 
-#include <stdarg.h>
+#include "record.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 
-static void record(const char* format, ...) {
-  const char* path = getenv("ZELKA_RECORD_FILE");
-  if (!path || !*path) return;
-  FILE* file = fopen(path, "a");
-  if (!file) return;
-  va_list args;
-  va_start(args, format);
-  vfprintf(file, format, args);
-  va_end(args);
-  fputc('\n', file);
-  fclose(file);
-}
+#define record(...) record_to("ZELKA_RECORD_FILE", __VA_ARGS__)
 
 int32_t Init(const char* params) {
   record("Init params=<%s>", params);
