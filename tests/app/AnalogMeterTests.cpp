@@ -1,5 +1,6 @@
 // The round needle gauge: value text, needle position on the dial, zones and range guard.
 #include "AnalogMeter.h"
+#include "AppTestSupport.h"
 
 #include <QImage>
 #include <QtTest>
@@ -8,9 +9,6 @@
 #include <limits>
 
 using namespace zelka;
-
-// Sanitizer builds: what the system's D-Bus and font libraries keep until exit is not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1\nleak:libfontconfig\n"; }
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The console log: time prefix, line limit, multi-line messages and the recording file.
 #include "Clock.h"
+#include "AppTestSupport.h"
 #include "Console.h"
 
 #include <QFile>
@@ -9,9 +10,6 @@
 #include <stdexcept>
 
 using namespace zelka;
-
-// Sanitizer builds: what the system's D-Bus and font libraries keep until exit is not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1\nleak:libfontconfig\n"; }
 
 class ConsoleTests : public QObject {
   Q_OBJECT

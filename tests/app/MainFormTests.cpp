@@ -2,6 +2,7 @@
 // test controller plugin: what the user sees in the console, the meters, gauges, HUD texts,
 // status panes and 3D view; settings; batch runs; fast simulation mode; pause, step, resume.
 #include "AnalogMeter.h"
+#include "AppTestSupport.h"
 #include "BatchRun.h"
 #include "DefinitionFiles.h"
 #include "MainForm.h"
@@ -38,9 +39,6 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -49,25 +47,9 @@
 #include "Console.h"
 
 using namespace zelka;
-
-// Sanitizer builds: what the system's D-Bus, font and OpenGL driver libraries keep until exit is
-// not ours. The driver is unloaded before the leak check, so it is pinned to keep its name.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1\nleak:libfontconfig\nleak:libGLX_mesa\nleak:_dri.so\nleak:libLLVM\nleak:libgallium\n";
-}
+using testing_support::PinOpenGLDrivers;
 
 namespace {
-
-void PinOpenGLDrivers() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        const std::string name = info->dlpi_name ? info->dlpi_name : "";
-        if (name.find("/dri/") != std::string::npos || name.find("libGLX_mesa") != std::string::npos)
-          dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
-}
 
 const QString Rule(70, QLatin1Char('-'));
 

@@ -3,6 +3,7 @@
 // tracking and an embedded camera; options (anti-aliasing, shading) reach OpenGL; the frame
 // clock keeps time only while enabled.
 #include "InitialScene.h"
+#include "AppTestSupport.h"
 #include "Scene.h"
 #include "SceneView.h"
 
@@ -10,34 +11,13 @@
 #include <QScreen>
 #include <QtTest>
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <cmath>
 #include <memory>
 #include <string>
 #include <set>
 
 using namespace zelka;
-
-// Sanitizer builds: what the system's D-Bus, font and OpenGL driver libraries keep until exit is
-// not ours. The driver is unloaded before the leak check, so it is pinned to keep its name.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1\nleak:libfontconfig\nleak:libGLX_mesa\nleak:_dri.so\nleak:libLLVM\nleak:libgallium\n";
-}
-
-namespace {
-void PinOpenGLDrivers() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, size_t, void*) {
-        const std::string name = info->dlpi_name ? info->dlpi_name : "";
-        if (name.find("/dri/") != std::string::npos || name.find("libGLX_mesa") != std::string::npos)
-          dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
-}
-} // namespace
+using testing_support::PinOpenGLDrivers;
 
 namespace {
 

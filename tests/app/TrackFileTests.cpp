@@ -1,6 +1,7 @@
 // Reading of track files: what each element adds, the values carried from element to element and
 // from file to file, and how reading ends on a bad file.
 #include "TrackFile.h"
+#include "AppTestSupport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
