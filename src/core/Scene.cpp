@@ -244,9 +244,8 @@ const glm::mat4& TSceneObject::LocalMatrix() const {
 std::uint64_t TSceneObject::RecomputeAbsolute() const {
   // A change marks the object and its whole subtree stale: the parent is brought up to date
   // first (walking up is cheap, scene trees are shallow), then this matrix gets a new stamp.
-  const std::uint64_t parentStamp = FParent ? FParent->ValidateAbsolute() : 0;
+  if (FParent) FParent->ValidateAbsolute();
   FAbsMatrix = FParent ? FParent->FAbsMatrix * LocalMatrix() : LocalMatrix();
-  FParentStampSeen = parentStamp;
   FAbsDirty = false;
   FInvDirty = true;
   FAbsStamp = FScene->NextStamp();

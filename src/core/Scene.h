@@ -300,7 +300,6 @@ private:
   mutable bool FAbsDirty = true;
   mutable bool FInvDirty = true;
   mutable std::uint64_t FAbsStamp = 0;
-  mutable std::uint64_t FParentStampSeen = 0;
   mutable TAABB FAbsBounds;                 // AbsoluteBoundingBox() of a childless object
   mutable std::uint64_t FAbsBoundsStamp = 0; // the absolute stamp FAbsBounds was made at
 
