@@ -804,26 +804,40 @@ void TMainForm::RunSimulation() {
 
 void TMainForm::RunFastSimulation() {
   LowPriorityTasks->stop();
+  // While the loop runs the console is drawn only every FastLoopConsoleMs: a burst of lines (a
+  // robot rubbing along a wall) would otherwise cost more drawing than simulating.
   struct TRestart {
     QTimer* Timer;
-    ~TRestart() { Timer->start(); }
-  } restart{LowPriorityTasks};
+    QWidget* Console;
+    ~TRestart() {
+      Console->setUpdatesEnabled(true);
+      Timer->start();
+    }
+  } restart{LowPriorityTasks, Console};
 
   float t = 0.0f; // keeps growing from match to match of the run
   FSimulation->Start(FBatchRun->RunIndex(), FBatchRun->IsLastRun());
   UpdateActions();
   repaint();
+  Console->setUpdatesEnabled(false);
   // Fixed steps as fast as the machine allows; the event queue (Stop, the check box, closing
   // the window, the track recorder's timer) is serviced every few milliseconds, not after
   // every step.
-  QElapsedTimer sinceService;
+  QElapsedTimer sinceService, sinceConsole;
   sinceService.start();
+  sinceConsole.start();
   while (FSimulation->Running()) {
     const float dt = FSimulation->MaxDeltaTime();
     t += dt;
     FSimulation->Progress(dt, t);
     if (sinceService.elapsed() >= FastLoopServiceMs) {
+      const bool showConsole = sinceConsole.elapsed() >= FastLoopConsoleMs;
+      if (showConsole) Console->setUpdatesEnabled(true); // asks for one repaint, made just below
       QCoreApplication::processEvents(QEventLoop::AllEvents);
+      if (showConsole) {
+        Console->setUpdatesEnabled(false);
+        sinceConsole.restart();
+      }
       sinceService.restart();
     }
   }

@@ -121,6 +121,8 @@ public:
 
   // Milliseconds of wall-clock time between two event services of the fast simulation loop.
   int FastLoopServiceMs = 5;
+  // Milliseconds of wall-clock time between two drawings of the console in that loop.
+  int FastLoopConsoleMs = 100;
   // Shortest time between two immediate repaints of the console.
   int ConsoleRepaintMs = 20;
 

@@ -778,6 +778,33 @@ private slots:
     QVERIFY(IsPurple(image.pixel(at)));
   }
 
+  // In fast mode a burst of console lines is drawn every FastLoopConsoleMs or so, not line by
+  // line; once the loop has ended the last lines are drawn.
+  void FastLoopDrawsTheConsoleSparingly() {
+    struct TPaintCounter : QObject {
+      int Count = 0;
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++Count;
+        return false;
+      }
+    } paints;
+    TDefinition d;
+    d.TimeToLive = 1;
+    d.MatchesPerRun = 60; // a few lines per match
+    TMainForm& form = Open({Write(d), QStringLiteral("-no3D")});
+    form.Console->viewport()->installEventFilter(&paints);
+    QElapsedTimer run;
+    run.start();
+    form.ExecuteAction(form.actCtrlStart); // returns once the loop has ended
+    const qint64 ms = run.elapsed();
+    QCOMPARE(Lines(form).count(QStringLiteral("Match ended (status : time expired - elapsed simulated time : 1 secs)")), 60);
+    QVERIFY2(paints.Count <= ms / form.FastLoopConsoleMs + 3,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.Count).arg(ms)));
+    const int duringLoop = paints.Count;
+    QTRY_VERIFY(paints.Count > duringLoop);
+    form.Console->viewport()->removeEventFilter(&paints);
+  }
+
   // "--seed=N" fixes the random generator's seed as in the headless runner; a malformed seed is
   // reported and the program goes on unseeded.
   void SeedSwitch() {
