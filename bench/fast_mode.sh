@@ -10,6 +10,7 @@
 # PLATFORM: "xvfb" (a virtual X display, the default when there is no display), "offscreen"
 # (Qt's display-less platform) or "display" (the current display).
 set -euo pipefail
+export LC_ALL=C
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/release/bin}")
 runs=${2:-7}
@@ -36,7 +37,7 @@ esac
 wall() {
   local prefix=()
   [[ $1 == --display ]] && { prefix=("${display_prefix[@]}"); shift; }
-  "${prefix[@]}" env LC_ALL=C bash -c 's=$EPOCHREALTIME; "$@" >/dev/null 2>&1; e=$EPOCHREALTIME; echo "$e - $s" | bc -l' _ "$@"
+  "${prefix[@]}" bash -c 's=$EPOCHREALTIME; "$@" >/dev/null 2>&1; e=$EPOCHREALTIME; awk -v s="$s" -v e="$e" "BEGIN {print e - s}"' _ "$@"
 }
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
