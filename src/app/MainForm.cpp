@@ -435,6 +435,7 @@ void TMainForm::FormCreate() {
     if (!label.empty()) spMessage->setText(Q(label));
   };
   FRunner->OnRunSimulation = [this] { RunSimulation(); };
+  FRunner->OnIdle = [this] { FastLoopIdle(); }; // between the steps of the fast loop
   FRunner->OnNextRunRequested = [this] {
     // After the engine's stop has returned to the event loop.
     QMetaObject::invokeMethod(this, &TMainForm::StartNextRunMessage, Qt::QueuedConnection);
@@ -803,9 +804,9 @@ void TMainForm::RunSimulation() {
 }
 
 void TMainForm::RunFastSimulation() {
+  // The runner's own fast loop, the one the headless runner plays; FastLoopIdle services the
+  // window between its steps.
   LowPriorityTasks->stop();
-  // While the loop runs the console is drawn only every FastLoopConsoleMs: a burst of lines (a
-  // robot rubbing along a wall) would otherwise cost more drawing than simulating.
   struct TRestart {
     QTimer* Timer;
     QWidget* Console;
@@ -814,35 +815,28 @@ void TMainForm::RunFastSimulation() {
       Timer->start();
     }
   } restart{LowPriorityTasks, Console};
-
-  float t = 0.0f; // keeps growing from match to match of the run
-  FSimulation->Start(FBatchRun->RunIndex(), FBatchRun->IsLastRun());
-  UpdateActions();
-  repaint();
+  FSinceService.invalidate(); // both due after the first step: the window shows the run started
+  FSinceConsole.invalidate();
   Console->setUpdatesEnabled(false);
-  // Fixed steps as fast as the machine allows; the event queue (Stop, the check box, closing
-  // the window, the track recorder's timer) is serviced every few milliseconds, not after
-  // every step.
-  QElapsedTimer sinceService, sinceConsole;
-  sinceService.start();
-  sinceConsole.start();
-  while (FSimulation->Running()) {
-    const float dt = FSimulation->MaxDeltaTime();
-    t += dt;
-    FSimulation->Progress(dt, t);
-    if (sinceService.elapsed() >= FastLoopServiceMs) {
-      const bool showConsole = sinceConsole.elapsed() >= FastLoopConsoleMs;
-      if (showConsole) Console->setUpdatesEnabled(true); // asks for one repaint, made just below
-      QCoreApplication::processEvents(QEventLoop::AllEvents);
-      if (showConsole) {
-        Console->setUpdatesEnabled(false);
-        sinceConsole.restart();
-      }
-      sinceService.restart();
-    }
-  }
+  FRunner->RunFast();
   UpdateRobotHud();
   UpdateClockHud();
+}
+
+void TMainForm::FastLoopIdle() {
+  // The event queue (Stop, the check box, closing the window, the track recorder's timer) is
+  // serviced every few milliseconds, not after every step; the console is drawn only every
+  // FastLoopConsoleMs: a burst of lines (a robot rubbing along a wall) would otherwise cost more
+  // drawing than simulating.
+  if (FSinceService.isValid() && FSinceService.elapsed() < FastLoopServiceMs) return;
+  const bool showConsole = !FSinceConsole.isValid() || FSinceConsole.elapsed() >= FastLoopConsoleMs;
+  if (showConsole) Console->setUpdatesEnabled(true); // asks for one repaint, made just below
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (showConsole) {
+    Console->setUpdatesEnabled(false);
+    FSinceConsole.start();
+  }
+  FSinceService.start();
 }
 
 void TMainForm::SimulationMatchStarted() {

@@ -208,6 +208,7 @@ private:
   void StartNextRunMessage();
   void RunSimulation();
   void RunFastSimulation();
+  void FastLoopIdle();
   void UpdateStatusPanes(int stepCount, double deltaTime);
   void SimulationMatchStarted();
   void SimulationMatchEnded();
@@ -238,6 +239,8 @@ private:
   int FMouseY = 0;
   QString FTimeLeftCaption;
   QElapsedTimer FRepaintClock;
+  QElapsedTimer FSinceService; // the fast loop's last event service
+  QElapsedTimer FSinceConsole; // its last drawing of the console
   bool FShown = false;
   bool FClosing = false;
   QList<int> FSplitterSizes; // divider position while collapsed
