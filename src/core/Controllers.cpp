@@ -9,9 +9,6 @@
 
 namespace zelka {
 
-namespace {
-} // namespace
-
 bool UnloadDueAtMatchEnd(std::uint8_t strategy, bool runEnded) {
   switch (static_cast<TUnloadStrategy>(strategy)) {
   case TUnloadStrategy::usAtMatchEnd:

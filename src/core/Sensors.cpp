@@ -15,7 +15,6 @@ namespace zelka {
 
 namespace {
 
-
 constexpr float SensorNodeSize = 5.0f;
 constexpr float FrustumThickness = 2.0f;
 constexpr TColor SensorEdgeColor{0.1961f, 0.8f, 0.1961f, 1.0f};

@@ -24,8 +24,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-constexpr const char* ExactStep = "maxdeltatime=0.0078125";
-
 std::string BatchDefinition(int runCount, const std::string& simulationKeys) {
   return DriveDefinition(simulationKeys,
                          fmt::format("[batchrun]\nenabled=1\nruncount={}\ninfile=params.txt\noutfile=results.txt\n", runCount));

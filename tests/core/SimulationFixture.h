@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 inline std::string TestPlugin(const std::string& name) { return std::string(ZELKA_TEST_PLUGIN_DIR) + "/" + name + ".so"; }
 inline std::string SamplePlugin(const std::string& name) { return std::string(ZELKA_BIN_DIR) + "/" + name + ".so"; }
 
+// A step of 1/128 s is exact in binary, so a match of n seconds takes exactly 128 n steps.
+inline constexpr const char* ExactStep = "maxdeltatime=0.0078125";
+
 inline std::size_t CountOf(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }

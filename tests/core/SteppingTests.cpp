@@ -18,9 +18,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-// A step of 1/128 s is exact in binary, so a match of n seconds takes exactly 128 n steps.
-constexpr const char* ExactStep = "maxdeltatime=0.0078125";
-
 class Stepping : public EngineTest {
 protected:
   void SetUp() override {
