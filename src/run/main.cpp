@@ -15,8 +15,6 @@
 #include "SimErrors.h"
 #include "Simulation.h"
 #include "SimulationRunner.h"
-#include "Timer.h"
-#include "TrackRecorder.h"
 
 #include <fmt/format.h>
 
@@ -113,8 +111,6 @@ void InstallSignalHandlers() {
 }
 
 int Run(const TOptions& options) {
-  TTimerPoller poller;
-  const ScopedTimerFactory timers(poller.Factory());
   const auto scene = CreateInitialScene();
   TSimulation simulation(scene.get(), &scene->CollisionManager());
   TBatchRun batchRun;
@@ -128,16 +124,6 @@ int Run(const TOptions& options) {
     };
   }
   runner.OnIdle = [&] {
-    try {
-      poller.Poll();
-    } catch (const std::exception& e) {
-      // A track point that cannot be written ends that track, not the simulation.
-      runner.Console(std::string("[ERR] ") + e.what());
-      try {
-        simulation.TrackRecorder().Stop();
-      } catch (const std::exception&) {
-      }
-    }
     if (gStopSignal && !runner.StopRequested()) runner.StopAction();
   };
 

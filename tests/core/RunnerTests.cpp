@@ -375,20 +375,25 @@ struct TSignalCase {
 class RunnerSignal : public RunnerProcess, public ::testing::WithParamInterface<TSignalCase> {};
 
 TEST_P(RunnerSignal, StopsLikeTheStopActionAndClosesTheFiles) {
-  Write("long.sdf", DriveDefinition("timetolive=6000"));
+  // A match of 60 years: it cannot end before the signal, however fast the machine.
+  Write("long.sdf", DriveDefinition("timetolive=2000000000"));
   Spawn({"long.sdf", "--track=track.xml"});
   ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1"));
-  // The recorder's 100 ms timer is polled between the steps.
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  const auto points = [this] {
+    const std::string track = ReadAll(FDir / "track-001-001.xml");
+    std::size_t count = 0;
+    for (std::size_t at = track.find("<trackpoint"); at != std::string::npos; at = track.find("<trackpoint", at + 1)) ++count;
+    return count;
+  };
+  // Points come every 100 ms of simulated time and reach the file in blocks: once some are
+  // there, the match is under way.
+  for (int i = 0; i < 30000 && points() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(points(), 3u) << Out();
   ::kill(FPid, GetParam().Signal);
   EXPECT_EQ(Wait(), 130);
   EXPECT_THAT(Out(), HasSubstr("Match ended (status : aborted by user - elapsed simulated time : "));
   EXPECT_THAT(Out(), HasSubstr("Simulation ended"));
-  const std::string track = ReadAll(FDir / "track-001-001.xml");
-  EXPECT_TRUE(track.ends_with("</track>\r\n</trackrecord>\r\n"));
-  std::size_t points = 0;
-  for (std::size_t at = track.find("<trackpoint"); at != std::string::npos; at = track.find("<trackpoint", at + 1)) ++points;
-  EXPECT_GE(points, 3u);
+  EXPECT_TRUE(ReadAll(FDir / "track-001-001.xml").ends_with("</track>\r\n</trackrecord>\r\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunnerSignal,
