@@ -28,6 +28,15 @@ public:
     Seed(seed);
     SetFixedSeed(seed);
   }
+  // A program's start: the seed given (--seed), or else the process seed drawn from the
+  // system's entropy, seeds the generator now, so that the layout placed when the definition
+  // is loaded comes from the same seed as the matches and the logged seed replays both.
+  void SeedProgram(std::optional<std::uint64_t> given) {
+    if (given)
+      UseFixedSeed(*given);
+    else
+      Seed(ProcessSeed());
+  }
 
 private:
   std::mt19937_64 FEngine{0};

@@ -127,7 +127,7 @@ int Run(const TOptions& options) {
     if (gStopSignal && !runner.StopRequested()) runner.StopAction();
   };
 
-  if (options.Seed) RandomGenerator().UseFixedSeed(*options.Seed);
+  RandomGenerator().SeedProgram(options.Seed);
 
   runner.Console("Simulator initializing...");
   const bool usingDefault = options.Definition.empty();
