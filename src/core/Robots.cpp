@@ -316,6 +316,10 @@ void TRobot::Unprepare() {
   FPrepared = false;
 }
 
+void TRobot::EnsureSample() {
+  if (!FCurrentSample) FCurrentSample = std::make_unique<TSensorSample>(FSensors.size(), FClock);
+}
+
 void TRobot::Reset() {
   FInputDelayLine.Clear();
   FOutputDelayLine.Clear();

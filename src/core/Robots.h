@@ -117,6 +117,10 @@ public:
   // not prepared.
   void ReadSensors();
   bool HasSample() const { return FCurrentSample != nullptr; }
+  // Gives a robot without a sample the all-zero sample that a robot which has played before
+  // keeps between matches: a worker process that starts in the middle of a batch plays the run
+  // as the process that played the batch from its start would.
+  void EnsureSample();
   const TSensorSample* CurrentSample() const { return FCurrentSample.get(); }
   int SensorCount() const { return static_cast<int>(FSensors.size()); }
   // The current sample's value; 0 without a sample or outside the sensor list.

@@ -156,6 +156,12 @@ void TSimulationRunner::StartRun() {
     label = fmt::format("batch run {}", FBatchRun.RunIndex());
     Console("--- Starting " + label);
     FSimulation.SetParams(FBatchRun.Params());
+    // Robots that have played a run before keep a sample between matches; a run played alone
+    // (a slice of the batch, a worker process) starts as it would in the whole batch.
+    if (FBatchRun.RunIndex() > 1) {
+      FSimulation.Robot().EnsureSample();
+      FSimulation.Opponent().EnsureSample();
+    }
   }
   if (OnRunStarting) OnRunStarting(label);
   if (OnRunSimulation)

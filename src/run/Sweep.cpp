@@ -269,14 +269,17 @@ void TProgressLine::Finish() {
   FDrawn = false;
 }
 
-TSweepOutcome PlayInWorkers(TSimulation& /*simulation*/, TBatchRun& batch, TSimulationRunner& runner,
+TSweepOutcome PlayInWorkers(TBatchRun& batch, TSimulationRunner& runner,
                             const TWorkerOptions& options, TSweepLog& log, TProgressLine& progress,
                             std::string& error) {
   // The parent reads every parameter line and holds the result file; workers get one run each.
   batch.Start();
   std::vector<TRun> runs;
-  do runs.push_back(TRun{batch.RunIndex(), batch.Params()});
-  while (batch.NextRun());
+  do {
+    TRun& run = runs.emplace_back();
+    run.Index = batch.RunIndex();
+    run.Params = batch.Params();
+  } while (batch.NextRun());
   if (!batch.Active()) {
     error = "The batch run stopped: its input file could not be read";
     return TSweepOutcome::soFailed;

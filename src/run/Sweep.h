@@ -64,7 +64,7 @@ enum class TSweepOutcome : std::uint8_t { soEnded, soStopped, soFailed };
 // Plays the loaded batch's runs in worker processes and writes the result records in run order
 // as each run completes. The batch must be enabled; its files are opened here. A run whose
 // worker dies or overruns its time gets the record "*** run failed : <reason>".
-TSweepOutcome PlayInWorkers(TSimulation& simulation, TBatchRun& batch, TSimulationRunner& runner,
+TSweepOutcome PlayInWorkers(TBatchRun& batch, TSimulationRunner& runner,
                             const TWorkerOptions& options, TSweepLog& log, TProgressLine& progress,
                             std::string& error);
 

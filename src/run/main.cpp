@@ -268,7 +268,7 @@ int Run(const TOptions& options) {
     };
     workers.StopRequested = [] { return gStopSignal != 0; };
     try {
-      switch (PlayInWorkers(simulation, batchRun, runner, workers, log, progressLine, failure)) {
+      switch (PlayInWorkers(batchRun, runner, workers, log, progressLine, failure)) {
       case TSweepOutcome::soEnded:
         break;
       case TSweepOutcome::soStopped:

@@ -1,0 +1,221 @@
+// Batch sweeps: parameter grids, the sweep table, and zelka-run's slices, overrides and worker
+// processes, which must give the sequential batch's output byte for byte.
+#include "RunnerProcess.h"
+
+#include "ParameterGrid.h"
+#include "SweepTable.h"
+
+#include <gmock/gmock.h>
+
+#include <regex>
+
+namespace zelka::testing_support {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+TEST(ParameterGrid, RangesListsAndValuesCombineLastKeyFastest) {
+  struct TCase {
+    const char* Grid;
+    std::vector<std::string> Lines;
+  };
+  const TCase cases[] = {
+      {"speed=0.4:0.6:0.1 turn=0.5,1", {"speed=0.4 turn=0.5", "speed=0.4 turn=1", "speed=0.5 turn=0.5",
+                                        "speed=0.5 turn=1", "speed=0.6 turn=0.5", "speed=0.6 turn=1"}},
+      // The end is kept although binary fractions miss it by a hair; decimals as written.
+      {"a=0:1:0.25", {"a=0.00", "a=0.25", "a=0.50", "a=0.75", "a=1.00"}},
+      {"n=1:10:4 mode=fast", {"n=1 mode=fast", "n=5 mode=fast", "n=9 mode=fast"}},
+      {"  x=-1:-0.5:0.5  ", {"x=-1.0", "x=-0.5"}},
+  };
+  for (const TCase& c : cases) {
+    const TParameterGrid grid(c.Grid);
+    EXPECT_EQ(grid.Lines(), c.Lines) << c.Grid;
+    EXPECT_EQ(grid.Size(), c.Lines.size());
+  }
+}
+
+TEST(ParameterGrid, MalformedGridsSayWhatIsWrong) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "no key=values token"},
+      {"speed", "'speed': expected key=values"},
+      {"speed=1:0:0.1", "ends before it starts"},
+      {"speed=0:1:0", "the step must be above 0"},
+      {"speed=0:1", "a range is start:stop:step"},
+      {"speed=a:1:0.1", "'a' is not a number"},
+      {"speed=1,,2", "an empty value"},
+      {"a=0:1e9:1 b=0:1e9:1", "too many values"},
+      {"a=0:9999:1 b=0:9999:1 c=0:9:1", "more than 100000000 combinations"},
+  };
+  for (const auto& [grid, message] : cases) {
+    try {
+      TParameterGrid{grid};
+      ADD_FAILURE() << grid << " was accepted";
+    } catch (const EParameterGrid& e) {
+      EXPECT_THAT(e.what(), HasSubstr(message)) << grid;
+    }
+  }
+}
+
+TEST(ParameterGrid, RandomSamplesAreDistinctReproducibleAndInGridOrder) {
+  const TParameterGrid grid("a=0:99:1 b=0:99:1");
+  const std::vector<std::string> sample = grid.Sample(50, 7);
+  ASSERT_EQ(sample.size(), 50u);
+  EXPECT_EQ(grid.Sample(50, 7), sample);
+  EXPECT_NE(grid.Sample(50, 8), sample);
+  std::vector<std::string> all = grid.Lines();
+  std::vector<std::size_t> positions;
+  for (const std::string& line : sample)
+    positions.push_back(static_cast<std::size_t>(std::find(all.begin(), all.end(), line) - all.begin()));
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end()) << "no line twice";
+  EXPECT_EQ(grid.Sample(20000, 7).size(), 10000u) << "at most the whole grid";
+}
+
+TEST(SweepTable, TokensBecomeColumnsInOrderOfFirstAppearance) {
+  std::vector<TSweepRow> rows(3);
+  rows[0] = {1, 1, 9, "speed=0.5 turn=1", "time expired", 30.0, 12, 2, "coverage=12 distance=3.5"};
+  rows[1] = {1, 2, 9, "speed=0.5 turn=1", "fatal collision", 2.125, 3, 1, "coverage=3\r\nnote=\"a,b\""};
+  rows[2] = {2, 0, 9, "speed=0.7 extra=x", "run failed", 0.0, 0, 0, "Segmentation fault (signal 11)"};
+  EXPECT_EQ(FormatSweepTable(rows),
+            "run,match,seed,params,stop_reason,elapsed,coverage,collisions,result,param.speed,param.turn,param.extra,"
+            "result.coverage,result.distance,result.note\r\n"
+            "1,1,9,speed=0.5 turn=1,time expired,30.000,12,2,coverage=12 distance=3.5,0.5,1,,12,3.5,\r\n"
+            "1,2,9,speed=0.5 turn=1,fatal collision,2.125,3,1,\"coverage=3\r\nnote=\"\"a,b\"\"\",0.5,1,,3,,\"\"\"a,b\"\"\"\r\n"
+            "2,,9,speed=0.7 extra=x,run failed,,,,Segmentation fault (signal 11),0.7,,x,,,\r\n");
+  for (const TSweepRow& row : rows) EXPECT_EQ(DecodeSweepRow(EncodeSweepRow(row)), row);
+  EXPECT_THAT(KeyValueTokens("a=1 b a=2 =3 c="), ElementsAre(std::pair<std::string, std::string>{"a", "1"},
+                                                            std::pair<std::string, std::string>{"c", ""}));
+}
+
+// A batch of `runs` short runs with a sensor plugin, random obstacles drawn anew per match,
+// delays, and the sample controller; the parameter lines vary its speed.
+std::string SweepDefinition(int runs) {
+  return fmt::format("[simulation]\ntimetolive=2\nrandomterrain=1\nmatchesperrun=2\n"
+                     "start.x.min=-60\nstart.x.max=60\nstart.y=-100\nstart.heading.min=30\nstart.heading.max=150\n"
+                     "[obstacles.random]\n[obstacles.random.cylinder]\ncount=6\n[obstacles.random.sphere]\ncount=2\n"
+                     "[robot]\nlength=30\nwidth=30\nheight=20\nspeedbase=60\ninputdelay=20\noutputdelay=40\n"
+                     "[robot.sensors]\ncount=2\n[sensor-profile.default]\nplugin={}\n"
+                     "[robot.sensor.0]\npos.x=15\npos.y=-6\npos.z=-8\nrot.y=20\n"
+                     "[robot.sensor.1]\npos.x=15\npos.y=-6\npos.z=8\nrot.y=-20\n"
+                     "[robot.controller]\ntype=dll\ndllpath={}\n"
+                     "[batchrun]\nenabled=1\nruncount={}\ninfile=params.txt\noutfile=results.txt\n",
+                     SamplePlugin("ir_sensor"), SamplePlugin("avoider"), runs);
+}
+
+class Sweep : public RunnerProcess {
+protected:
+  // The grid "speed=0.30:0.69:0.01": 40 lines.
+  void WriteParams() { ASSERT_EQ(Run({"--grid=speed=0.30:0.69:0.01 turn=0.7", "--out=params.txt"}), 0) << Err(); }
+};
+
+TEST_F(Sweep, WorkersWriteTheSequentialResultsAndTableByteForByte) {
+  Write("sweep.sdf", SweepDefinition(40));
+  WriteParams();
+  ASSERT_EQ(ReadLines(FDir / "params.txt").size(), 40u);
+  ASSERT_EQ(Run({"sweep.sdf", "--seed=3", "--csv=seq.csv", "-quiet"}), 0) << Err();
+  const std::string results = ReadAll(FDir / "results.txt");
+  const std::string table = ReadAll(FDir / "seq.csv");
+  EXPECT_THAT(results, HasSubstr("[40]\r\nparams=speed=0.69 turn=0.7\r\ncoverage="));
+  EXPECT_THAT(table, HasSubstr("\r\n40,2,3,speed=0.69 turn=0.7,time expired,2.000,"));
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 81) << "a header and a row per match";
+  for (const char* jobs : {"--jobs=1", "--jobs=2", "--jobs=3"}) {
+    SCOPED_TRACE(jobs);
+    ASSERT_EQ(Run({"sweep.sdf", "--seed=3", "--csv=par.csv", "--out=par.txt", jobs, "-quiet"}), 0) << Err();
+    EXPECT_EQ(ReadAll(FDir / "par.txt"), results);
+    EXPECT_EQ(ReadAll(FDir / "par.csv"), table);
+  }
+  // A slice plays its runs with the seeds and the state they get in the whole batch, alone or
+  // in workers.
+  for (const char* jobs : {"--jobs=2", "--runcount=40"}) {
+    SCOPED_TRACE(jobs);
+    ASSERT_EQ(Run({"sweep.sdf", "--seed=3", "--runs=2-21", "--out=slice.txt", jobs, "-quiet"}), 0) << Err();
+    const std::size_t from = results.find("[2]\r\n"), to = results.find("[22]\r\n");
+    EXPECT_EQ(ReadAll(FDir / "slice.txt"), results.substr(from, to - from));
+  }
+}
+
+TEST_F(Sweep, TheConsoleOfWorkersIsTheSequentialConsole) {
+  Write("sweep.sdf", SweepDefinition(4));
+  WriteParams();
+  const auto withoutTimes = [this] {
+    static const std::regex prefix(R"(^\d\d:\d\d:\d\d : )", std::regex::multiline);
+    return std::regex_replace(Out(), prefix, "");
+  };
+  ASSERT_EQ(Run({"sweep.sdf", "--seed=3"}), 0) << Err();
+  const std::string sequential = withoutTimes();
+  EXPECT_THAT(sequential, HasSubstr("--- Starting batch run 4"));
+  ASSERT_EQ(Run({"sweep.sdf", "--seed=3", "--jobs=2"}), 0) << Err();
+  EXPECT_EQ(withoutTimes(), sequential);
+}
+
+TEST_F(Sweep, OverridesTurnTheBatchOnAndSlicesAreChecked) {
+  Write("single.sdf", DriveDefinition("timetolive=1\nmaxdeltatime=0.0078125"));
+  Write("lines.txt", "left=0.1 right=0.1\r\nleft=0.2 right=0.2\r\nleft=0.3 right=0.3\r\n");
+  ASSERT_EQ(Run({"single.sdf", "--params=lines.txt", "--out=out.txt", "--runcount=3", "--runs=2-9", "-quiet"}), 0) << Err();
+  EXPECT_EQ(ReadAll(FDir / "out.txt"), "[2]\r\nparams=left=0.2 right=0.2\r\nsteps=128\r\n"
+                                       "[3]\r\nparams=left=0.3 right=0.3\r\nsteps=128\r\n");
+  EXPECT_EQ(Run({"single.sdf", "--runs=2"}), 2);
+  EXPECT_THAT(Err(), HasSubstr("--runs needs a batch run"));
+  EXPECT_EQ(Run({"single.sdf", "--params=lines.txt", "--runcount=3", "--runs=4-5"}), 2);
+  EXPECT_THAT(Err(), HasSubstr("the batch has 3 runs"));
+  EXPECT_EQ(Run({"single.sdf", "--params=missing.txt"}), 1);
+  EXPECT_THAT(Err(), HasSubstr("File not found : missing.txt"));
+  EXPECT_EQ(Run({"single.sdf", "--jobs=x"}), 2);
+  EXPECT_THAT(Err(), HasSubstr("Invalid value for --jobs : x"));
+}
+
+// A controller that crashes or hangs fails its run alone.
+TEST_F(Sweep, AFaultyPluginFailsOnlyItsRun) {
+  Write("fault.sdf", fmt::format("[simulation]\ntimetolive=1\n[robot]\nlength=20\nwidth=20\nheight=20\n"
+                                 "[robot.controller]\ntype=dll\ndllpath={}\n"
+                                 "[batchrun]\nenabled=1\nruncount=6\ninfile=params.txt\noutfile=results.txt\n",
+                                 TestPlugin("ctl_fault")));
+  Write("params.txt", "a\r\nb\r\ncrash\r\nd\r\nhang\r\nf\r\n");
+  // Let the crash be a crash under the sanitizers too.
+  ::setenv("ASAN_OPTIONS", "handle_segv=0", 1);
+  ::setenv("UBSAN_OPTIONS", "handle_segv=0", 1);
+  const int status = Run({"fault.sdf", "--jobs=2", "--run-timeout=2", "--csv=t.csv"});
+  ::unsetenv("ASAN_OPTIONS");
+  ::unsetenv("UBSAN_OPTIONS");
+  EXPECT_EQ(status, 3) << Err();
+  const std::string results = ReadAll(FDir / "results.txt");
+  for (const char* run : {"[1]\r\nparams=a\r\nmode=a\r\n", "[2]\r\nparams=b\r\nmode=b\r\n", "[4]\r\nparams=d\r\nmode=d\r\n",
+                          "[6]\r\nparams=f\r\nmode=f\r\n"})
+    EXPECT_THAT(results, HasSubstr(run));
+  EXPECT_THAT(results, HasSubstr("[3]\r\nparams=crash\r\n*** run failed : Segmentation fault (signal 11)\r\n[4]"));
+  EXPECT_THAT(results, HasSubstr("[5]\r\nparams=hang\r\n*** run failed : time limit of 2 s exceeded\r\n[6]"));
+  EXPECT_THAT(Out(), HasSubstr(" : *** run failed : Segmentation fault (signal 11)\n"));
+  EXPECT_THAT(Err(), HasSubstr("2 run(s) failed"));
+  EXPECT_THAT(ReadAll(FDir / "t.csv"), HasSubstr("\r\n3,,"));
+}
+
+TEST_F(Sweep, AMatchEndedByAnErrorGivesExitStatusThree) {
+  Write("bad.sdf", DriveDefinition("timetolive=1"));
+  Write("params.txt", "left=1.5 right=0\r\n");
+  EXPECT_EQ(Run({"bad.sdf", "--params=params.txt", "--runcount=1", "-quiet"}), 3) << Err();
+  EXPECT_THAT(Err(), HasSubstr("1 match(es) ended with an unexpected error"));
+}
+
+TEST_F(Sweep, KillingTheParentOfWorkersLeavesOnlyWholeRecords) {
+  Write("params.txt", "left=0.5 right=0.5\r\n");
+  Write("batch.sdf", DriveDefinition("timetolive=1\nmaxdeltatime=0.0078125",
+                                     "[batchrun]\nenabled=1\nruncount=100000\ninfile=params.txt\noutfile=results.txt\n"));
+  Spawn({"batch.sdf", "--jobs=2", "-quiet"});
+  ASSERT_TRUE(WaitFor(FDir / "results.txt", "[30]\r\n"));
+  ::kill(FPid, SIGKILL);
+  EXPECT_EQ(Wait(), 128 + SIGKILL);
+  const std::string text = ReadAll(FDir / "results.txt");
+  const std::regex record(R"(\[(\d+)\]\r\nparams=(left=0\.5 right=0\.5)?\r\nsteps=128\r\n)");
+  int expected = 1;
+  std::size_t at = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it, ++expected) {
+    EXPECT_EQ(static_cast<std::size_t>(it->position()), at) << "records follow each other in run order";
+    EXPECT_EQ(std::stoi((*it)[1]), expected);
+    at += static_cast<std::size_t>(it->length());
+  }
+  EXPECT_EQ(at, text.size()) << "the file ends with a whole record";
+}
+
+} // namespace
+} // namespace zelka::testing_support

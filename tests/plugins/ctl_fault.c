@@ -1,0 +1,37 @@
+/* Test controller that misbehaves on demand, for the isolation of batch runs in worker processes.
+ * Init params: "crash" (Progress dereferences a null pointer), "hang" (Progress never returns),
+ * anything else: drive ahead at half speed. GetRunResult reports the parameter line. */
+#define ZELKA_DECLARE_CONTROLLER_ENTRY_POINTS
+#include <zelka/controller.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+static char Mode[64];
+static char Result[96];
+
+int32_t Init(const char* params) {
+  snprintf(Mode, sizeof Mode, "%s", params);
+  return 0;
+}
+
+void Progress(int32_t sensorCount, const float* sensors, const float* position, float heading, float* orders) {
+  (void)sensorCount;
+  (void)sensors;
+  (void)position;
+  (void)heading;
+  if (strcmp(Mode, "crash") == 0) {
+    volatile int* nowhere = NULL;
+    *nowhere = 1;
+  }
+  if (strcmp(Mode, "hang") == 0)
+    for (;;) pause();
+  orders[0] = 0.5f;
+  orders[1] = 0.5f;
+}
+
+const char* GetRunResult(void) {
+  snprintf(Result, sizeof Result, "mode=%s", Mode);
+  return Result;
+}
