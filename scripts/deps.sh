@@ -7,6 +7,7 @@ ZELKA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6opengl6-dev libgl-dev libgl1-mesa-dri
   xvfb xauth
+  python3-pytest python3-distributed
 )
 
 zelka_install_deps() {
