@@ -474,9 +474,8 @@ void TMainForm::FormCreate() {
   GLSceneViewer->SetSurfaceDeferred(FCommandLine->HasSwitch("no3D"));
 
   if (FCommandLine->ParamCount() > 0) {
-    FDefinitionFileName = Q(FCommandLine->Params(0));
-    if (!FDefinitionFileName.contains(QLatin1Char('/')))
-      FDefinitionFileName = QDir(FOptions.ProgramDir).filePath(FDefinitionFileName);
+    // A bare name is looked up in the working folder first, then beside the program.
+    FDefinitionFileName = Q(DefinitionPathFor(FCommandLine->Params(0), S(FOptions.ProgramDir)));
     FUsingDefaultFile = false;
   } else {
     FDefinitionFileName = QDir(FOptions.ProgramDir).filePath(QStringLiteral("default.sdf"));

@@ -4,6 +4,7 @@
 #include "DefinitionFiles.h"
 #include "Random.h"
 #include "Scene.h"
+#include "SimErrors.h"
 #include "Simulation.h"
 #include "Terrain.h"
 
@@ -42,6 +43,15 @@ private:
 };
 
 } // namespace
+
+std::string DefinitionPathFor(const std::string& name, const std::string& programFolder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path path(name);
+  if (path.has_parent_path() || fs::exists(path, error)) return name;
+  const fs::path beside = fs::path(programFolder) / path;
+  return fs::exists(beside, error) ? beside.string() : name;
+}
 
 std::string ConsoleBanner(std::string_view title) {
   const std::string rule(70, '-');
@@ -111,6 +121,33 @@ TSimulationRunner::~TSimulationRunner() {
 
 void TSimulationRunner::Console(const std::string& text) {
   if (OnConsole) OnConsole(text);
+}
+
+bool TSimulationRunner::StartUp(const std::string& definition, const std::string& programFolder,
+                                std::optional<std::uint64_t> seed) {
+  FLastError.clear();
+  RandomGenerator().SeedProgram(seed);
+  Console("Simulator initializing...");
+  try {
+    if (definition.empty()) {
+      const std::string path = (std::filesystem::path(programFolder) / "default.sdf").string();
+      std::error_code error;
+      if (!std::filesystem::exists(path, error)) {
+        Console("No default definition file not found");
+        throw Error<ERobot>(msg::FileNotFound, path);
+      }
+      LoadConfiguration(path);
+    } else {
+      LoadConfiguration(DefinitionPathFor(definition, programFolder));
+    }
+    if (OnConfigurationLoaded) OnConfigurationLoaded();
+    Console("Simulator ready.");
+  } catch (const std::exception& e) {
+    FLastError = e.what();
+    Console("[ERROR] " + FLastError);
+    return false;
+  }
+  return true;
 }
 
 void TSimulationRunner::LoadConfiguration(const std::string& fileName) {

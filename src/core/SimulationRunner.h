@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,10 @@ enum class TRunnerOutcome : std::uint8_t {
   roFailed,  // a run could not start, or a run halted because its next match could not start
 };
 
+// Where a definition named on a command line is read from: a name with a folder as it is; a bare
+// name from the working folder when it is there, else from the program's folder.
+std::string DefinitionPathFor(const std::string& name, const std::string& programFolder);
+
 // The banner of the simulation's start and end: CR LF, 70 "-", CR LF, the title, CR LF, 70 "-".
 std::string ConsoleBanner(std::string_view title);
 
@@ -40,6 +45,13 @@ public:
   ~TSimulationRunner();
   TSimulationRunner(const TSimulationRunner&) = delete;
   TSimulationRunner& operator=(const TSimulationRunner&) = delete;
+
+  // A program's start, the same in both front ends: seeds the generator (the seed given, or one
+  // drawn from the system's entropy), logs "Simulator initializing...", finds the definition
+  // (DefinitionPathFor; none named: "default.sdf" in the program's folder), loads it, runs
+  // OnConfigurationLoaded and logs "Simulator ready.". An error is logged behind "[ERROR] " and
+  // kept in LastError; false then.
+  bool StartUp(const std::string& definition, const std::string& programFolder, std::optional<std::uint64_t> seed);
 
   // Loads a definition file into the engine, then into the batch run, with the console lines
   // of a configuration load. A relative "infile" that names no file from the working folder is
@@ -79,6 +91,8 @@ public:
   const std::string& LastError() const { return FLastError; }
 
   // --- hooks (called only when set) ---
+  // After StartUp has loaded the definition, before "Simulator ready."; an error fails the start.
+  std::function<void()> OnConfigurationLoaded;
   // Every console text, as the main window's LogMessage gets it (it may hold line breaks).
   std::function<void(const std::string& text)> OnConsole;
   // Between two steps of the fast loop and between runs: service events, poll timers.

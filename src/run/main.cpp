@@ -147,16 +147,6 @@ std::filesystem::path ProgramFolder() {
   return error ? std::filesystem::current_path(error) : exe.parent_path();
 }
 
-// A name without a folder that is not in the working folder is taken from the program's folder.
-std::string DefinitionPath(const std::string& name) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path path(name);
-  if (path.has_parent_path() || fs::exists(path, error)) return name;
-  const fs::path beside = ProgramFolder() / path;
-  return fs::exists(beside, error) ? beside.string() : name;
-}
-
 // Local time "hh:nn:ss : " in front of a console text.
 std::string TimePrefix() {
   const TDateTimeParts p = DecodeDateTime(Now());
@@ -219,27 +209,20 @@ int Run(const TOptions& options) {
     if (gStopSignal && !runner.StopRequested()) runner.StopAction();
   };
 
-  RandomGenerator().SeedProgram(options.Seed);
-
-  runner.Console("Simulator initializing...");
-  const bool usingDefault = options.Definition.empty();
-  const std::string definition =
-      usingDefault ? (ProgramFolder() / "default.sdf").string() : DefinitionPath(options.Definition);
-  try {
-    std::error_code error;
-    if (usingDefault && !std::filesystem::exists(definition, error)) {
-      runner.Console("No default definition file not found");
-      throw Error<ERobot>(msg::FileNotFound, definition);
+  // Usage errors found once the definition is loaded (--runs beyond the batch) end the start.
+  std::optional<EUsage> usage;
+  runner.OnConfigurationLoaded = [&] {
+    try {
+      ApplyBatchOptions(options, batchRun);
+    } catch (const EUsage& e) {
+      usage = e;
+      throw;
     }
-    runner.LoadConfiguration(definition);
-    ApplyBatchOptions(options, batchRun);
-    runner.Console("Simulator ready.");
-  } catch (const EUsage&) {
-    throw;
-  } catch (const std::exception& e) {
-    runner.Console(std::string("[ERROR] ") + e.what());
+  };
+  if (!runner.StartUp(options.Definition, ProgramFolder().string(), options.Seed)) {
+    if (usage) throw *usage;
     std::fflush(stdout);
-    fmt::print(stderr, "zelka-run: {}\n", e.what());
+    fmt::print(stderr, "zelka-run: {}\n", runner.LastError());
     return ExitFailed;
   }
   if (gStopSignal) return ExitInterrupted;
