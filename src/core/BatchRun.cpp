@@ -36,6 +36,21 @@ void TBatchRun::LoadFromDefinition(const TDefinitionFile& file) {
   SetOutFileName(file.ReadString(BatchSection, "outfile", ""));
   FClearOutFile = file.ReadBool(BatchSection, "clearoutfile", true);
   FExitAtEnd = file.ReadBool(BatchSection, "exitatend", false);
+  FDefinitionFileName = file.FileName();
+  CheckFiles();
+}
+
+void TBatchRun::CheckFiles() const {
+  if (!FEnabled || FOutFileName.empty()) return;
+  const auto same = [](const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error)) return true;
+    // An output file that does not exist yet can only be named like the other.
+    return std::filesystem::weakly_canonical(a, error) == std::filesystem::weakly_canonical(b, error) && !error;
+  };
+  if (same(FOutFileName, FInFileName)) throw Error<EBatchRun>(msg::BatchOutputIsInput, FOutFileName);
+  if (same(FOutFileName, FDefinitionFileName)) throw Error<EBatchRun>(msg::BatchOutputIsDefinition, FOutFileName);
 }
 
 void TBatchRun::SetRunCount(std::int32_t count) {
@@ -61,6 +76,7 @@ void TBatchRun::SetOutFileName(const std::string& name) { FOutFileName = name; }
 
 void TBatchRun::Start() {
   if (!FEnabled || FActive) return;
+  CheckFiles();
   Reset();
   try {
     FOutFile.reset();

@@ -35,6 +35,10 @@ public:
   // it then keep their previous values.
   void LoadFromDefinition(const TDefinitionFile& file);
 
+  // Refuses, with EBatchRun, an output file that is the input file or the definition file: the
+  // batch would destroy what it reads. Only an enabled batch run is checked.
+  void CheckFiles() const;
+
   // A count below 1 turns the batch run off.
   void SetRunCount(std::int32_t count);
   // Turns the batch run on (when RunCount allows) or off, whatever the definition said.
@@ -94,6 +98,7 @@ private:
   std::string FOutFileName;
   std::int32_t FRunCount = 0;
   std::string FParams;
+  std::string FDefinitionFileName;
   std::int32_t FFirstRun = 1;
   std::int32_t FLastRun = 0;
 };

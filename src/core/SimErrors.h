@@ -48,6 +48,10 @@ inline constexpr std::string_view RecorderActive = "Recorder already active";
 inline constexpr std::string_view FilePathNotSet = "File path not set";
 inline constexpr std::string_view NoTrackPointHandler = "GetTrackPoint event handler not set";
 inline constexpr std::string_view NotYetImplemented = "Not yet implemented";
+inline constexpr std::string_view BatchOutputIsInput =
+    "The batch output file is its input file : {} (the runs would read their own results)";
+inline constexpr std::string_view BatchOutputIsDefinition =
+    "The batch output file is the definition file : {} (it would be overwritten)";
 inline constexpr std::string_view InvalidSwitch = "Invalid switch : {}";
 inline constexpr std::string_view UnexpectedChar = "Unexpected char : {}";
 // Faults the program reports instead of going on with nonsense.

@@ -183,6 +183,7 @@ void ApplyBatchOptions(const TOptions& options, TBatchRun& batch) {
   if (!options.OutFile.empty()) batch.SetOutFileName(options.OutFile);
   if (options.RunCount) batch.SetRunCount(*options.RunCount);
   if (overridden) batch.SetEnabled(true);
+  batch.CheckFiles();
   if (options.FirstRun > 0) {
     if (!batch.Enabled()) throw EUsage("--runs needs a batch run: the definition has none enabled");
     if (options.FirstRun > batch.RunCount())

@@ -379,10 +379,14 @@ TEST_F(RunnerProcess, DefaultDefinitionIsTakenFromTheProgramsFolder) {
   EXPECT_THAT(Out(), HasSubstr("[Robot] Initializing plugin ir_sensor.so"));
 }
 
-TEST_F(RunnerProcess, KilledInTheMiddleOfABatchLeavesOnlyCompleteRecords) {
+// Killed outright in the middle of a batch, played in this process or by workers: the result
+// file holds whole records only, in run order.
+class RunnerKilled : public RunnerProcess, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RunnerKilled, InTheMiddleOfABatchLeavesOnlyCompleteRecords) {
   Write("params.txt", "left=0.5 right=0.5\r\n");
-  Write("batch.sdf", BatchDefinition(10000, fmt::format("timetolive=1\n{}", ExactStep)));
-  Spawn({"batch.sdf", "-quiet"});
+  Write("batch.sdf", BatchDefinition(100000, fmt::format("timetolive=1\n{}", ExactStep)));
+  Spawn({"batch.sdf", "-quiet", GetParam()});
   ASSERT_TRUE(WaitFor(FDir / "results.txt", "[4]\r\n"));
   ::kill(FPid, SIGKILL);
   EXPECT_EQ(Wait(), 128 + SIGKILL);
@@ -399,5 +403,8 @@ TEST_F(RunnerProcess, KilledInTheMiddleOfABatchLeavesOnlyCompleteRecords) {
   EXPECT_EQ(at, text.size()) << "the file ends with a whole record";
   EXPECT_GE(expected, 5);
 }
+
+// "-quiet" twice: the batch played in this process.
+INSTANTIATE_TEST_SUITE_P(Modes, RunnerKilled, ::testing::Values("-quiet", "--jobs=2"));
 
 } // namespace

@@ -197,24 +197,35 @@ TEST_F(Sweep, AMatchEndedByAnErrorGivesExitStatusThree) {
   EXPECT_THAT(Err(), HasSubstr("1 match(es) ended with an unexpected error"));
 }
 
-TEST_F(Sweep, KillingTheParentOfWorkersLeavesOnlyWholeRecords) {
-  Write("params.txt", "left=0.5 right=0.5\r\n");
-  Write("batch.sdf", DriveDefinition("timetolive=1\nmaxdeltatime=0.0078125",
-                                     "[batchrun]\nenabled=1\nruncount=100000\ninfile=params.txt\noutfile=results.txt\n"));
-  Spawn({"batch.sdf", "--jobs=2", "-quiet"});
-  ASSERT_TRUE(WaitFor(FDir / "results.txt", "[30]\r\n"));
-  ::kill(FPid, SIGKILL);
-  EXPECT_EQ(Wait(), 128 + SIGKILL);
-  const std::string text = ReadAll(FDir / "results.txt");
-  const std::regex record(R"(\[(\d+)\]\r\nparams=(left=0\.5 right=0\.5)?\r\nsteps=128\r\n)");
-  int expected = 1;
-  std::size_t at = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), record), end; it != end; ++it, ++expected) {
-    EXPECT_EQ(static_cast<std::size_t>(it->position()), at) << "records follow each other in run order";
-    EXPECT_EQ(std::stoi((*it)[1]), expected);
-    at += static_cast<std::size_t>(it->length());
+// A batch whose output file is its input or its definition would destroy what it reads.
+TEST_F(Sweep, AnOutputFileThatWouldDestroyTheInputIsRefused) {
+  struct TCase {
+    std::string Definition;
+    std::vector<std::string> Args;
+    const char* Error;
+  };
+  const std::string params = "left=0.1 right=0.1\r\nleft=0.2 right=0.2\r\n";
+  const auto batch = [](const std::string& out) {
+    return DriveDefinition("timetolive=1", "[batchrun]\nenabled=1\nruncount=2\ninfile=params.txt\noutfile=" + out + "\n");
+  };
+  const TCase cases[] = {
+      {batch("params.txt"), {}, "The batch output file is its input file : params.txt"},
+      {batch("./params.txt"), {}, "The batch output file is its input file : ./params.txt"},
+      {batch("results.txt"), {"--out=params.txt"}, "The batch output file is its input file : params.txt"},
+      {batch("results.txt"), {"--out=test.sdf"}, "The batch output file is the definition file : test.sdf"},
+      {DriveDefinition("timetolive=1"), {"--params=params.txt", "--out=test.sdf"}, "is the definition file"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Error);
+    const std::string definition = Write("test.sdf", c.Definition);
+    Write("params.txt", params);
+    std::vector<std::string> args{"test.sdf"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    EXPECT_EQ(Run(args), 1);
+    EXPECT_THAT(Err(), HasSubstr(c.Error));
+    EXPECT_EQ(ReadAll(FDir / "params.txt"), params);
+    EXPECT_EQ(ReadAll(FDir / "test.sdf"), c.Definition);
   }
-  EXPECT_EQ(at, text.size()) << "the file ends with a whole record";
 }
 
 } // namespace
