@@ -140,8 +140,18 @@ void TBatchRun::WriteResult(std::string_view resultText) {
 
 void TBatchRun::WriteRecord(std::int32_t runIndex, std::string_view params, std::string_view resultText) {
   if (!FOutFile) return;
-  // One write per record, so that a process killed mid-batch never leaves half a record.
-  FOutFile->WriteLine(fmt::format("[{}]\r\nparams={}\r\n{}", runIndex, params, resultText));
+  // One write per record, so that a process killed mid-batch never leaves half a record; a
+  // record that cannot be written whole (a full disk) is taken back before the error goes on.
+  const std::int64_t size = FOutFile->Size();
+  try {
+    FOutFile->WriteLine(fmt::format("[{}]\r\nparams={}\r\n{}", runIndex, params, resultText));
+  } catch (const std::exception&) {
+    try {
+      FOutFile->Truncate(size);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
 }
 
 void TBatchRun::Stop() {

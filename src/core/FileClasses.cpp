@@ -86,6 +86,10 @@ std::int64_t TFileStream::Size() const {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+void TFileStream::Truncate(std::int64_t size) {
+  if (::ftruncate(FHandle, static_cast<off_t>(size)) != 0) throw EFileError(errno, "Cannot write file", FFileName);
+}
+
 TOutputFile::TOutputFile(std::string fileName, bool append)
     : TFileStream(std::move(fileName), append ? TFileMode::fmAppend : TFileMode::fmCreate) {}
 

@@ -52,6 +52,8 @@ public:
   virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin);
   std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
   std::int64_t Size() const;
+  // Cuts the file to `size` bytes (a record that could not be written whole is taken back).
+  void Truncate(std::int64_t size);
 
 private:
   std::string FFileName;

@@ -233,7 +233,8 @@ TRunnerOutcome TSimulationRunner::Play() {
     }
   }
   if (FStopRequested) return TRunnerOutcome::roAborted;
-  if (!FEnded) {
+  // A run that halted, or whose record could not be written, fails the simulation.
+  if (!FEnded || !FLastError.empty()) {
     // The engine halted a run whose next match could not start; the log tells why.
     if (FLastError.empty()) FLastError = "The run halted: its next match could not start";
     FBatchRun.Stop();
@@ -268,7 +269,15 @@ int TSimulationRunner::AdvanceFrame(double deltaTime, double newTime) {
 void TSimulationRunner::SimulationRunEnded(TStopReason reason) {
   if (reason == TStopReason::srAbortedByUser || !FBatchRun.Enabled()) return;
   if (OnRunRecord) OnRunRecord(FBatchRun.RunIndex(), FBatchRun.Params(), FSimulation.ResultText());
-  FBatchRun.WriteResult(FSimulation.ResultText());
+  try {
+    FBatchRun.WriteResult(FSimulation.ResultText());
+  } catch (const std::exception& e) {
+    // A result that cannot be written (a full disk) ends the batch with its real cause.
+    FLastError = e.what();
+    Console("[ERR] " + FLastError);
+    FBatchRun.Stop();
+    return;
+  }
   if (FBatchRun.IsLastRun()) {
     FBatchRun.Stop();
     Console("--- Batch run terminated");

@@ -228,5 +228,19 @@ TEST_F(Sweep, AnOutputFileThatWouldDestroyTheInputIsRefused) {
   }
 }
 
+// A result file that cannot be written: the real cause on standard error and in the log.
+TEST_F(Sweep, AFullDiskIsReportedWithItsRealCause) {
+  for (const char* runs : {"--runcount=1", "--runcount=3"}) {
+    for (const char* mode : {"-quiet", "--jobs=2"}) {
+      SCOPED_TRACE(std::string(runs) + " " + mode);
+      Write("params.txt", "left=0.1 right=0.1\r\nleft=0.2 right=0.2\r\nleft=0.3 right=0.3\r\n");
+      Write("full.sdf", DriveDefinition("timetolive=1"));
+      EXPECT_EQ(Run({"full.sdf", "--params=params.txt", "--out=/dev/full", runs, mode}), 1);
+      EXPECT_THAT(Err(), HasSubstr("Cannot write file /dev/full: No space left on device"));
+      EXPECT_THAT(Err(), ::testing::Not(HasSubstr("next match could not start")));
+    }
+  }
+}
+
 } // namespace
 } // namespace zelka::testing_support
