@@ -50,8 +50,12 @@ std::int32_t ReadGridStep(const TDefinitionFile& file, std::string_view key) {
 }
 
 // Last grid index of an area along one axis: the span divided by the step, fraction dropped.
+// Nodes run from min upwards; those past the largest 32-bit coordinate are no nodes, so that
+// every node drawn can be stored and is found again among the occupied ones.
 std::int64_t LastIndex(std::int32_t max, std::int32_t min, std::int32_t step) {
-  return std::llabs(static_cast<std::int64_t>(max) - min) / step;
+  const std::int64_t last = std::llabs(static_cast<std::int64_t>(max) - min) / step;
+  const std::int64_t representable = (static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::max()) - min) / step;
+  return std::min(last, representable);
 }
 
 // Grid index of a coordinate on an axis starting at min, or -1 when it is no node of the axis.

@@ -232,6 +232,27 @@ TEST_F(RandomObstaclesTest, AReversedAreaGrowsFromItsMinimum) {
   EXPECT_EQ(VisibleNodes(), expected);
 }
 
+// Areas at the edge of the 32-bit range: nodes past its end are no nodes, so placement ends
+// (it used to wrap such a node around, never count it as taken, and draw for ever).
+TEST_F(RandomObstaclesTest, AreasAtTheEndOfTheIntegerRangeEnd) {
+  const struct {
+    const char* Area;
+    std::set<TNode> Nodes;
+  } cases[] = {
+      {"gridstep.x=1\ngridstep.y=1\n[obstacles.random.cylinder]\ncount=3\narea.xmin=2147483647\narea.xmax=2147483646\n"
+       "area.ymin=0\narea.ymax=0\n",
+       {{2147483647, 0}}},
+      {"gridstep.x=1000000000\ngridstep.y=1\n[obstacles.random.cylinder]\ncount=3\narea.xmin=0\narea.xmax=2147483647\n"
+       "area.ymin=-2147483648\narea.ymax=-2147483648\n",
+       {{0, -2147483647 - 1}, {1000000000, -2147483647 - 1}, {2000000000, -2147483647 - 1}}},
+  };
+  for (const auto& c : cases) {
+    Load(std::string("[obstacles.random]\n") + c.Area);
+    Terrain.PlaceRandomObstacles();
+    EXPECT_EQ(VisibleNodes(), c.Nodes) << c.Area;
+  }
+}
+
 TEST_F(RandomObstaclesTest, RandomOrientationIsZeroOrNinety) {
   Load("[obstacles.random]\ngridstep.x=30\n[obstacles.random.box]\ncount=5\n[obstacles.random.sphere]\ncount=5\n");
   std::set<float> turns;
