@@ -36,6 +36,7 @@ inline constexpr std::string_view CreateGLObjectNil = "DoCreateGLObject returned
 inline constexpr std::string_view NilParameter = "Nil parameter not allowed for {} in {} call";
 inline constexpr std::string_view SimulationRunning = "Operation cannot be done while simulation running";
 inline constexpr std::string_view FileNotFound = "File not found : {}";
+inline constexpr std::string_view FileNotFoundSearched = "File not found : {} (searched in {})";
 inline constexpr std::string_view InvalidMotorSpeed = "Invalid motor speed : {:.2f}";
 inline constexpr std::string_view SensorPluginInitCode = "Sensor plugin {} initialization gave return code {}";
 inline constexpr std::string_view DllNotLoaded = "DLL not loaded";
@@ -50,6 +51,7 @@ inline constexpr std::string_view NoTrackPointHandler = "GetTrackPoint event han
 inline constexpr std::string_view NotYetImplemented = "Not yet implemented";
 inline constexpr std::string_view InvalidSwitch = "Invalid switch : {}";
 inline constexpr std::string_view UnexpectedChar = "Unexpected char : {}";
+inline constexpr std::string_view EmptyArgument = "Empty argument : argument {} is empty or blank";
 // Faults the program reports instead of going on with nonsense.
 inline constexpr std::string_view NoRobotController =
     "Cannot start the simulation: the robot has no controller (controller type : {})";
