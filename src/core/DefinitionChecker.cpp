@@ -397,10 +397,12 @@ private:
     const double low = std::min(start, end), high = std::max(start, end);
     if (low > walls || high < 0.0)
       Report(LineOf(section, "pos.y"),
-             fmt::format("sensor {} of the {} casts its rays {} above the table, {} the walls (height {}): they never "
-                         "meet them; set pos.y between {} and {} (the body's centre is 0)",
-                         index, prefix, std::round(low > walls ? low : high), low > walls ? "over" : "under", walls,
-                         -body / 2.0, walls - body / 2.0));
+             fmt::format("sensor {} of the {} casts its rays {}, {} the walls (height {}): they never meet them; "
+                         "set pos.y between {} and {} (the body's centre is 0)",
+                         index, prefix,
+                         low > walls ? fmt::format("{} above the table", std::round(low))
+                                     : fmt::format("{} below the table", std::round(-high)),
+                         low > walls ? "over" : "under", walls, -body / 2.0, walls - body / 2.0));
 
     std::string plugin = Trimmed(FFile.ReadString(section, "plugin", FFile.ReadString(profile, "plugin", "")));
     if (plugin.empty()) return;

@@ -164,7 +164,7 @@ void TRobot::LimitAcceleration(float& left, float& right, double dt, double /*ti
 
 void TRobot::SetMotorOrders(float left, float right) { QueueMotorOrders(left, right); }
 
-void TRobot::QueueMotorOrders(float left, float right) {
+void TRobot::QueueMotorOrders(float left, float right, float orderedLeft, float orderedRight) {
   if (!FPrepared) return;
   std::unique_ptr<TMotorOrders> orders = std::move(FSpareOrders);
   if (orders) {
@@ -174,27 +174,35 @@ void TRobot::QueueMotorOrders(float left, float right) {
   } else {
     orders = std::make_unique<TMotorOrders>(left, right);
   }
+  orders->OrderedLeft = orderedLeft;
+  orders->OrderedRight = orderedRight;
   FOutputDelayLine.Push(std::move(orders));
 
   std::unique_ptr<TMotorOrders> due = FOutputDelayLine.PopDelayed();
   if (!due) return;
-  SetLeftSpeed(due->Left);
-  SetRightSpeed(due->Right);
+  CheckMotorSpeed(due->Left, due->OrderedLeft, "left");
+  FLeftSpeed = due->Left;
+  CheckMotorSpeed(due->Right, due->OrderedRight, "right");
+  FRightSpeed = due->Right;
   FSpareOrders = std::move(due);
 }
 
-void TRobot::CheckMotorSpeed(float speed) const {
+void TRobot::CheckMotorSpeed(float speed, float ordered, std::string_view motor) const {
   // Written so that NaN fails too: it would otherwise pass both bounds and poison the pose.
-  if (!(speed >= -1.0f && speed <= 1.0f)) throw Error<ERobot>(msg::InvalidMotorSpeed, speed);
+  if (speed >= -1.0f && speed <= 1.0f) return;
+  std::string text = FormatText(msg::InvalidMotorSpeed, ordered, motor);
+  const bool limited = !(ordered == speed || (std::isnan(ordered) && std::isnan(speed)));
+  if (limited) text += FormatText(msg::AfterAccelerationLimit, speed);
+  throw ERobot(text);
 }
 
 void TRobot::SetLeftSpeed(float speed) {
-  CheckMotorSpeed(speed);
+  CheckMotorSpeed(speed, speed, "left");
   FLeftSpeed = speed;
 }
 
 void TRobot::SetRightSpeed(float speed) {
-  CheckMotorSpeed(speed);
+  CheckMotorSpeed(speed, speed, "right");
   FRightSpeed = speed;
 }
 

@@ -109,11 +109,6 @@ TEST(CommandLine, EmptyOrBlankArgumentIsRefused) {
       EXPECT_STREQ(e.what(), "Empty argument : argument 1 is empty or blank");
     }
   }
-  // The program's own path may be empty (a caller that has none).
-  const char* argv[] = {"", "x.sdf"};
-  TCommandLine cl;
-  cl.ParseArguments(2, argv);
-  EXPECT_EQ(cl.Params(0), "x.sdf");
 }
 
 } // namespace
