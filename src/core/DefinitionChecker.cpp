@@ -172,23 +172,7 @@ private:
     }
   }
 
-  // The table's rows that a section of the file is read with.
-  std::vector<const TDefinitionKey*> RowsFor(std::string_view section) const {
-    const std::string name = Lower(section);
-    std::vector<const TDefinitionKey*> rows;
-    for (const TDefinitionKey& row : DefinitionKeys()) {
-      bool matches = SectionMatches(row.Section, name);
-      if (!matches && row.Description) {
-        for (const std::string& base : FBases) {
-          const bool body = row.Section == "robot";
-          if (body && base != "opponent") continue; // body keys: the robot's and opponent's own sections
-          if (name.starts_with(base) && SectionMatches(row.Section, "robot" + name.substr(base.size()))) matches = true;
-        }
-      }
-      if (matches) rows.push_back(&row);
-    }
-    return rows;
-  }
+  std::vector<const TDefinitionKey*> RowsFor(std::string_view section) const { return KeysOfSection(section, FBases); }
 
   // Section names a misspelt one may have meant.
   std::vector<std::string> SectionCandidates() const {

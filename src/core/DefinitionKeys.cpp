@@ -247,6 +247,23 @@ double DefaultReal(std::string_view section, std::string_view key, std::string_v
 
 bool SectionMatches(std::string_view pattern, std::string_view name) { return Matches(pattern, name); }
 
+std::vector<const TDefinitionKey*> KeysOfSection(std::string_view section, std::span<const std::string> bases) {
+  std::string name(section);
+  for (char& c : name) c = Lower(c);
+  std::vector<const TDefinitionKey*> rows;
+  for (const TDefinitionKey& row : Keys) {
+    bool matches = Matches(row.Section, name);
+    for (std::size_t i = 0; !matches && row.Description && i < bases.size(); ++i) {
+      const std::string& base = bases[i];
+      // Body keys stand only in the robot's and the opponent's own sections.
+      if (row.Section == "robot" && base != "opponent") continue;
+      matches = name.starts_with(base) && Matches(row.Section, "robot" + name.substr(base.size()));
+    }
+    if (matches) rows.push_back(&row);
+  }
+  return rows;
+}
+
 std::string DefaultText(const TDefinitionKey& key) {
   if (key.Type == ktText) return key.TextDefault.empty() ? "empty" : std::string(key.TextDefault);
   return FormatNumber(key.Default);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelka {
 
@@ -48,6 +49,10 @@ double DefaultReal(std::string_view section, std::string_view key, std::string_v
 
 // Whether a section name matches a section pattern of the table.
 bool SectionMatches(std::string_view pattern, std::string_view name);
+
+// The rows a section of a file is read with. `bases` are the lower-case names robot
+// descriptions are read under: robot, opponent and the names "sameas" gives.
+std::vector<const TDefinitionKey*> KeysOfSection(std::string_view section, std::span<const std::string> bases);
 
 // The default as the reference and the checker tell it: "40", "0.005", "empty", "default".
 std::string DefaultText(const TDefinitionKey& key);
