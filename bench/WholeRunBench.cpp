@@ -71,10 +71,8 @@ void WholeMatch(benchmark::State& state) {
     const auto begin = std::chrono::steady_clock::now();
     const double cpuBegin = ThreadSeconds();
     s.Start(1, true);
-    float t = 0.0f;
     while (s.Running()) {
-      t += s.MaxDeltaTime();
-      s.Progress(s.MaxDeltaTime(), t);
+      s.Step();
       ++steps;
       if (steps == 12'000) residentAfter60 = ResidentKilobytes();
     }
@@ -95,15 +93,13 @@ BENCHMARK(WholeMatch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime
 void Step(benchmark::State& state) {
   TArena arena;
   TSimulation& s = arena.Simulation;
-  double t = 0.0;
   for (auto _ : state) {
     if (!s.Running()) {
       state.PauseTiming();
       s.Start(1, true);
       state.ResumeTiming();
     }
-    t += s.MaxDeltaTime();
-    s.Progress(s.MaxDeltaTime(), t);
+    s.Step();
   }
   state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   s.Stop(TStopReason::srAbortedByUser);

@@ -32,11 +32,7 @@ double PlayEngineAlone(TMainForm& form) {
   TSimulation& s = form.Simulation();
   const auto begin = std::chrono::steady_clock::now();
   s.Start(form.BatchRun().RunIndex(), form.BatchRun().IsLastRun());
-  float t = 0.0f;
-  while (s.Running()) {
-    t += s.MaxDeltaTime();
-    s.Progress(s.MaxDeltaTime(), t);
-  }
+  while (s.Running()) s.Step();
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
 }
 

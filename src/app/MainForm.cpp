@@ -529,13 +529,13 @@ void TMainForm::FormShow() {
   LogMessage(QStringLiteral("Simulator initializing..."));
   GLSceneViewer->ReportStatus(); // a view that cannot draw says why
   // "--seed=N" makes the random layouts and start poses reproducible, as in the headless runner.
+  std::optional<std::uint64_t> seed;
   if (FCommandLine->HasSwitch("seed")) {
     const std::string text = FCommandLine->SwitchValue("seed");
-    if (const std::optional<std::uint64_t> seed = ParseSeed(text))
-      RandomGenerator().UseFixedSeed(*seed);
-    else
-      LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + Q(text));
+    seed = ParseSeed(text);
+    if (!seed) LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + Q(text));
   }
+  RandomGenerator().SeedProgram(seed);
   try {
     if (FUsingDefaultFile) {
       if (QFileInfo::exists(FDefinitionFileName))

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <limits>
 
 namespace zelka {
 namespace {
@@ -74,6 +75,21 @@ const Clock& WallClock() { return GCurrentClock ? *GCurrentClock : TheSystemCloc
 
 ScopedClock::ScopedClock(const Clock& clock) : FPrevious(GCurrentClock) { GCurrentClock = &clock; }
 ScopedClock::~ScopedClock() { GCurrentClock = FPrevious; }
+
+TSimulationClock::TTicks TSimulationClock::ToTicks(double seconds) {
+  constexpr double limit = 9.2e18; // just inside the 64-bit range
+  const double ticks = seconds * TicksPerSecond;
+  if (std::isnan(ticks)) return 0;
+  if (ticks >= limit) return std::numeric_limits<TTicks>::max();
+  if (ticks <= -limit) return std::numeric_limits<TTicks>::min();
+  return std::llround(ticks);
+}
+
+TSimulationClock::TTicks TSimulationClock::SaturatedAdd(TTicks a, TTicks b) {
+  TTicks sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<TTicks>::max() : std::numeric_limits<TTicks>::min();
+}
 
 std::int64_t MillisecondsBetween(TDateTime from, TDateTime to) {
   return static_cast<std::int64_t>(std::nearbyint((to - from) * MSecsPerDay));

@@ -34,6 +34,29 @@ private:
   TDateTime FNow;
 };
 
+// The simulated time of a match, owned by the engine and advanced by each step's length. It is
+// counted in whole nanoseconds, so that it never stalls and a match of n seconds played in steps
+// that divide n ends after exactly n / step steps. As a Clock, Now() is the simulated time since
+// the match start expressed in days: the robot's delay lines age their items on it.
+class TSimulationClock final : public Clock {
+public:
+  using TTicks = std::int64_t;
+  static constexpr double TicksPerSecond = 1e9;
+
+  TDateTime Now() const override { return static_cast<double>(FTicks) / (TicksPerSecond * 86'400.0); }
+  TTicks Ticks() const { return FTicks; }
+  double Seconds() const { return static_cast<double>(FTicks) / TicksPerSecond; }
+  void Reset() { FTicks = 0; }
+  void Advance(double seconds) { FTicks = SaturatedAdd(FTicks, ToTicks(seconds)); }
+
+  // Seconds to whole ticks, rounded to the nearest; saturated at the range's ends, NaN as 0.
+  static TTicks ToTicks(double seconds);
+
+private:
+  static TTicks SaturatedAdd(TTicks a, TTicks b);
+  TTicks FTicks = 0;
+};
+
 // The process-wide clock (the system clock unless a test installed another).
 const Clock& WallClock();
 inline TDateTime Now() { return WallClock().Now(); }

@@ -1,9 +1,6 @@
 #include "Random.h"
 
-#include "Clock.h"
-
 #include <charconv>
-#include <cmath>
 
 namespace zelka {
 
@@ -12,16 +9,15 @@ double TRandomGenerator::Random() {
   return static_cast<double>(FEngine() >> 11) * 0x1.0p-53;
 }
 
-void TRandomGenerator::Randomize() {
-  FEngine.seed(static_cast<std::uint64_t>(std::llround(Now() * MSecsPerDay)));
+std::uint64_t TRandomGenerator::ProcessSeed() {
+  if (FFixedSeed) return *FFixedSeed;
+  if (!FEntropySeed) FEntropySeed = EntropySeed();
+  return *FEntropySeed;
 }
 
 void TRandomGenerator::ReseedForMatch(int runIndex, int matchIndex) {
-  if (!FFixedSeed) {
-    Randomize();
-    return;
-  }
-  std::seed_seq seq{static_cast<std::uint32_t>(*FFixedSeed), static_cast<std::uint32_t>(*FFixedSeed >> 32),
+  const std::uint64_t seed = ProcessSeed();
+  std::seed_seq seq{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
                     static_cast<std::uint32_t>(runIndex), static_cast<std::uint32_t>(matchIndex)};
   FEngine.seed(seq);
 }
@@ -29,6 +25,11 @@ void TRandomGenerator::ReseedForMatch(int runIndex, int matchIndex) {
 TRandomGenerator& RandomGenerator() {
   static TRandomGenerator generator;
   return generator;
+}
+
+std::uint64_t EntropySeed() {
+  std::random_device device;
+  return (static_cast<std::uint64_t>(device()) << 32) | device();
 }
 
 std::optional<std::uint64_t> ParseSeed(std::string_view text) {

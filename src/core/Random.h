@@ -1,5 +1,6 @@
 // The one process-wide uniform random generator. It serves the start poses and the random
-// obstacle placement; the engine re-seeds it at each match start.
+// obstacle placement; the engine re-seeds it at each match start from the process seed, the
+// run index and the match index, so any match can be replayed from the seed alone.
 #pragma once
 
 #include <cstdint>
@@ -14,26 +15,39 @@ public:
   // A uniform draw in [0, 1).
   double Random();
   void Seed(std::uint64_t seed) { FEngine.seed(seed); }
-  // Seeds from the wall clock.
-  void Randomize();
 
-  // A fixed seed makes a whole simulation reproducible: match starts then re-seed from it,
-  // the run index and the match index instead of the clock.
+  // The seed that match starts derive from: the fixed seed when one is set (--seed), otherwise
+  // one drawn once per process from the system's entropy source.
+  std::uint64_t ProcessSeed();
   void SetFixedSeed(std::optional<std::uint64_t> seed) { FFixedSeed = seed; }
   std::optional<std::uint64_t> FixedSeed() const { return FFixedSeed; }
+  // Re-seeds from (ProcessSeed, run, match).
   void ReseedForMatch(int runIndex, int matchIndex);
   // Seeds now and fixes the seed: the first layout and every match start are reproducible.
   void UseFixedSeed(std::uint64_t seed) {
     Seed(seed);
     SetFixedSeed(seed);
   }
+  // A program's start: the seed given (--seed), or else the process seed drawn from the
+  // system's entropy, seeds the generator now, so that the layout placed when the definition
+  // is loaded comes from the same seed as the matches and the logged seed replays both.
+  void SeedProgram(std::optional<std::uint64_t> given) {
+    if (given)
+      UseFixedSeed(*given);
+    else
+      Seed(ProcessSeed());
+  }
 
 private:
   std::mt19937_64 FEngine{0};
   std::optional<std::uint64_t> FFixedSeed;
+  std::optional<std::uint64_t> FEntropySeed;
 };
 
 TRandomGenerator& RandomGenerator();
+
+// 64 bits from the system's entropy source.
+std::uint64_t EntropySeed();
 
 // A seed as given on a command line ("--seed=N"): decimal digits only; nothing when malformed.
 std::optional<std::uint64_t> ParseSeed(std::string_view text);

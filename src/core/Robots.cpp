@@ -167,17 +167,27 @@ void TRobot::LimitAcceleration(float& left, float& right, double dt, double /*ti
   clamp(right, FRightSpeed);
 }
 
+void TRobot::SetClock(const Clock* clock) {
+  FClock = clock;
+  // Items stamped on the former clock cannot be aged on the new one.
+  FInputDelayLine.Clear();
+  FOutputDelayLine.Clear();
+  FCurrentSample.reset();
+  FSpareSample.reset();
+  FSpareOrders.reset();
+}
+
 void TRobot::SetMotorOrders(float left, float right) { QueueMotorOrders(left, right); }
 
 void TRobot::QueueMotorOrders(float left, float right, float orderedLeft, float orderedRight) {
   if (!FPrepared) return;
   std::unique_ptr<TMotorOrders> orders = std::move(FSpareOrders);
   if (orders) {
-    orders->TimeStamp = Now();
+    orders->Restamp();
     orders->Left = left;
     orders->Right = right;
   } else {
-    orders = std::make_unique<TMotorOrders>(left, right);
+    orders = std::make_unique<TMotorOrders>(left, right, FClock);
   }
   orders->OrderedLeft = orderedLeft;
   orders->OrderedRight = orderedRight;
@@ -218,10 +228,10 @@ void TRobot::ReadSensors() {
   if (!FPrepared) return;
   std::unique_ptr<TSensorSample> sample = std::move(FSpareSample);
   if (sample) {
-    sample->TimeStamp = Now();
+    sample->Restamp();
     sample->Values.resize(FSensors.size());
   } else {
-    sample = std::make_unique<TSensorSample>(FSensors.size());
+    sample = std::make_unique<TSensorSample>(FSensors.size(), FClock);
   }
   if (!FSensors.empty()) SelectCandidates();
   for (std::size_t i = 0; i < FSensors.size(); ++i)

@@ -22,11 +22,12 @@ namespace zelka {
 
 class TSceneCube;
 
-// One pair of motor speeds ordered, stamped with the wall-clock time it was made.
+// One pair of motor speeds ordered, stamped with the time it was made on the robot's clock.
 class TMotorOrders : public TDatedObject {
 public:
   TMotorOrders() = default;
-  TMotorOrders(float left, float right) : Left(left), Right(right), OrderedLeft(left), OrderedRight(right) {}
+  TMotorOrders(float left, float right, const Clock* clock = nullptr)
+      : TDatedObject(clock), Left(left), Right(right), OrderedLeft(left), OrderedRight(right) {}
 
   float Left = 0.0f;
   float Right = 0.0f;
@@ -108,7 +109,10 @@ public:
   void SetAccelMax(float value) { FAccelMax = value; }
   float WheelDistance() const { return FWheelDistance; }
 
-  // --- delays (milliseconds of wall-clock time; a changed delay empties its line) ---
+  // --- delays (milliseconds on the robot's clock; a changed delay empties its line) ---
+  // The clock that samples and orders are stamped on and age by: the engine's simulation clock,
+  // or the process-wide wall clock when null (a robot on its own). Empties both lines.
+  void SetClock(const Clock* clock);
   void SetInputDelay(std::int32_t milliseconds) { FInputDelayLine.SetDelay(milliseconds); }
   void SetOutputDelay(std::int32_t milliseconds) { FOutputDelayLine.SetDelay(milliseconds); }
   const TDelayLine<TSensorSample>& InputDelayLine() const { return FInputDelayLine; }
@@ -209,6 +213,7 @@ private:
 
   // The body cube, when the scene object is one.
   TSceneCube* FBody = nullptr;
+  const Clock* FClock = nullptr;
   // Items that left a delay line, kept for the next step so that a step allocates nothing.
   std::unique_ptr<TSensorSample> FSpareSample;
   std::unique_ptr<TMotorOrders> FSpareOrders;

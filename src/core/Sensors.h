@@ -25,10 +25,10 @@ class TSensorPlugin;
 // One single-precision value per sensor, in sensor order.
 using TSensorValuesArray = std::vector<float>;
 
-// The readings of all sensors of one step, stamped with the wall-clock time it was made.
+// The readings of all sensors of one step, stamped with the time it was made on the robot's clock.
 class TSensorSample : public TDatedObject {
 public:
-  explicit TSensorSample(std::size_t count = 0) : Values(count, 0.0f) {}
+  explicit TSensorSample(std::size_t count = 0, const Clock* clock = nullptr) : TDatedObject(clock), Values(count, 0.0f) {}
 
   void ClearValues();
 

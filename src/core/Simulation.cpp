@@ -20,6 +20,11 @@ namespace {
 constexpr std::string_view SimulationSection = "simulation";
 constexpr std::string_view OpponentSection = "opponent";
 
+// Track points are taken every 100 ms of simulated time.
+constexpr std::int32_t TrackSampleIntervalMs = 100;
+constexpr TSimulationClock::TTicks TrackSampleTicks =
+    static_cast<TSimulationClock::TTicks>(TrackSampleIntervalMs) * 1'000'000;
+
 TSceneObject& FindSceneObject(TScene& scene, std::string_view name) {
   TSceneObject* object = scene.FindObject(name);
   if (!object) throw Error<ESimulation>(msg::GLObjectNotFound, name);
@@ -92,6 +97,8 @@ TSimulation::TSimulation(TScene* scene, TCollisionManager* collisionManager)
   };
   FRobot->OnLog = robotLog;
   FOpponent->OnLog = robotLog;
+  FRobot->SetClock(&FClock);
+  FOpponent->SetClock(&FClock);
 
   FTrackRecorder = std::make_unique<zelka::TTrackRecorder>(
       [this](TTrackTerrainInfo& info) { DescribeTerrain(*FTerrain, info); },
@@ -235,6 +242,8 @@ const TRobotAttitude& TSimulation::ComputeStartAttitude() {
 void TSimulation::SetTimeToLive(float seconds) {
   FTimeToLive = seconds;
   FTimeLeft = seconds;
+  FTimeToLiveTicks = TSimulationClock::ToTicks(seconds);
+  FClock.Reset();
 }
 
 void TSimulation::Log(const std::string& text) {
@@ -246,18 +255,21 @@ void TSimulation::ControllerStopped(TRobotController* /*controller*/, TStopReaso
 }
 
 void TSimulation::RecorderGetTrackPoint(TTrackRecorder& /*recorder*/, TTrackPoint& point) {
-  point.TimeStamp = Now();
+  point.TimeStamp = FMatchStartDate + FClock.Now();
   point.X = FRobot->X();
   point.Y = FRobot->Y();
   point.Heading = FRobot->Heading();
 }
 
 std::string TSimulation::TrackFileNameFor(const std::string& baseName, int runIndex, int matchIndex) {
+  // Only the last extension moves behind the numbers, so "a.b.xml" and "a.c.xml" stay apart
+  // once the recorder has put its own extension on the name.
   std::string name = baseName;
   const std::size_t nameStart = name.find_last_of("/\\");
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && (nameStart == std::string::npos || dot > nameStart)) name.erase(dot);
-  return name + fmt::format("-{:03d}-{:03d}", runIndex, matchIndex);
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (nameStart != std::string::npos && dot < nameStart)) dot = name.size();
+  name.insert(dot, fmt::format("-{:03d}-{:03d}", runIndex, matchIndex));
+  return name;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -288,6 +300,7 @@ void TSimulation::BeginMatch() {
   FPaused = false;
   FRunning = true;
   ++FMatchSerial;
+  FMatchStartDate = Now();
   if (FTrackRecording) StartTrackRecording();
   if (OnMatchStarted) OnMatchStarted(this, FRunIndex, FMatchIndex);
 }
@@ -320,10 +333,13 @@ void TSimulation::StartTrackRecording() {
   TTrackRecorder& recorder = *FTrackRecorder;
   try {
     recorder.SetFileName(TrackFileNameFor(FTrackFileName, FRunIndex, FMatchIndex));
-    recorder.SetUseTimer(true);
-    recorder.SetInterval(100);
+    // The engine takes the points itself, every 100 ms of simulated time.
+    recorder.SetUseTimer(false);
+    recorder.SetInterval(TrackSampleIntervalMs);
     recorder.SetFormat(TTrackFileFormat::tfXml);
     recorder.Start();
+    recorder.TakeSample();
+    FNextTrackSample = TrackSampleTicks;
   } catch (const std::exception& e) {
     // The match is already running: it goes on without a track.
     Log(FormatText(msg::TrackRecordingFailed, e.what()));
@@ -347,9 +363,9 @@ void TSimulation::Progress(double dt, double t) {
     // A collision may have ended this step's match (and started the next one).
     if (match != FMatchSerial || !FRunning) return;
     MarkCoverage();
-    FTimeLeft = static_cast<float>(FTimeLeft - dt);
-    if (FTimeLeft < 0.0f) FTimeLeft = 0.0f;
-    if (FTimeLeft == 0.0f) Stop(TStopReason::srTimeExpired);
+    AdvanceClock(dt);
+    SampleTrack();
+    if (FClock.Ticks() >= FTimeToLiveTicks) Stop(TStopReason::srTimeExpired);
   } catch (const std::exception& e) {
     const std::string message = e.what();
     try {
@@ -361,6 +377,34 @@ void TSimulation::Progress(double dt, double t) {
       return;
     }
     Log("*** " + message);
+  }
+}
+
+void TSimulation::Step() {
+  const double dt = FMaxDeltaTime;
+  Progress(dt, FClock.Seconds() + dt);
+}
+
+void TSimulation::AdvanceClock(double dt) {
+  FClock.Advance(dt);
+  const double left = static_cast<double>(FTimeToLiveTicks - std::min(FClock.Ticks(), FTimeToLiveTicks)) /
+                      TSimulationClock::TicksPerSecond;
+  FTimeLeft = static_cast<float>(left);
+}
+
+void TSimulation::SampleTrack() {
+  if (!FTrackRecorder->IsActive() || FClock.Ticks() < FNextTrackSample) return;
+  // One point per period reached; a long step does not catch up on the periods it spans.
+  FNextTrackSample = (FClock.Ticks() / TrackSampleTicks + 1) * TrackSampleTicks;
+  try {
+    FTrackRecorder->TakeSample();
+  } catch (const std::exception& e) {
+    // A track point that cannot be written ends that track, not the match.
+    Log(std::string("[ERR] ") + e.what());
+    try {
+      FTrackRecorder->Stop();
+    } catch (const std::exception&) {
+    }
   }
 }
 

@@ -75,6 +75,8 @@ public:
   const TRobotAttitude& ComputeStartAttitude();
   void SetTimeToLive(float seconds);
   float ElapsedTime() const { return FTimeToLive - FTimeLeft; }
+  // Simulated time since the match start: what delays, track points and the match length run on.
+  const TSimulationClock& Clock() const { return FClock; }
   void Log(const std::string& text);
   void ControllerStopped(TRobotController* controller, TStopReason reason);
   void RecorderGetTrackPoint(TTrackRecorder& recorder, TTrackPoint& point);
@@ -88,6 +90,8 @@ public:
   // One simulation step of dt seconds ending at simulated time t. Nothing while not Running.
   // Errors inside the step stop the match with srUnexpectedError and are logged with "*** ".
   void Progress(double dt, double t);
+  // One fixed step of MaxDeltaTime: the step of fast play, batches, tests and benchmarks.
+  void Step();
   // A pair of touching scene objects reported by the collision manager.
   void HandleCollision(TSceneObject* object1, TSceneObject* object2);
   void Stop(TStopReason reason);
@@ -141,7 +145,7 @@ public:
   const std::array<bool, CoverageCells * CoverageCells>& CoverageGrid() const { return FCoverageGrid; }
   int CoverageCount() const { return FCoverageCount; }
 
-  // The track file of a match: the base name without its extension, then "-RRR-MMM".
+  // The track file of a match: "-RRR-MMM" inserted before the base name's last extension.
   static std::string TrackFileNameFor(const std::string& baseName, int runIndex, int matchIndex);
 
   // --- events (called only when set) ---
@@ -163,6 +167,10 @@ private:
   void StartTrackRecording();
   void MarkCoverage();
   void CheckCollisions();
+  // Moves the simulation clock on by a step and counts the time left down from it.
+  void AdvanceClock(double dt);
+  // A track point when the next 100 ms of simulated time are reached.
+  void SampleTrack();
 
   TCollisionManager* FCollisionManager;
   bool FCollisionStops = false;
@@ -192,6 +200,12 @@ private:
   std::unique_ptr<TTerrain> FTerrain;
   float FTimeMultiplier = 1.0f;
   float FTimeLeft = 0.0f;
+  TSimulationClock FClock;
+  TSimulationClock::TTicks FTimeToLiveTicks = 0;
+  // Wall-clock date-time of the match start: track points are stamped with it plus the
+  // simulated time.
+  TDateTime FMatchStartDate = 0;
+  TSimulationClock::TTicks FNextTrackSample = 0;
   std::unique_ptr<TTrackRecorder> FTrackRecorder;
   std::string FTrackFileName;
   bool FTrackRecording = false;

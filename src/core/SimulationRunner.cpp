@@ -2,6 +2,7 @@
 
 #include "BatchRun.h"
 #include "DefinitionFiles.h"
+#include "Random.h"
 #include "Scene.h"
 #include "Simulation.h"
 #include "Terrain.h"
@@ -66,7 +67,11 @@ TSimulationRunner::TSimulationRunner(TSimulation& simulation, TBatchRun& batchRu
     : FSimulation(simulation), FBatchRun(batchRun) {
   TSimulation& s = FSimulation;
   s.OnLog = [this](void*, const std::string& text) { Console(text); };
-  s.OnSimulationStarted = [this](TSimulation*) { Console(ConsoleBanner("Simulation started")); };
+  s.OnSimulationStarted = [this](TSimulation*) {
+    Console(ConsoleBanner("Simulation started"));
+    // Passing this seed with --seed replays the simulation.
+    Console(fmt::format("Random seed : {}", RandomGenerator().ProcessSeed()));
+  };
   s.OnSimulationEnded = [this](TSimulation*, TStopReason reason) {
     Console(ConsoleBanner("Simulation ended"));
     FEnded = true;
@@ -158,13 +163,9 @@ void TSimulationRunner::StartRun() {
 }
 
 void TSimulationRunner::RunFast() {
-  // Simulated time of the run, in single precision; it keeps growing from match to match.
-  float t = 0.0f;
   FSimulation.Start(FBatchRun.RunIndex(), FBatchRun.IsLastRun());
   while (FSimulation.Running()) {
-    const float dt = FSimulation.MaxDeltaTime();
-    t += dt;
-    FSimulation.Progress(dt, t);
+    FSimulation.Step();
     if (OnIdle) OnIdle();
   }
 }

@@ -18,20 +18,30 @@ enum class TStopReason : std::uint8_t { srTimeExpired, srAbortedByUser, srFatalC
 
 std::string_view StopReasonText(TStopReason reason);
 
-// An object that carries the wall-clock moment it was made.
+// An object that carries the moment it was made, read on the clock it was handed: the
+// process-wide wall clock unless told otherwise (the robot hands its samples and orders the
+// engine's simulation clock). The clock must outlive the object.
 class TDatedObject {
+private:
+  const Clock* FClock;
+
 public:
-  TDatedObject() : TimeStamp(Now()) {}
+  explicit TDatedObject(const Clock* clock = nullptr) : FClock(clock), TimeStamp(ClockNow()) {}
   virtual ~TDatedObject() = default;
 
   // Milliseconds since TimeStamp, rounded to the nearest integer.
-  std::int64_t Age() const { return MillisecondsBetween(TimeStamp, Now()); }
+  std::int64_t Age() const { return MillisecondsBetween(TimeStamp, ClockNow()); }
+  // Stamps the object anew with the present time of its clock (a recycled object).
+  void Restamp() { TimeStamp = ClockNow(); }
 
   TDateTime TimeStamp;
+
+private:
+  TDateTime ClockNow() const { return FClock ? FClock->Now() : Now(); }
 };
 
 // First-in first-out queue that lets its oldest item out only once it is at least Delay
-// milliseconds of wall-clock time old, one item per call. Owns its items until they leave.
+// milliseconds old on its items' clock, one item per call. Owns its items until they leave.
 template <class T>
 class TDelayLine {
 public:

@@ -1,5 +1,6 @@
 // Recording of the robot's path during a match into a track file: a description of the terrain
-// followed by the robot's pose sampled on a wall-clock timer. The XML form is written one element
+// followed by the robot's pose, sampled on a timer or by whoever drives the recorder (the engine
+// takes a sample every 100 ms of simulated time). The XML form is written one element
 // per line with CR LF line ends; the binary form is foreseen but refused.
 #pragma once
 
@@ -23,7 +24,7 @@ struct TTrackPoint {
   TTrackPoint(TDateTime timeStamp, float x, float y, float heading)
       : TimeStamp(timeStamp), X(x), Y(y), Heading(heading) {}
 
-  TDateTime TimeStamp = 0; // local wall-clock time of the sample
+  TDateTime TimeStamp = 0; // local date-time of the sample (the engine's: match start + simulated time)
   float X = 0;
   float Y = 0;
   float Heading = 0; // degrees

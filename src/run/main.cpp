@@ -18,8 +18,6 @@
 #include "SimErrors.h"
 #include "Simulation.h"
 #include "SimulationRunner.h"
-#include "Timer.h"
-#include "TrackRecorder.h"
 
 #include <fmt/format.h>
 
@@ -174,8 +172,6 @@ void ReportFindings(const TOptions& options, const std::string& definition) {
 }
 
 int Run(const TOptions& options) {
-  TTimerPoller poller;
-  const ScopedTimerFactory timers(poller.Factory());
   const auto scene = CreateInitialScene();
   TSimulation simulation(scene.get(), &scene->CollisionManager());
   TBatchRun batchRun;
@@ -189,20 +185,10 @@ int Run(const TOptions& options) {
     };
   }
   runner.OnIdle = [&] {
-    try {
-      poller.Poll();
-    } catch (const std::exception& e) {
-      // A track point that cannot be written ends that track, not the simulation.
-      runner.Console(std::string("[ERR] ") + e.what());
-      try {
-        simulation.TrackRecorder().Stop();
-      } catch (const std::exception&) {
-      }
-    }
     if (gStopSignal && !runner.StopRequested()) runner.StopAction();
   };
 
-  if (options.Seed) RandomGenerator().UseFixedSeed(*options.Seed);
+  RandomGenerator().SeedProgram(options.Seed);
 
   runner.Console("Simulator initializing...");
   const bool usingDefault = options.Definition.empty();

@@ -372,34 +372,63 @@ TEST_F(RunnerProcess, TrackOptionRecordsEveryMatch) {
   }
 }
 
-TEST_F(RunnerProcess, SameSeedReplaysTheSameMatchesWithTheSamplePlugins) {
-  // Random start, random obstacles anew for each match, the sample sensor and controller.
-  Write("sample.sdf", fmt::format("[simulation]\ntimetolive=3\nrandomterrain=1\nmatchesperrun=2\n"
-                                  "start.x.min=-60\nstart.x.max=60\nstart.y.min=-100\nstart.y.max=-60\n"
-                                  "start.heading.min=0\nstart.heading.max=180\n"
-                                  "[obstacles.random]\n[obstacles.random.cylinder]\ncount=6\n"
-                                  "[obstacles.random.sphere]\ncount=3\n"
-                                  "[robot]\nlength=30\nwidth=30\nheight=20\nspeedbase=60\n"
-                                  "[robot.sensors]\ncount=2\n"
-                                  "[sensor-profile.default]\nplugin={}\n"
-                                  "[robot.sensor.0]\npos.x=15\npos.y=-6\npos.z=-8\nrot.y=20\n"
-                                  "[robot.sensor.1]\npos.x=15\npos.y=-6\npos.z=8\nrot.y=-20\n"
-                                  "[robot.controller]\ntype=dll\ndllpath={}\n",
-                                  SamplePlugin("ir_sensor"), SamplePlugin("avoider")));
-  const auto results = [&] {
-    std::vector<std::string> found;
-    const std::vector<std::string> lines = ReadLines(FDir / "out.txt");
-    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-      if (lines[i].ends_with(" : Result:")) found.push_back(lines[i + 1]);
-    return found;
-  };
-  ASSERT_EQ(Run({"sample.sdf", "--seed=77"}), 0) << Err();
-  const std::vector<std::string> first = results();
-  ASSERT_EQ(first.size(), 2u);
-  EXPECT_THAT(first[0], ::testing::MatchesRegex("coverage=[0-9]+ collisions=[0-9]+ distance=[0-9]+\\.[0-9][0-9]"));
-  EXPECT_NE(first[0], "coverage=0 collisions=0 distance=0.00") << "the avoider drives";
-  ASSERT_EQ(Run({"sample.sdf", "--seed=77"}), 0) << Err();
-  EXPECT_EQ(results(), first);
+// A batch of two runs of two matches with delays on both sides, a random start and random
+// obstacles drawn anew for each match, the sample sensor and controller, tracks recorded.
+std::string ReplayDefinition() {
+  return fmt::format("[simulation]\ntimetolive=3\nrandomterrain=1\nmatchesperrun=2\n"
+                     "start.x.min=-60\nstart.x.max=60\nstart.y.min=-100\nstart.y.max=-60\n"
+                     "start.heading.min=0\nstart.heading.max=180\n"
+                     "[obstacles.random]\n[obstacles.random.cylinder]\ncount=6\n"
+                     "[obstacles.random.sphere]\ncount=3\n"
+                     "[robot]\nlength=30\nwidth=30\nheight=20\nspeedbase=60\ninputdelay=30\noutputdelay=60\n"
+                     "[robot.sensors]\ncount=2\n"
+                     "[sensor-profile.default]\nplugin={}\n"
+                     "[robot.sensor.0]\npos.x=15\npos.y=-6\npos.z=-8\nrot.y=20\n"
+                     "[robot.sensor.1]\npos.x=15\npos.y=-6\npos.z=8\nrot.y=-20\n"
+                     "[robot.controller]\ntype=dll\ndllpath={}\n"
+                     "[batchrun]\nenabled=1\nruncount=2\ninfile=params.txt\noutfile=results.txt\n",
+                     SamplePlugin("ir_sensor"), SamplePlugin("avoider"));
+}
+
+// The result file and the track files of a replay, time stamps masked.
+std::string ReplayOutput(const fs::path& dir) {
+  static const std::regex stamp(R"(timestamp="[^"]*")");
+  std::string all = ReadAll(dir / "results.txt");
+  for (const char* name : {"t-001-001.xml", "t-001-002.xml", "t-002-001.xml", "t-002-002.xml"})
+    all += std::string("\n--- ") + name + "\n" + std::regex_replace(ReadAll(dir / "tr" / name), stamp, R"(timestamp="")");
+  return all;
+}
+
+TEST_F(RunnerProcess, SameSeedReplaysResultsAndTracksWithDelays) {
+  Write("sample.sdf", ReplayDefinition());
+  Write("params.txt", "speed=0.6\r\nspeed=0.9 turn=0.6\r\n");
+  fs::create_directories(FDir / "tr");
+  ASSERT_EQ(Run({"sample.sdf", "--seed=77", "--track=tr/t.xml"}), 0) << Err();
+  const std::string first = ReplayOutput(FDir);
+  EXPECT_THAT(first, HasSubstr("[2]\r\nparams=speed=0.9 turn=0.6\r\ncoverage="));
+  EXPECT_THAT(first, ::testing::Not(HasSubstr("distance=0.00"))) << "the avoider drives in every run";
+  // Three simulated seconds, a point every 100 ms: the start and 30 more.
+  const std::string track = ReadAll(FDir / "tr" / "t-002-002.xml");
+  std::size_t points = 0;
+  for (std::size_t at = track.find("<trackpoint"); at != std::string::npos; at = track.find("<trackpoint", at + 1)) ++points;
+  EXPECT_EQ(points, 31u);
+  fs::remove_all(FDir / "tr");
+  fs::create_directories(FDir / "tr");
+  ASSERT_EQ(Run({"sample.sdf", "--seed=77", "--track=tr/t.xml"}), 0) << Err();
+  EXPECT_EQ(ReplayOutput(FDir), first);
+}
+
+TEST_F(RunnerProcess, TheLoggedSeedReplaysAnUnseededRun) {
+  Write("sample.sdf", ReplayDefinition());
+  Write("params.txt", "speed=0.6\r\nspeed=0.9 turn=0.6\r\n");
+  fs::create_directories(FDir / "tr");
+  ASSERT_EQ(Run({"sample.sdf", "--track=tr/t.xml"}), 0) << Err();
+  const std::string first = ReplayOutput(FDir);
+  std::smatch m;
+  const std::string out = Out();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(: Random seed : (\d+)\n)"))) << out;
+  ASSERT_EQ(Run({"sample.sdf", "--seed=" + m[1].str(), "--track=tr/t.xml"}), 0) << Err();
+  EXPECT_EQ(ReplayOutput(FDir), first);
 }
 
 struct TSignalCase {
@@ -410,20 +439,25 @@ struct TSignalCase {
 class RunnerSignal : public RunnerProcess, public ::testing::WithParamInterface<TSignalCase> {};
 
 TEST_P(RunnerSignal, StopsLikeTheStopActionAndClosesTheFiles) {
-  Write("long.sdf", DriveDefinition("timetolive=6000"));
+  // A match of 60 years: it cannot end before the signal, however fast the machine.
+  Write("long.sdf", DriveDefinition("timetolive=2000000000"));
   Spawn({"long.sdf", "--track=track.xml"});
   ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1"));
-  // The recorder's 100 ms timer is polled between the steps.
-  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  const auto points = [this] {
+    const std::string track = ReadAll(FDir / "track-001-001.xml");
+    std::size_t count = 0;
+    for (std::size_t at = track.find("<trackpoint"); at != std::string::npos; at = track.find("<trackpoint", at + 1)) ++count;
+    return count;
+  };
+  // Points come every 100 ms of simulated time and reach the file in blocks: once some are
+  // there, the match is under way.
+  for (int i = 0; i < 30000 && points() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(points(), 3u) << Out();
   ::kill(FPid, GetParam().Signal);
   EXPECT_EQ(Wait(), 130);
   EXPECT_THAT(Out(), HasSubstr("Match ended (status : aborted by user - elapsed simulated time : "));
   EXPECT_THAT(Out(), HasSubstr("Simulation ended"));
-  const std::string track = ReadAll(FDir / "track-001-001.xml");
-  EXPECT_TRUE(track.ends_with("</track>\r\n</trackrecord>\r\n"));
-  std::size_t points = 0;
-  for (std::size_t at = track.find("<trackpoint"); at != std::string::npos; at = track.find("<trackpoint", at + 1)) ++points;
-  EXPECT_GE(points, 3u);
+  EXPECT_TRUE(ReadAll(FDir / "track-001-001.xml").ends_with("</track>\r\n</trackrecord>\r\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunnerSignal,

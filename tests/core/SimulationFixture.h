@@ -74,8 +74,7 @@ protected:
   int StepWhileRunning(int maxSteps = 1'000'000) {
     int steps = 0;
     while (FSim.Running() && steps < maxSteps) {
-      FTime += FSim.MaxDeltaTime();
-      FSim.Progress(FSim.MaxDeltaTime(), FTime);
+      FSim.Step();
       ++steps;
     }
     return steps;
@@ -90,7 +89,6 @@ protected:
   TBatchRun FBatch;
   TSimulationRunner FRunner{FSim, FBatch};
   std::vector<std::string> FConsole;
-  double FTime = 0.0;
 };
 
 } // namespace zelka::testing_support

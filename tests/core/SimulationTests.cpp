@@ -7,6 +7,7 @@
 #include "Scene.h"
 #include "SimErrors.h"
 #include "Terrain.h"
+#include "TrackRecorder.h"
 
 #include <gmock/gmock.h>
 
@@ -281,11 +282,31 @@ TEST_F(SimulationLoad, ResetBringsSwallowedBallsBackAndRestoresTheClock) {
 // ---------------------------------------------------------------------------------------------
 // Track file names
 
-TEST(SimulationTrackFileName, RunAndMatchNumbersFollowTheBaseName) {
-  EXPECT_EQ(TSimulation::TrackFileNameFor("tracks/test.xml", 2, 11), "tracks/test-002-011");
-  EXPECT_EQ(TSimulation::TrackFileNameFor("runs.d/track", 1, 2), "runs.d/track-001-002");
-  EXPECT_EQ(TSimulation::TrackFileNameFor("100%.xml", 1, 1), "100%-001-001");
-  EXPECT_EQ(TSimulation::TrackFileNameFor("t.xml", 1234, 5), "t-1234-005");
+TEST(SimulationTrackFileName, RunAndMatchNumbersGoBeforeTheLastExtension) {
+  struct TCase {
+    const char* Base;
+    int Run, Match;
+    const char* Name;     // the engine's name for the match
+    const char* FileName; // the file the recorder writes
+  };
+  const TCase cases[] = {
+      {"tracks/test.xml", 2, 11, "tracks/test-002-011.xml", "tracks/test-002-011.xml"},
+      {"runs.d/track", 1, 2, "runs.d/track-001-002", "runs.d/track-001-002.xml"},
+      {"100%.xml", 1, 1, "100%-001-001.xml", "100%-001-001.xml"},
+      {"t.xml", 1234, 5, "t-1234-005.xml", "t-1234-005.xml"},
+      // Only the last extension moves: two matches never share a file.
+      {"tr/test.foo.xml", 1, 1, "tr/test.foo-001-001.xml", "tr/test.foo-001-001.xml"},
+      {"tr/test.foo.xml", 1, 2, "tr/test.foo-001-002.xml", "tr/test.foo-001-002.xml"},
+      {"tr/test.foo", 3, 4, "tr/test-003-004.foo", "tr/test-003-004.xml"},
+  };
+  TTrackRecorder recorder([](TTrackTerrainInfo&) {}, [] { return 1.0f; }, TTrackFileFormat::tfXml);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Base);
+    const std::string name = TSimulation::TrackFileNameFor(c.Base, c.Run, c.Match);
+    EXPECT_EQ(name, c.Name);
+    recorder.SetFileName(name);
+    EXPECT_EQ(recorder.FileName(), c.FileName);
+  }
 }
 
 } // namespace

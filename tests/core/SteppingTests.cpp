@@ -37,7 +37,7 @@ TEST_F(Stepping, TypicalLogOfOneMatch) {
   const std::string rule(70, '-');
   EXPECT_THAT(FConsole,
               ElementsAre("Starting simulation", "\r\n" + rule + "\r\nSimulation started\r\n" + rule,
-                          "[RobotCtrl] plugin loaded", HasSubstr("[RobotCtrl] Binding done. Entry points found : \r\n"),
+                          "Random seed : 12345", "[RobotCtrl] plugin loaded", HasSubstr("[RobotCtrl] Binding done. Entry points found : \r\n"),
                           "[RobotCtrl] Controller infos : Driving test controller", "Starting match 1 of run 1",
                           "Controller stopped. Reason : time expired", "Simulation stopped", "Result:\r\nsteps=128",
                           "[RobotCtrl] plugin unloaded",
