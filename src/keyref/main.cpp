@@ -43,8 +43,8 @@ by line, what the loader would otherwise take silently.
   description whose sensors and controller are used, for instance `robot`. The camera is always
   `[robot.camera]`.
 - Lengths are table units: the table is 210 x 300 unless `[terrain]` says otherwise, its origin
-  at its centre, x east, y north. Angles are degrees. Match times are seconds of simulated time;
-  the robot delays are milliseconds.
+  at its centre, x east, y north. Angles are degrees. Match times are seconds and the robot delays
+  milliseconds, both of simulated time.
 
 ## The robot's frame
 
