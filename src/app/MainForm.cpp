@@ -4,6 +4,7 @@
 #include "BatchRun.h"
 #include "CommandLine.h"
 #include "Console.h"
+#include "DefinitionChecker.h"
 #include "DefinitionFiles.h"
 #include "InitialScene.h"
 #include "QtTimer.h"
@@ -623,6 +624,8 @@ void TMainForm::Guarded(const std::function<void()>& handler) {
 
 void TMainForm::LoadConfiguration(const QString& fileName) {
   FRunner->LoadConfiguration(S(fileName));
+  // What the loader took silently: unknown names, malformed values, missing sections or files.
+  for (const std::string& line : CheckDefinitionLines(S(fileName))) LogMessage(QStringLiteral("[WARN] ") + Q(line));
   FCadencer->SetTimeMultiplier(FSimulation->TimeMultiplier());
 
   TRobot& robot = FSimulation->Robot();

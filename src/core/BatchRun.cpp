@@ -1,6 +1,7 @@
 #include "BatchRun.h"
 
 #include "DefinitionFiles.h"
+#include "DefinitionKeys.h"
 #include "SimErrors.h"
 
 #include <algorithm>
@@ -30,12 +31,12 @@ void TBatchRun::LoadFromFile(const std::string& path) {
 }
 
 void TBatchRun::LoadFromDefinition(const TDefinitionFile& file) {
-  FEnabled = file.ReadBool(BatchSection, "enabled", false);
-  SetRunCount(file.ReadInteger(BatchSection, "runcount", 1));
+  FEnabled = file.ReadBool(BatchSection, "enabled", DefaultBoolean(BatchSection, "enabled"));
+  SetRunCount(file.ReadInteger(BatchSection, "runcount", DefaultInteger(BatchSection, "runcount")));
   SetInFileName(file.ReadString(BatchSection, "infile", ""));
   SetOutFileName(file.ReadString(BatchSection, "outfile", ""));
-  FClearOutFile = file.ReadBool(BatchSection, "clearoutfile", true);
-  FExitAtEnd = file.ReadBool(BatchSection, "exitatend", false);
+  FClearOutFile = file.ReadBool(BatchSection, "clearoutfile", DefaultBoolean(BatchSection, "clearoutfile"));
+  FExitAtEnd = file.ReadBool(BatchSection, "exitatend", DefaultBoolean(BatchSection, "exitatend"));
   FDefinitionFileName = file.FileName();
   CheckFiles();
 }

@@ -112,7 +112,8 @@ void TCommandLine::Parse(std::string_view text, bool firstIsProgram) {
         token.clear();
       } else if (inSwitchName) {
         throw Error<ECommandLine>(msg::InvalidSwitch, "=");
-      } else if (inQuotes) {
+      } else if (inQuotes || inSwitchValue) {
+        // A value keeps its own "=": --track=runs/run=1.xml.
         token += c;
       } else {
         throw Error<ECommandLine>(msg::UnexpectedChar, '=');
@@ -132,6 +133,8 @@ void TCommandLine::Parse(std::string_view text, bool firstIsProgram) {
       StoreSwitch(token, "1");
   }
 }
+
+std::string_view ZelkaVersion() { return ZELKA_VERSION; }
 
 std::string QuoteArgument(std::string_view arg) {
   const bool needsQuotes = arg.empty() || arg.find_first_of(" =\"") != std::string_view::npos;
@@ -156,6 +159,11 @@ std::string QuoteArgument(std::string_view arg) {
 void TCommandLine::ParseArguments(int argc, const char* const* argv) {
   std::string text;
   for (int i = 0; i < argc; ++i) {
+    // An empty or blank argument (a script's unset variable) would vanish from the parse and
+    // leave the program running on its defaults.
+    const std::string_view arg = argv[i];
+    if (i > 0 && arg.find_first_not_of(" \t\r\n") == std::string_view::npos)
+      throw Error<ECommandLine>(msg::EmptyArgument, i);
     if (i > 0) text += ' ';
     text += QuoteArgument(argv[i]);
   }

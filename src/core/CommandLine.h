@@ -2,7 +2,8 @@
 //
 // Words are separated by blanks; double quotes group a word that holds blanks, "-" or "=" and are
 // not part of it. A word of one "-" and a name is a switch with value "1"; "--name=value" is a
-// switch with that value (the value may be quoted). "=" is allowed only there and inside quotes.
+// switch with that value (the value may be quoted, and may hold "="). "=" is allowed only in a
+// switch value and inside quotes.
 // Switch names ignore letter case; a "-" inside a switch name is dropped (-no-3D is no3D).
 #pragma once
 
@@ -17,7 +18,8 @@ public:
   // Parses Text; with firstIsProgram the first plain word is the program's path. Raises
   // ECommandLine at the first malformed character; what was stored before stays.
   void Parse(std::string_view text, bool firstIsProgram);
-  // Parses a process's argument vector: argv[0] is the program, every argument one word.
+  // Parses a process's argument vector: argv[0] is the program, every argument one word. An
+  // empty or blank argument raises ECommandLine.
   void ParseArguments(int argc, const char* const* argv);
 
   int ParamCount() const { return static_cast<int>(FParams.size()); }
@@ -40,6 +42,9 @@ private:
   char FSwitchChar = '-';
   std::vector<std::string> FSwitches; // "name=value"
 };
+
+// The programs' version, "major.minor.patch".
+std::string_view ZelkaVersion();
 
 // Quotes one process argument so that Parse reads it back as the same single word.
 std::string QuoteArgument(std::string_view arg);

@@ -138,8 +138,9 @@ void TDllRobotController::DoProgress(double dt, double time) {
   float orders[2] = {robot.LeftSpeed(), robot.RightSpeed()};
 
   FPlugin->Progress(count, values, position, robot.Heading(), orders);
+  const float ordered[2] = {orders[0], orders[1]};
   robot.LimitAcceleration(orders[0], orders[1], dt, time);
-  robot.QueueMotorOrders(orders[0], orders[1]);
+  robot.QueueMotorOrders(orders[0], orders[1], ordered[0], ordered[1]);
 }
 
 void TDllRobotController::DoStop(TStopReason /*reason*/, int coverageCount, bool lastMatch, bool lastRun) {

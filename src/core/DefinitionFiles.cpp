@@ -114,20 +114,26 @@ TIniFile TIniFile::FromText(std::string_view text, std::string path) {
 void TIniFile::Parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   TSection* current = nullptr;
+  std::string currentName;
   bool currentIsDuplicate = false;
+  int lineNumber = 0;
   while (!text.empty()) {
     const auto eol = text.find_first_of("\r\n");
     std::string_view line = text.substr(0, eol);
+    ++lineNumber;
     if (eol == std::string_view::npos) {
       text = {};
     } else {
-      text.remove_prefix(eol + 1);
+      // CR LF is one line end.
+      text.remove_prefix(eol + (text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n' ? 2 : 1));
     }
     line = Trim(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       const auto close = line.find(']');
       const std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
+      FItems.push_back({TIniItem::TKind::ikSection, lineNumber, std::string(name), {}, std::string(line)});
+      currentName = name;
       // A section written twice: only its first occurrence is read.
       currentIsDuplicate = FindSection(name) != nullptr;
       if (!currentIsDuplicate) {
@@ -137,14 +143,18 @@ void TIniFile::Parse(std::string_view text) {
       continue;
     }
     const auto eq = line.find('=');
-    if (eq == std::string_view::npos || !current || currentIsDuplicate) continue;
-    const std::string_view key = Trim(line.substr(0, eq));
-    if (key.empty()) continue;
+    const std::string_view key = eq == std::string_view::npos ? std::string_view() : Trim(line.substr(0, eq));
+    if (key.empty()) {
+      FItems.push_back({TIniItem::TKind::ikOther, lineNumber, currentName, {}, std::string(line)});
+      continue;
+    }
     std::string_view value = Trim(line.substr(eq + 1));
     // A value in matching quotes loses them, as the system's profile readers do.
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
     if (value.size() > MaxIniValueLength) value = value.substr(0, MaxIniValueLength);
+    FItems.push_back({TIniItem::TKind::ikKey, lineNumber, currentName, std::string(key), std::string(value)});
+    if (!current || currentIsDuplicate) continue;
     const bool known = std::any_of(current->Entries.begin(), current->Entries.end(),
                                    [&](const TEntry& e) { return SameText(e.Key, key); });
     if (!known) current->Entries.push_back({std::string(key), std::string(value)});
@@ -169,25 +179,41 @@ const TIniFile::TEntry* TIniFile::FindEntry(std::string_view section, std::strin
   return nullptr;
 }
 
-std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
-  const TEntry* e = FindEntry(section, key);
-  return std::string(e && !e->Value.empty() ? std::string_view(e->Value) : def);
+void TIniFile::Told(std::string_view section, std::string_view key, TIniReadKind kind, std::string_view def,
+                    std::string_view result) const {
+  if (OnRead) OnRead(section, key, kind, def, result);
 }
 
-std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const {
+std::string TIniFile::ReadString(std::string_view section, std::string_view key, std::string_view def) const {
+  const TEntry* e = FindEntry(section, key);
+  std::string result(e && !e->Value.empty() ? std::string_view(e->Value) : def);
+  if (OnRead) Told(section, key, TIniReadKind::rkText, def, result);
+  return result;
+}
+
+std::int32_t TIniFile::Integer(std::string_view section, std::string_view key, std::int32_t def) const {
   const TEntry* e = FindEntry(section, key);
   if (!e) return def;
   return ParseInteger(e->Value).value_or(def);
 }
 
+std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view key, std::int32_t def) const {
+  const std::int32_t result = Integer(section, key, def);
+  if (OnRead) Told(section, key, TIniReadKind::rkInteger, std::to_string(def), std::to_string(result));
+  return result;
+}
+
 bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
-  return ReadInteger(section, key, def ? 1 : 0) != 0;
+  const bool result = Integer(section, key, def ? 1 : 0) != 0;
+  if (OnRead) Told(section, key, TIniReadKind::rkBoolean, def ? "1" : "0", result ? "1" : "0");
+  return result;
 }
 
 double TIniFile::ReadFloat(std::string_view section, std::string_view key, double def) const {
   const TEntry* e = FindEntry(section, key);
-  if (!e) return def;
-  return ParseReal(e->Value).value_or(def);
+  const double result = e ? ParseReal(e->Value).value_or(def) : def;
+  if (OnRead) Told(section, key, TIniReadKind::rkReal, fmt::format("{}", def), fmt::format("{}", result));
+  return result;
 }
 
 bool TIniFile::SectionExists(std::string_view section) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,22 @@ inline constexpr std::size_t MaxIniValueLength = 2047;
 // (32-bit range). Reals: "." as decimal separator and an optional exponent, whatever the locale.
 std::optional<std::int32_t> ParseInteger(std::string_view text);
 std::optional<double> ParseReal(std::string_view text);
+
+enum class TIniReadKind : std::uint8_t { rkText, rkInteger, rkBoolean, rkReal };
+
+// One line of an INI file as written, duplicates and ignored lines included.
+struct TIniItem {
+  enum class TKind : std::uint8_t {
+    ikSection, // "[name]"
+    ikKey,     // "key = value"
+    ikOther,   // neither a section, a key nor a comment: ignored
+  };
+  TKind Kind;
+  int Line;            // from 1
+  std::string Section; // the section it belongs to (its own name for a section line)
+  std::string Key;     // keys: the key as written
+  std::string Value;   // keys: the value as read (trimmed, unquoted, cut); others: the line
+};
 
 class TIniFile {
 public:
@@ -47,6 +64,15 @@ public:
   // Writes every section back to FileName(); returns false when the file cannot be written.
   bool UpdateFile() const;
 
+  // Every line that is not blank or a comment, in file order, as the file was read.
+  const std::vector<TIniItem>& Items() const { return FItems; }
+
+  // Told every reading operation: the section, the key, the kind, the default and the value
+  // returned, both as text. Lets a caller see which keys the loaders read, with which defaults.
+  std::function<void(std::string_view section, std::string_view key, TIniReadKind kind, std::string_view def,
+                     std::string_view result)>
+      OnRead;
+
 private:
   struct TEntry {
     std::string Key;   // as written
@@ -62,9 +88,13 @@ private:
   const TSection* FindSection(std::string_view name) const;
   TSection* FindSection(std::string_view name);
   const TEntry* FindEntry(std::string_view section, std::string_view key) const;
+  std::int32_t Integer(std::string_view section, std::string_view key, std::int32_t def) const;
+  void Told(std::string_view section, std::string_view key, TIniReadKind kind, std::string_view def,
+            std::string_view result) const;
 
   std::string FFileName;
   std::vector<TSection> FSections;
+  std::vector<TIniItem> FItems;
 };
 
 // Reader of the simulation definition file: an INI file reader with no operations of its own.

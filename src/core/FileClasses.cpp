@@ -105,22 +105,28 @@ void TOutputFile::WriteBufferedLine() {
 
 TInputFile::TInputFile(std::string fileName) : TFileStream(std::move(fileName), TFileMode::fmOpenRead) {}
 
+bool TInputFile::FillBuffer() {
+  if (FBufferPos < FBufferLen) return true;
+  FBufferPos = 0;
+  FBufferLen = TFileStream::Read(FBuffer.data(), FBuffer.size());
+  return FBufferLen > 0;
+}
+
 int TInputFile::ReadByte() {
-  if (FBufferPos == FBufferLen) {
-    FBufferPos = 0;
-    FBufferLen = TFileStream::Read(FBuffer.data(), FBuffer.size());
-    if (FBufferLen == 0) return -1;
-  }
+  if (!FillBuffer()) return -1;
   return static_cast<unsigned char>(FBuffer[FBufferPos++]);
 }
+
+bool TInputFile::AtEnd() { return !FillBuffer(); }
 
 std::string TInputFile::ReadLine() {
   std::string line;
   for (;;) {
     const int c = ReadByte();
-    if (c < 0) return line;
+    if (c < 0 || c == '\n') return line;
     if (c == '\r') {
-      ReadByte(); // the line feed of CR LF, whatever it is
+      // CR LF is one line end; a lone CR ends the line by itself.
+      if (FillBuffer() && FBuffer[FBufferPos] == '\n') ++FBufferPos;
       return line;
     }
     line.push_back(static_cast<char>(c));

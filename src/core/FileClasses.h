@@ -82,9 +82,9 @@ private:
   std::string FLine; // kept to avoid an allocation per line
 };
 
-// A text file read line by line. A line ends with a carriage return, and the byte after it
-// (normally the line feed) is skipped; a line feed alone stays inside the text. A zero byte ends
-// a line too and is kept at its end.
+// A text file read line by line. A line ends with CR LF, a line feed alone or a carriage return
+// alone, so files written on any system read the same. A zero byte ends a line too and is kept
+// at its end.
 class TInputFile : public TFileStream {
 public:
   explicit TInputFile(std::string fileName);
@@ -92,6 +92,8 @@ public:
   // The next line without its end; the rest of the file at its end, empty text once nothing is
   // left. Raises EFileError only when the file cannot be read.
   std::string ReadLine();
+  // True when nothing is left to read.
+  bool AtEnd();
 
   std::size_t Read(void* buffer, std::size_t count) override;
   std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override;
@@ -99,6 +101,8 @@ public:
 private:
   // The next byte, or -1 at the end of the file.
   int ReadByte();
+  // Makes the buffer hold at least one unread byte; false at the end of the file.
+  bool FillBuffer();
 
   std::array<char, 4096> FBuffer{};
   std::size_t FBufferPos = 0;

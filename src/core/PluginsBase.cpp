@@ -52,21 +52,34 @@ TSimulationPlugin::TSimulationPlugin(std::string_view path, std::string_view bas
 
 TSimulationPlugin::~TSimulationPlugin() { ReleaseLibrary(); }
 
+std::string FindPluginFile(std::string_view path, std::string_view baseFolder, std::vector<std::string>* searched) {
+  const std::string name(path);
+  if (PathExists(name)) return name;
+  if (name.empty() || name.front() == '/') return {};
+  std::error_code error;
+  if (searched) searched->push_back(std::filesystem::current_path(error).string());
+  if (baseFolder.empty()) return {};
+  std::string joined(baseFolder);
+  if (joined.back() != '/') joined += '/';
+  if (searched) searched->push_back(joined.substr(0, joined.size() - 1));
+  joined += name;
+  return PathExists(joined) ? joined : std::string();
+}
+
+std::string PluginNotFoundMessage(std::string_view path, const std::vector<std::string>& searched) {
+  std::string folders;
+  for (const std::string& folder : searched) folders += (folders.empty() ? "" : ", ") + folder;
+  return searched.empty() ? FormatText(msg::FileNotFound, path) : FormatText(msg::FileNotFoundSearched, path, folders);
+}
+
 void TSimulationPlugin::SetFileName(std::string_view path, std::string_view baseFolder) {
   const std::string trimmed(Trim(path));
   if (trimmed.empty()) throw Error<EPlugin>(msg::InvalidArgument);
   if (trimmed == FFileName) return;
 
-  std::string found;
-  if (PathExists(trimmed)) {
-    found = trimmed;
-  } else if (trimmed.front() != '/' && !baseFolder.empty()) {
-    std::string joined(baseFolder);
-    if (joined.back() != '/') joined += '/';
-    joined += trimmed;
-    if (PathExists(joined)) found = std::move(joined);
-  }
-  if (found.empty()) throw Error<EPlugin>(msg::FileNotFound, trimmed);
+  std::vector<std::string> searched;
+  std::string found = FindPluginFile(trimmed, baseFolder, &searched);
+  if (found.empty()) throw EPlugin(PluginNotFoundMessage(trimmed, searched));
   if (found == FFileName) return;
   FFileName = std::move(found);
   FName.clear(); // the name follows the path

@@ -16,6 +16,14 @@ namespace zelka {
 // characters and full stops removed from its end.
 std::string CleanLoaderMessage(std::string_view text);
 
+// The file a plugin path names: the path itself when it exists (a relative path from the
+// working folder), else a relative path under baseFolder. Empty when neither exists; the
+// folders tried for a relative path are added to `searched`.
+std::string FindPluginFile(std::string_view path, std::string_view baseFolder,
+                           std::vector<std::string>* searched = nullptr);
+// "File not found : <path>", followed by the folders searched when there were any.
+std::string PluginNotFoundMessage(std::string_view path, const std::vector<std::string>& searched);
+
 class TSimulationPlugin {
 public:
   // Validates the path (see SetFileName); the library is not loaded yet.

@@ -1,6 +1,7 @@
 #include "Robots.h"
 
 #include "DefinitionFiles.h"
+#include "DefinitionKeys.h"
 #include "Scene.h"
 #include "SensorPlugin.h"
 #include "SimErrors.h"
@@ -22,6 +23,10 @@ constexpr float RadToDeg = 180.0f / Pi;
 constexpr float StraightTolerance = 0.00001f;
 
 constexpr float DefaultBodySize = 40.0f;
+// Description keys are looked up in the key table under the robot's names.
+constexpr std::string_view Body = "robot";
+constexpr std::string_view SensorKeys = "robot.sensor.%d";
+constexpr std::string_view ProfileKeys = "sensor-profile.*";
 
 std::string LowerAscii(std::string text) {
   for (char& c : text)
@@ -174,7 +179,7 @@ void TRobot::SetClock(const Clock* clock) {
 
 void TRobot::SetMotorOrders(float left, float right) { QueueMotorOrders(left, right); }
 
-void TRobot::QueueMotorOrders(float left, float right) {
+void TRobot::QueueMotorOrders(float left, float right, float orderedLeft, float orderedRight) {
   if (!FPrepared) return;
   std::unique_ptr<TMotorOrders> orders = std::move(FSpareOrders);
   if (orders) {
@@ -184,27 +189,35 @@ void TRobot::QueueMotorOrders(float left, float right) {
   } else {
     orders = std::make_unique<TMotorOrders>(left, right, FClock);
   }
+  orders->OrderedLeft = orderedLeft;
+  orders->OrderedRight = orderedRight;
   FOutputDelayLine.Push(std::move(orders));
 
   std::unique_ptr<TMotorOrders> due = FOutputDelayLine.PopDelayed();
   if (!due) return;
-  SetLeftSpeed(due->Left);
-  SetRightSpeed(due->Right);
+  CheckMotorSpeed(due->Left, due->OrderedLeft, "left");
+  FLeftSpeed = due->Left;
+  CheckMotorSpeed(due->Right, due->OrderedRight, "right");
+  FRightSpeed = due->Right;
   FSpareOrders = std::move(due);
 }
 
-void TRobot::CheckMotorSpeed(float speed) const {
+void TRobot::CheckMotorSpeed(float speed, float ordered, std::string_view motor) const {
   // Written so that NaN fails too: it would otherwise pass both bounds and poison the pose.
-  if (!(speed >= -1.0f && speed <= 1.0f)) throw Error<ERobot>(msg::InvalidMotorSpeed, speed);
+  if (speed >= -1.0f && speed <= 1.0f) return;
+  std::string text = FormatText(msg::InvalidMotorSpeed, ordered, motor);
+  const bool limited = !(ordered == speed || (std::isnan(ordered) && std::isnan(speed)));
+  if (limited) text += FormatText(msg::AfterAccelerationLimit, speed);
+  throw ERobot(text);
 }
 
 void TRobot::SetLeftSpeed(float speed) {
-  CheckMotorSpeed(speed);
+  CheckMotorSpeed(speed, speed, "left");
   FLeftSpeed = speed;
 }
 
 void TRobot::SetRightSpeed(float speed) {
-  CheckMotorSpeed(speed);
+  CheckMotorSpeed(speed, speed, "right");
   FRightSpeed = speed;
 }
 
@@ -366,19 +379,19 @@ void TRobot::LoadFromDefinition(const TDefinitionFile& file) {
   TUpdateGuard update(*this);
 
   Log("- setting robot parameters");
-  const auto length = static_cast<float>(file.ReadFloat(prefix, "length", DefaultBodySize));
-  const auto height = static_cast<float>(file.ReadFloat(prefix, "height", DefaultBodySize));
-  const auto width = static_cast<float>(file.ReadFloat(prefix, "width", DefaultBodySize));
+  const auto length = static_cast<float>(file.ReadFloat(prefix, "length", DefaultReal(Body, "length")));
+  const auto height = static_cast<float>(file.ReadFloat(prefix, "height", DefaultReal(Body, "height")));
+  const auto width = static_cast<float>(file.ReadFloat(prefix, "width", DefaultReal(Body, "width")));
   SetDimensions(length, height, width);
-  SetInputDelay(file.ReadInteger(prefix, "inputdelay", 0));
-  SetOutputDelay(file.ReadInteger(prefix, "outputdelay", 0));
-  FSpeedBase = static_cast<float>(file.ReadInteger(prefix, "speedbase", 20));
-  FAccelMax = static_cast<float>(file.ReadFloat(prefix, "accelmax", 0.0));
+  SetInputDelay(file.ReadInteger(prefix, "inputdelay", DefaultInteger(Body, "inputdelay")));
+  SetOutputDelay(file.ReadInteger(prefix, "outputdelay", DefaultInteger(Body, "outputdelay")));
+  FSpeedBase = static_cast<float>(file.ReadInteger(prefix, "speedbase", DefaultInteger(Body, "speedbase")));
+  FAccelMax = static_cast<float>(file.ReadFloat(prefix, "accelmax", DefaultReal(Body, "accelmax")));
 
   Log("- loading sensors definition");
   FSensors.clear();
   const std::string base = file.ReadString(prefix + ".sensors", "sameas", prefix);
-  const std::int32_t count = file.ReadInteger(base + ".sensors", "count", 0);
+  const std::int32_t count = file.ReadInteger(base + ".sensors", "count", DefaultInteger("robot.sensors", "count"));
   for (std::int32_t i = 0; i < count; ++i) LoadSensor(file, base, i, folder);
 
   Log("- setting up controller");
@@ -394,23 +407,23 @@ void TRobot::LoadSensor(const TDefinitionFile& file, const std::string& base, in
   {
     TUpdateGuard update(*sensor);
     sensor->SetPosition(ReadVector(file, section, "pos"));
-    sensor->SetPitchAngle(static_cast<float>(file.ReadFloat(section, "rot.x", 0.0)));
-    sensor->SetTurnAngle(static_cast<float>(file.ReadFloat(section, "rot.y", 0.0)));
-    sensor->SetRollAngle(static_cast<float>(file.ReadFloat(section, "rot.z", 0.0)));
-    sensor->SetProfile(file.ReadString(section, "profile", "default"));
+    sensor->SetPitchAngle(static_cast<float>(file.ReadFloat(section, "rot.x", DefaultReal(SensorKeys, "rot.x"))));
+    sensor->SetTurnAngle(static_cast<float>(file.ReadFloat(section, "rot.y", DefaultReal(SensorKeys, "rot.y"))));
+    sensor->SetRollAngle(static_cast<float>(file.ReadFloat(section, "rot.z", DefaultReal(SensorKeys, "rot.z"))));
+    sensor->SetProfile(file.ReadString(section, "profile", DefinitionKey(SensorKeys, "profile").TextDefault));
     const std::string profile = "sensor-profile." + sensor->Profile();
 
     // The sensor's own key wins over its profile's, which wins over the built-in default.
-    const auto read = [&](std::string_view key, std::int32_t def) {
-      return file.ReadInteger(section, key, file.ReadInteger(profile, key, def));
+    const auto read = [&](std::string_view key) {
+      return file.ReadInteger(section, key, file.ReadInteger(profile, key, DefaultInteger(ProfileKeys, key)));
     };
-    sensor->SetFarClip(read("farclip", 40));
-    sensor->SetFarValue(read("farvalue", 0));
-    sensor->SetNearClip(read("nearclip", 0));
-    sensor->SetNearValue(read("nearvalue", 255));
-    sensor->SetAperture(read("aperture", 10));
-    sensor->SetSweepSteps(read("sweep.steps", 10));
-    sensor->SetShowFrustum(file.ReadBool(profile, "showfrustrum", false));
+    sensor->SetFarClip(read("farclip"));
+    sensor->SetFarValue(read("farvalue"));
+    sensor->SetNearClip(read("nearclip"));
+    sensor->SetNearValue(read("nearvalue"));
+    sensor->SetAperture(read("aperture"));
+    sensor->SetSweepSteps(read("sweep.steps"));
+    sensor->SetShowFrustum(file.ReadBool(profile, "showfrustrum", DefaultBoolean(ProfileKeys, "showfrustrum")));
     pluginPath = file.ReadString(section, "plugin", file.ReadString(profile, "plugin", ""));
   }
 
@@ -435,7 +448,8 @@ void TRobot::LoadController(const TDefinitionFile& file, const std::string& base
   FControllerType = TControllerType::ctDll;
   FControllerDllPath = file.ReadString(section, "dllpath", "");
   FControllerDllFolder = folder;
-  FUnloadStrategy = static_cast<std::uint8_t>(file.ReadInteger(section, "unloadstrategy", 2) & 0xFF);
+  FUnloadStrategy = static_cast<std::uint8_t>(
+      file.ReadInteger(section, "unloadstrategy", DefaultInteger("robot.controller", "unloadstrategy")) & 0xFF);
 }
 
 void TRobot::LoadCamera(const TDefinitionFile& file) {
@@ -444,7 +458,7 @@ void TRobot::LoadCamera(const TDefinitionFile& file) {
   if (!FHasCamera) return;
   FCameraPosition = ReadVector(file, section, "pos");
   FCameraRotation = ReadVector(file, section, "rot");
-  FCameraFocal = static_cast<float>(file.ReadFloat(section, "focal", 50.0));
+  FCameraFocal = static_cast<float>(file.ReadFloat(section, "focal", DefaultReal(section, "focal")));
 }
 
 } // namespace zelka

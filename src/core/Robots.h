@@ -26,10 +26,14 @@ class TSceneCube;
 class TMotorOrders : public TDatedObject {
 public:
   TMotorOrders() = default;
-  TMotorOrders(float left, float right, const Clock* clock = nullptr) : TDatedObject(clock), Left(left), Right(right) {}
+  TMotorOrders(float left, float right, const Clock* clock = nullptr)
+      : TDatedObject(clock), Left(left), Right(right), OrderedLeft(left), OrderedRight(right) {}
 
   float Left = 0.0f;
   float Right = 0.0f;
+  // What the controller asked for, before the acceleration limit: told when an order fails.
+  float OrderedLeft = 0.0f;
+  float OrderedRight = 0.0f;
 };
 
 // A pose on the table: heading in degrees, position in table units.
@@ -71,8 +75,11 @@ public:
   virtual void SetMotorOrders(float left, float right);
   // Queues the orders in the output delay line and applies at most one pair that has come due.
   // Dropped while not prepared.
-  //   Throws ERobot "Invalid motor speed : <speed>" when a due order is outside -1 .. 1 or NaN.
-  virtual void QueueMotorOrders(float left, float right);
+  //   Throws ERobot "Invalid motor speed : <ordered> ordered for the <left|right> motor..." when a
+  //   due order is outside -1 .. 1 or NaN. The ordered values are the controller's own, before
+  //   the acceleration limit made them left and right.
+  virtual void QueueMotorOrders(float left, float right, float orderedLeft, float orderedRight);
+  void QueueMotorOrders(float left, float right) { QueueMotorOrders(left, right, left, right); }
 
   // --- pose ---
   float X() const { return Position().x; }
@@ -175,7 +182,7 @@ protected:
   virtual std::string DescriptionPrefix() const { return "Robot"; }
 
 private:
-  void CheckMotorSpeed(float speed) const;
+  void CheckMotorSpeed(float speed, float ordered, std::string_view motor) const;
   void LoadSensor(const TDefinitionFile& file, const std::string& base, int index, const std::string& folder);
   void LoadController(const TDefinitionFile& file, const std::string& base, const std::string& folder);
   void LoadCamera(const TDefinitionFile& file);

@@ -36,7 +36,9 @@ inline constexpr std::string_view CreateGLObjectNil = "DoCreateGLObject returned
 inline constexpr std::string_view NilParameter = "Nil parameter not allowed for {} in {} call";
 inline constexpr std::string_view SimulationRunning = "Operation cannot be done while simulation running";
 inline constexpr std::string_view FileNotFound = "File not found : {}";
-inline constexpr std::string_view InvalidMotorSpeed = "Invalid motor speed : {:.2f}";
+inline constexpr std::string_view FileNotFoundSearched = "File not found : {} (searched in {})";
+inline constexpr std::string_view InvalidMotorSpeed = "Invalid motor speed : {:.2f} ordered for the {} motor";
+inline constexpr std::string_view AfterAccelerationLimit = " ({:.2f} after the acceleration limit)";
 inline constexpr std::string_view SensorPluginInitCode = "Sensor plugin {} initialization gave return code {}";
 inline constexpr std::string_view DllNotLoaded = "DLL not loaded";
 inline constexpr std::string_view EntryPointNotFound = "Entry point not found : {}";
@@ -54,6 +56,7 @@ inline constexpr std::string_view BatchOutputIsDefinition =
     "The batch output file is the definition file : {} (it would be overwritten)";
 inline constexpr std::string_view InvalidSwitch = "Invalid switch : {}";
 inline constexpr std::string_view UnexpectedChar = "Unexpected char : {}";
+inline constexpr std::string_view EmptyArgument = "Empty argument : argument {} is empty or blank";
 // Faults the program reports instead of going on with nonsense.
 inline constexpr std::string_view NoRobotController =
     "Cannot start the simulation: the robot has no controller (controller type : {})";

@@ -1,6 +1,7 @@
 #include "SimulationTypes.h"
 
 #include "DefinitionFiles.h"
+#include "DefinitionKeys.h"
 
 namespace zelka {
 
@@ -15,11 +16,11 @@ std::string_view StopReasonText(TStopReason reason) {
 }
 
 void TSphereDefaults::LoadDefaults(const TDefinitionFile& file) {
-  Orientation = static_cast<float>(file.ReadFloat("sphere.default", "orientation", -1.0));
+  Orientation = static_cast<float>(file.ReadFloat("sphere.default", "orientation", DefaultReal("sphere.default", "orientation")));
 }
 
 void TBoxDefaults::LoadDefaults(const TDefinitionFile& file) {
-  Orientation = static_cast<float>(file.ReadFloat("cylinder.default", "orientation", -1.0));
+  Orientation = static_cast<float>(file.ReadFloat("cylinder.default", "orientation", DefaultReal("cylinder.default", "orientation")));
 }
 
 } // namespace zelka

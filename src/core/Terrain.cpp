@@ -1,6 +1,7 @@
 #include "Terrain.h"
 
 #include "DefinitionFiles.h"
+#include "DefinitionKeys.h"
 #include "Random.h"
 #include "Scene.h"
 #include "SimErrors.h"
@@ -36,15 +37,16 @@ std::string LowerCase(std::string text) {
 }
 
 void LoadArea(const TDefinitionFile& file, std::string_view section, std::int32_t& count, TObstacleArea& area) {
-  count = file.ReadInteger(section, "count", 0);
-  area.XMin = file.ReadInteger(section, "area.xmin", -45);
-  area.XMax = file.ReadInteger(section, "area.xmax", 45);
-  area.YMin = file.ReadInteger(section, "area.ymin", -60);
-  area.YMax = file.ReadInteger(section, "area.ymax", 60);
+  constexpr std::string_view Shapes = "obstacles.random.(cylinder|sphere|box)";
+  count = file.ReadInteger(section, "count", DefaultInteger(Shapes, "count"));
+  area.XMin = file.ReadInteger(section, "area.xmin", DefaultInteger(Shapes, "area.xmin"));
+  area.XMax = file.ReadInteger(section, "area.xmax", DefaultInteger(Shapes, "area.xmax"));
+  area.YMin = file.ReadInteger(section, "area.ymin", DefaultInteger(Shapes, "area.ymin"));
+  area.YMax = file.ReadInteger(section, "area.ymax", DefaultInteger(Shapes, "area.ymax"));
 }
 
 std::int32_t ReadGridStep(const TDefinitionFile& file, std::string_view key) {
-  const std::int32_t step = file.ReadInteger("obstacles.random", key, 30);
+  const std::int32_t step = file.ReadInteger("obstacles.random", key, DefaultInteger("obstacles.random", key));
   if (step <= 0) throw Error<ESimulation>(msg::InvalidGridStep, "obstacles.random", key, step);
   return step;
 }
@@ -251,7 +253,7 @@ void TTerrain::LoadFromDefinition(const TDefinitionFile& file) {
   // Readers of reals here never depend on the process locale, so no separator is switched.
   SetDimX(static_cast<float>(file.ReadFloat("terrain", "dim.x", FGroundPlane.Width())));
   SetDimY(static_cast<float>(file.ReadFloat("terrain", "dim.y", FGroundPlane.Height())));
-  WrapWalls(static_cast<float>(file.ReadFloat("terrain", "wallsheight", 8.0)));
+  WrapWalls(static_cast<float>(file.ReadFloat("terrain", "wallsheight", DefaultReal("terrain", "wallsheight"))));
 
   FSphereDefaults.LoadDefaults(file);
   FBoxDefaults.LoadDefaults(file);
@@ -293,29 +295,30 @@ void TTerrain::LoadObstacles(const TDefinitionFile& file) {
   int boxes = 0;
   int cylinders = 0;
   int spheres = 0;
-  const std::int32_t count = file.ReadInteger("obstacles", "count", 0);
+  const std::int32_t count = file.ReadInteger("obstacles", "count", DefaultInteger("obstacles", "count"));
+  constexpr std::string_view Obstacle = "obstacle.%d";
+  // A key of the obstacle's section, with the table's default for its kind.
+  const auto real = [&](const std::string& section, std::string_view key, std::string_view kind) {
+    return static_cast<float>(file.ReadFloat(section, key, DefaultReal(Obstacle, key, kind)));
+  };
   for (std::int32_t i = 0; i < count; ++i) {
     const std::string section = fmt::format("obstacle.{}", i);
     const std::string type = LowerCase(file.ReadString(section, "type", ""));
     std::unique_ptr<TObstacle> obstacle;
     if (type == "cylinder" || type == "tree") {
-      obstacle = AddCylinder(++cylinders, static_cast<float>(file.ReadFloat(section, "diameter", 2.8)),
-                             static_cast<float>(file.ReadFloat(section, "height", 100.0)));
+      obstacle = AddCylinder(++cylinders, real(section, "diameter", "cylinder"), real(section, "height", "cylinder"));
     } else if (type == "box" || type == "wall") {
-      obstacle = AddBox(++boxes, static_cast<float>(file.ReadFloat(section, "length", 100.0)),
-                        static_cast<float>(file.ReadFloat(section, "height", 8.0)),
-                        static_cast<float>(file.ReadFloat(section, "width", 2.8)),
-                        static_cast<float>(file.ReadFloat(section, "orientation", 0.0)));
+      obstacle = AddBox(++boxes, real(section, "length", "box"), real(section, "height", "box"),
+                        real(section, "width", "box"), real(section, "orientation", "box"));
     } else if (type == "sphere" || type == "ball") {
-      obstacle = AddSphere(++spheres, static_cast<float>(file.ReadFloat(section, "diameter1", 6.0)),
-                           static_cast<float>(file.ReadFloat(section, "diameter2", 0.0)),
-                           static_cast<float>(file.ReadFloat(section, "orientation", 0.0)));
+      obstacle = AddSphere(++spheres, real(section, "diameter1", "sphere"), real(section, "diameter2", "sphere"),
+                           real(section, "orientation", "sphere"));
     } else {
       continue; // unknown kinds are skipped without a word
     }
-    obstacle->SetPosX(file.ReadInteger(section, "pos.x", 0));
-    obstacle->SetPosY(file.ReadInteger(section, "pos.y", 0));
-    obstacle->SetElevation(file.ReadInteger(section, "pos.z", 0));
+    obstacle->SetPosX(file.ReadInteger(section, "pos.x", DefaultInteger(Obstacle, "pos.x")));
+    obstacle->SetPosY(file.ReadInteger(section, "pos.y", DefaultInteger(Obstacle, "pos.y")));
+    obstacle->SetElevation(file.ReadInteger(section, "pos.z", DefaultInteger(Obstacle, "pos.z")));
     obstacle->UpdateName();
     FObstacles.push_back(std::move(obstacle));
   }

@@ -6,14 +6,17 @@
 //             [--params=FILE] [--out=FILE] [--runcount=N] [--runs=A-B] [--jobs=N]
 //             [--run-timeout=S] [--csv=FILE]
 //   zelka-run --grid="KEY=START:STOP:STEP KEY=A,B,C ..." [--random=N] [--seed=N] [--out=FILE]
+//   zelka-run --check [DEFINITION]
 //
 // Exit status: 0 when the simulation has ended, 1 when the definition cannot be loaded or a run
 // cannot start (the error goes to standard error), 2 on a malformed command line, 3 when the
 // simulation ended but a run failed or a match ended with an unexpected error, 130 when
 // stopped by SIGINT or SIGTERM (the match is stopped as by the Stop action, files are closed).
+// With --check: 0 when the definition checks clean, 1 when anything was reported.
 #include "BatchRun.h"
 #include "Clock.h"
 #include "CommandLine.h"
+#include "DefinitionChecker.h"
 #include "FileClasses.h"
 #include "InitialScene.h"
 #include "Random.h"
@@ -50,7 +53,40 @@ constexpr int ExitInterrupted = 130;
 constexpr std::string_view Usage =
     "usage: zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]\n"
     "                 [--params=FILE] [--out=FILE] [--runcount=N] [--runs=A-B] [--jobs=N] [--run-timeout=S] [--csv=FILE]\n"
-    "       zelka-run --grid=\"KEY=START:STOP:STEP KEY=A,B,C ...\" [--random=N] [--seed=N] [--out=FILE]\n";
+    "       zelka-run --grid=\"KEY=START:STOP:STEP KEY=A,B,C ...\" [--random=N] [--seed=N] [--out=FILE]\n"
+    "       zelka-run --check [DEFINITION]\n";
+
+constexpr std::string_view Help = R"(
+Plays a simulation definition (every match of every batch run) as fast as the machine allows and
+prints the console log to standard output. Without DEFINITION, default.sdf beside the program.
+
+  --seed=N         seed of the random layouts and start poses (0 .. 18446744073709551615)
+  --track=FILE     record the robot's track to FILE (XML)
+  -quiet           no console log, no progress line and no definition findings on standard error
+  --params=FILE    batch parameter lines from FILE (turns the batch run on)
+  --out=FILE       batch results to FILE (turns the batch run on); with --grid: the grid's lines
+  --runcount=N     number of batch runs (turns the batch run on)
+  --runs=A-B       play only runs A to B of the batch, with the whole batch's seeds
+  --jobs=N         play the batch runs in N worker processes (0: one per processor)
+  --run-timeout=S  with --jobs: a run taking longer than S seconds fails
+  --csv=FILE       a table of every run and match to FILE
+  --grid="..."     write the parameter lines of a grid (KEY=START:STOP:STEP, KEY=A,B,C) and play nothing
+  --random=N       with --grid: N lines drawn at random from the grid
+  --check          check the definition and print what the loader would take silently (unknown
+                   names, malformed values, missing sections or files...), one line each; play nothing
+  -no3D            accepted for the desktop program's command lines; nothing is drawn here anyway
+  --help           this text
+  --version        the program's version
+
+Before playing, the definition's findings (as --check prints them) go to standard error.
+
+Exit status: 0 the simulation ended (with --check: nothing to report), 1 the definition cannot be
+loaded or a run cannot start (with --check: something was reported), 2 a malformed command line,
+3 the simulation ended but a run failed or a match ended with an unexpected error, 130 stopped by
+SIGINT or SIGTERM.
+
+Example: zelka-run batch.sdf --seed=7 --track=runs/run=1.xml
+)";
 
 volatile std::sig_atomic_t gStopSignal = 0;
 
@@ -61,6 +97,9 @@ struct TOptions {
   std::optional<std::uint64_t> Seed;
   std::string TrackFile;
   bool Quiet = false;
+  bool Check = false;
+  bool Help = false;
+  bool Version = false;
   // Batch run overrides and sweeps.
   std::string ParamsFile, OutFile, CsvFile;
   std::optional<int> RunCount;
@@ -71,6 +110,19 @@ struct TOptions {
   std::string Grid;
   std::optional<std::uint64_t> Random;
 };
+
+// Switches beyond a run's own: the checker, help, version, and the desktop's -no3D.
+bool ParseToolSwitch(const std::string& lower, TOptions& options) {
+  if (lower == "check")
+    options.Check = true;
+  else if (lower == "help")
+    options.Help = true;
+  else if (lower == "version")
+    options.Version = true;
+  else if (lower != "no3d")
+    return false;
+  return true;
+}
 
 class EUsage : public std::runtime_error {
 public:
@@ -133,7 +185,7 @@ TOptions ParseOptions(int argc, char** argv) {
       options.TrackFile = value;
     else if (lower == "quiet")
       options.Quiet = true;
-    else if (!ParseSweepOption(lower, name, value, options))
+    else if (!ParseSweepOption(lower, name, value, options) && !ParseToolSwitch(lower, options))
       throw EUsage("Unknown switch : " + name);
   }
   if (commandLine.ParamCount() > 1) throw EUsage("Unexpected parameter : " + commandLine.Params(1));
@@ -159,6 +211,26 @@ void InstallSignalHandlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string DefinitionToLoad(const TOptions& options) {
+  return options.Definition.empty() ? (ProgramFolder() / "default.sdf").string()
+                                    : DefinitionPathFor(options.Definition, ProgramFolder().string());
+}
+
+// --check: the findings on standard output; 1 when there is any.
+int Check(const TOptions& options) {
+  const std::vector<std::string> lines = CheckDefinitionLines(DefinitionToLoad(options));
+  for (const std::string& line : lines) fmt::print("{}\n", line);
+  return lines.empty() ? ExitEnded : ExitFailed;
+}
+
+// The same findings on standard error before playing, unless quiet.
+void ReportFindings(const TOptions& options, const std::string& definition) {
+  std::error_code error;
+  if (options.Quiet || !std::filesystem::exists(definition, error)) return; // the load says so
+  for (const std::string& line : CheckDefinitionLines(definition)) fmt::print(stderr, "{}\n", line);
+  std::fflush(stderr);
 }
 
 // Writes the lines of a parameter grid to --out, or to standard output.
@@ -220,6 +292,7 @@ int Run(const TOptions& options) {
       throw;
     }
   };
+  ReportFindings(options, DefinitionToLoad(options));
   if (!runner.StartUp(options.Definition, ProgramFolder().string(), options.Seed)) {
     if (usage) throw *usage;
     std::fflush(stdout);
@@ -314,8 +387,13 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "zelka-run: {}\n{}", e.what(), Usage);
     return ExitUsage;
   }
+  if (options.Help || options.Version) {
+    fmt::print("{}", options.Help ? std::string(Usage) + std::string(Help) : "zelka-run " + std::string(ZelkaVersion()) + "\n");
+    return ExitEnded;
+  }
   InstallSignalHandlers();
   try {
+    if (options.Check) return Check(options);
     return Run(options);
   } catch (const EUsage& e) {
     std::fflush(stdout);

@@ -206,6 +206,7 @@ class MainFormTests : public QObject {
 
   std::unique_ptr<QTemporaryDir> FDir;
   std::unique_ptr<TMainForm> FForm;
+  QString FMissing;
 
   QString Path(const QString& name) const { return FDir->filePath(name); }
 
@@ -902,6 +903,22 @@ private slots:
     WaitForLine(QStringLiteral("Simulation ended"));
     QVERIFY(QFile::exists(Path(QStringLiteral("tracks-001-001.xml"))));
     QVERIFY(ReadAll(Path(QStringLiteral("tracks-001-001.xml"))).contains("<trackpoint"));
+  }
+
+  // What the definition checker finds is shown after loading, behind "[WARN] ".
+  void DefinitionFindingsAreWarnedInTheConsole() {
+    const QString file = Write(TDefinition{});
+    const int line = ReadAll(file).count('\n') + 1;
+    QFile more(file);
+    QVERIFY(more.open(QIODevice::Append));
+    more.write("[terrain]\nwallheight = 8\n");
+    more.close();
+    TMainForm& form = Open({file});
+    const QString warning = QStringLiteral("[WARN] %1:%2: [terrain] is written again: only its first occurrence "
+                                           "(line 10) is read and the keys below are ignored; merge the two")
+                                .arg(file)
+                                .arg(line);
+    QVERIFY2(InOrder(Lines(form), {warning, QStringLiteral("Simulator ready.")}, &FMissing), qPrintable(FMissing));
   }
 
   void StartUpFailures() {

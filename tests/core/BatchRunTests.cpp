@@ -83,9 +83,9 @@ TEST_F(BatchRun, RunsBeyondTheLastLineGetEmptyParameters) {
   EXPECT_EQ(ReadAll(PathOf("results.txt")), Record(1, "only") + Record(2, "") + Record(3, ""));
 }
 
-TEST_F(BatchRun, LineFeedsAloneDoNotEndAParameterLine) {
-  LoadBatch(2, "a=1\nb=2\n");
-  EXPECT_EQ(Play(), (std::vector<std::string>{"a=1\nb=2\n", ""}));
+TEST_F(BatchRun, ParameterLinesEndedByLineFeedsGoOneToEachRun) {
+  LoadBatch(3, "a=1\nb=2\nc=3\n");
+  EXPECT_EQ(Play(), (std::vector<std::string>{"a=1", "b=2", "c=3"}));
 }
 
 TEST_F(BatchRun, ResultTextIsWrittenAsGivenEvenEmpty) {

@@ -43,6 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"prog run-1.sdf", {"run-1.sdf"}, {}},
         ParseCase{"prog run-1.sdf -no3D", {"run-1.sdf"}, {"no3D=1"}},
         ParseCase{"prog --out=run-1.txt x", {"x"}, {"out=run-1.txt"}},
+        // A switch value keeps an "=" of its own.
+        ParseCase{"prog --track=runs/run=1.xml x", {"x"}, {"track=runs/run=1.xml"}},
+        ParseCase{"prog --track=a==b", {}, {"track=a==b"}},
         ParseCase{"prog \"a=b c\"", {"a=b c"}, {}}));
 
 TEST(CommandLine, QuotedProgramPathAndSwitchLookupIgnoringCase) {
@@ -93,6 +96,19 @@ TEST(CommandLine, ArgumentVectorRoundTrips) {
   EXPECT_EQ(cl.SwitchValue("seed"), "42");
   EXPECT_EQ(cl.SwitchValue("track"), "out dir/t.xml");
   EXPECT_TRUE(cl.HasSwitch("quiet"));
+}
+
+TEST(CommandLine, EmptyOrBlankArgumentIsRefused) {
+  for (const char* blank : {"", " ", " \t "}) {
+    const char* argv[] = {"zelka-run", blank, "-quiet"};
+    TCommandLine cl;
+    try {
+      cl.ParseArguments(3, argv);
+      ADD_FAILURE() << "\"" << blank << "\" was accepted";
+    } catch (const ECommandLine& e) {
+      EXPECT_STREQ(e.what(), "Empty argument : argument 1 is empty or blank");
+    }
+  }
 }
 
 } // namespace

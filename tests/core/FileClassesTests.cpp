@@ -29,24 +29,31 @@ struct TReadLineCase {
   std::vector<std::string> Lines; // then the empty text at the end
 };
 
-TEST_F(FileClasses, ReadLineSplitsOnCarriageReturnAndDropsTheNextByte) {
+TEST_F(FileClasses, ReadLineEndsAtCrLfLfOrALoneCr) {
   const std::string longLine(4095, 'x'); // its CR ends the first read buffer, the LF starts the next
   const std::vector<TReadLineCase> cases = {
       {"crlf", "a\r\nb", {"a", "b"}},
       {"crlf at the end", "a\r\n", {"a"}},
-      {"lone cr drops the next byte", "ab\rcd\r\n", {"ab", "d"}},
-      {"lone lf stays in the text", "a\nb\r\nc", {"a\nb", "c"}},
-      {"only lf line ends make one line", "p1\np2\np3\n", {"p1\np2\np3\n"}},
+      {"lone cr ends the line and keeps the next byte", "ab\rcd\r\n", {"ab", "cd"}},
+      {"lf line ends, as Linux editors write them", "p1\np2\np3\n", {"p1", "p2", "p3"}},
+      {"mixed line ends", "a\nb\r\nc\rd", {"a", "b", "c", "d"}},
+      {"lf cr is two line ends", "a\n\rb", {"a", "", "b"}},
       {"empty lines", "\r\n\r\nx", {"", "", "x"}},
+      {"empty lf lines", "\n\nx", {"", "", "x"}},
       {"zero byte ends the line and stays", std::string("a\0b", 3), {std::string("a\0", 2), "b"}},
       {"cr at the very end", "a\r", {"a"}},
       {"line across the read buffer", longLine + "\r\ny", {longLine, "y"}},
+      {"lone cr at the end of the read buffer", longLine + "\ry", {longLine, "y"}},
       {"empty file", "", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TInputFile file(WriteBytes("in.txt", c.Bytes));
-    for (const auto& line : c.Lines) EXPECT_EQ(file.ReadLine(), line);
+    for (const auto& line : c.Lines) {
+      EXPECT_FALSE(file.AtEnd());
+      EXPECT_EQ(file.ReadLine(), line);
+    }
+    EXPECT_TRUE(file.AtEnd());
     EXPECT_EQ(file.ReadLine(), "");
     EXPECT_EQ(file.ReadLine(), "") << "reading past the end keeps giving the empty text";
   }

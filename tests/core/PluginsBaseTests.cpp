@@ -162,12 +162,14 @@ TEST(PluginsBase, RelativePathFallsBackToTheBaseFolder) {
   ASSERT_NO_THROW(plugin.Load());
 
   // Without a base folder, or for an absolute path, nothing else is tried; the message
-  // names the path as given.
-  EXPECT_EQ(MessageOf([&] { plugin.SetFileName("plugins/mine.so"); }), "File not found : plugins/mine.so");
+  // names the path as given and the folders searched.
+  const std::string working = fs::current_path().string();
+  EXPECT_EQ(MessageOf([&] { plugin.SetFileName("plugins/mine.so"); }),
+            "File not found : plugins/mine.so (searched in " + working + ")");
   EXPECT_EQ(MessageOf([&] { plugin.SetFileName("/plugins/mine.so", base.Path.string()); }),
             "File not found : /plugins/mine.so");
   EXPECT_EQ(MessageOf([&] { plugin.SetFileName("plugins/other.so", base.Path.string()); }),
-            "File not found : plugins/other.so");
+            "File not found : plugins/other.so (searched in " + working + ", " + base.Path.string() + ")");
 
   // A file found from the working folder wins over the base folder.
   fs::create_directory(work.Path / "plugins");

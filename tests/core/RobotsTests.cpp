@@ -200,10 +200,10 @@ TEST_F(RobotTest, MotorSpeedsOutsideTheRangeAreRefused) {
       {1.0f, ""},
       {-1.0f, ""},
       {0.0f, ""},
-      {1.01f, "Invalid motor speed : 1.01"},
-      {-1.01f, "Invalid motor speed : -1.01"},
-      {std::numeric_limits<float>::quiet_NaN(), "Invalid motor speed : nan"},
-      {std::numeric_limits<float>::infinity(), "Invalid motor speed : inf"},
+      {1.01f, "Invalid motor speed : 1.01 ordered for the {} motor"},
+      {-1.01f, "Invalid motor speed : -1.01 ordered for the {} motor"},
+      {std::numeric_limits<float>::quiet_NaN(), "Invalid motor speed : nan ordered for the {} motor"},
+      {std::numeric_limits<float>::infinity(), "Invalid motor speed : inf ordered for the {} motor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Speed);
@@ -214,8 +214,8 @@ TEST_F(RobotTest, MotorSpeedsOutsideTheRangeAreRefused) {
       EXPECT_EQ(Robot->LeftSpeed(), c.Speed);
       EXPECT_EQ(Robot->RightSpeed(), c.Speed);
     } else {
-      EXPECT_EQ(ErrorText([&] { Robot->SetLeftSpeed(c.Speed); }), c.Message);
-      EXPECT_EQ(ErrorText([&] { Robot->SetRightSpeed(c.Speed); }), c.Message);
+      EXPECT_EQ(ErrorText([&] { Robot->SetLeftSpeed(c.Speed); }), fmt::format(fmt::runtime(c.Message), "left"));
+      EXPECT_EQ(ErrorText([&] { Robot->SetRightSpeed(c.Speed); }), fmt::format(fmt::runtime(c.Message), "right"));
       EXPECT_EQ(Robot->LeftSpeed(), 0.5f);
     }
   }
@@ -226,13 +226,14 @@ TEST_F(RobotTest, OrdersAreCheckedWhenTheyComeDueLeftFirst) {
   Robot->Prepare("");
   Robot->QueueMotorOrders(0.5f, 1.5f); // queued without a check
   AdvanceMs(100);
-  EXPECT_EQ(ErrorText([&] { Robot->QueueMotorOrders(0.0f, 0.0f); }), "Invalid motor speed : 1.50");
+  EXPECT_EQ(ErrorText([&] { Robot->QueueMotorOrders(0.0f, 0.0f); }), "Invalid motor speed : 1.50 ordered for the right motor");
   // The valid left order was stored before the right one failed.
   EXPECT_EQ(Robot->LeftSpeed(), 0.5f);
   EXPECT_EQ(Robot->RightSpeed(), 0.0f);
 
   Robot->SetOutputDelay(0);
-  EXPECT_EQ(ErrorText([&] { Robot->QueueMotorOrders(std::nanf(""), 0.25f); }), "Invalid motor speed : nan");
+  EXPECT_EQ(ErrorText([&] { Robot->QueueMotorOrders(std::nanf(""), 0.25f); }),
+            "Invalid motor speed : nan ordered for the left motor");
   EXPECT_EQ(Robot->LeftSpeed(), 0.5f);
   EXPECT_EQ(Robot->RightSpeed(), 0.0f);
   EXPECT_FALSE(std::isnan(Robot->X()));

@@ -238,8 +238,43 @@ INSTANTIATE_TEST_SUITE_P(
                       TExitCase{"BadSeed", {"good.sdf", "--seed=12a"}, 2, "Invalid seed : 12a"},
                       TExitCase{"TwoDefinitions", {"good.sdf", "good.sdf"}, 2, "Unexpected parameter"},
                       TExitCase{"MissingDefinition", {"missing.sdf"}, 1, "File not found : missing.sdf"},
-                      TExitCase{"RunCannotStart", {"nocontroller.sdf"}, 1, "the robot has no controller"}),
+                      TExitCase{"RunCannotStart", {"nocontroller.sdf"}, 1, "the robot has no controller"},
+                      TExitCase{"EmptyArgument", {"", "good.sdf"}, 2, "Empty argument : argument 1 is empty or blank"},
+                      TExitCase{"BlankArgument", {"good.sdf", "  "}, 2, "Empty argument : argument 2"},
+                      TExitCase{"DesktopSwitchIgnored", {"good.sdf", "-no3D"}, 0, ""},
+                      TExitCase{"ValueKeepsItsEquals", {"good.sdf", "--track=run=1.xml"}, 0, ""}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(RunnerProcess, HelpAndVersionExitZero) {
+  ASSERT_EQ(Run({"--help"}), 0) << Err();
+  for (const char* word : {"--seed=N", "--track=FILE", "-quiet", "--check", "-no3D", "--help", "--version",
+                           "Exit status", "Example: zelka-run"})
+    EXPECT_THAT(Out(), HasSubstr(word));
+  ASSERT_EQ(Run({"--version"}), 0) << Err();
+  EXPECT_THAT(Out(), ::testing::MatchesRegex("zelka-run [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
+TEST_F(RunnerProcess, CheckPrintsTheFindingsAndPlaysNothing) {
+  Write("good.sdf", DriveDefinition("timetolive=1"));
+  Write("typo.sdf", DriveDefinition("timetoliv=1"));
+  ASSERT_EQ(Run({"--check", "good.sdf"}), 0) << Err();
+  EXPECT_EQ(Out(), "");
+  ASSERT_EQ(Run({"--check", "typo.sdf"}), 1) << Err();
+  EXPECT_EQ(Out(), "typo.sdf:1: a match lasts 0 seconds: every match ends after its first step; set [simulation] "
+                   "timetolive to the match length in whole seconds\n"
+                   "typo.sdf:2: unknown key \"timetoliv\" in [simulation]: it is never read; did you mean "
+                   "\"timetolive\"?\n");
+  EXPECT_FALSE(fs::exists(FDir / "record.txt")) << "the controller never ran";
+
+  // Without --check the same lines go to standard error before the run, the console log is
+  // unchanged; -quiet silences both.
+  ASSERT_EQ(Run({"typo.sdf"}), 0) << Err();
+  EXPECT_THAT(Err(), HasSubstr("typo.sdf:2: unknown key \"timetoliv\""));
+  EXPECT_THAT(Out(), ::testing::Not(HasSubstr("timetoliv")));
+  ASSERT_EQ(Run({"typo.sdf", "-quiet"}), 0);
+  EXPECT_EQ(Err(), "");
+  EXPECT_EQ(Out(), "");
+}
 
 TEST_F(RunnerProcess, PrintsTheConsoleWithTimePrefixes) {
   Write("good.sdf", DriveDefinition(fmt::format("timetolive=1\n{}", ExactStep)));

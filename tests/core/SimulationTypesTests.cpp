@@ -151,11 +151,11 @@ TEST(StopReason, Texts) {
 TEST(ErrorMessages, FormattedWhateverTheLocale) {
   const std::string saved = std::setlocale(LC_ALL, nullptr);
   std::setlocale(LC_ALL, "de_DE.UTF-8");
-  const std::string speed = Error<ERobot>(msg::InvalidMotorSpeed, 1.01).what();
-  const std::string nan = Error<ERobot>(msg::InvalidMotorSpeed, std::nan("")).what();
+  const std::string speed = Error<ERobot>(msg::InvalidMotorSpeed, 1.01, "left").what();
+  const std::string nan = Error<ERobot>(msg::InvalidMotorSpeed, std::nan(""), "right").what();
   std::setlocale(LC_ALL, saved.c_str());
-  EXPECT_EQ(speed, "Invalid motor speed : 1.01");
-  EXPECT_EQ(nan, "Invalid motor speed : nan");
+  EXPECT_EQ(speed, "Invalid motor speed : 1.01 ordered for the left motor");
+  EXPECT_EQ(nan, "Invalid motor speed : nan ordered for the right motor");
   EXPECT_STREQ(Error<EPlugin>(msg::FileNotFound, "x.so").what(), "File not found : x.so");
   EXPECT_STREQ(Error<ERobot>(msg::SensorPluginInitCode, "ir.so", 3).what(),
                "Sensor plugin ir.so initialization gave return code 3");

@@ -171,11 +171,22 @@ TEST_F(Stepping, ErrorInAStepStopsTheMatchAndIsLoggedAfterTheNextMatchStarts) {
   PlayRun();
   EXPECT_THAT(FMatchEnds, ElementsAre(TStopReason::srUnexpectedError, TStopReason::srUnexpectedError));
   const auto starting2 = std::find(FConsole.begin(), FConsole.end(), "Starting match 2 of run 1");
-  const auto error = std::find(FConsole.begin(), FConsole.end(), "*** Invalid motor speed : 1.50");
+  const auto error = std::find(FConsole.begin(), FConsole.end(), "*** Invalid motor speed : 1.50 ordered for the left motor");
   ASSERT_NE(error, FConsole.end());
   EXPECT_LT(starting2, error);
-  EXPECT_EQ(FConsole.back(), "*** Invalid motor speed : 1.50");
+  EXPECT_EQ(FConsole.back(), "*** Invalid motor speed : 1.50 ordered for the left motor");
   EXPECT_EQ(FRunEnds.size(), 1u);
+}
+
+TEST_F(Stepping, InvalidOrderNamesTheMotorAndTheValueOrderedBeforeTheAccelerationLimit) {
+  std::string definition = DriveDefinition("timetolive=1");
+  definition.replace(definition.find("speedbase=100"), 13, "speedbase=100\naccelmax=204");
+  Load(definition);
+  FSim.SetParams("left=0 right=1.5");
+  ClearConsole();
+  PlayRun();
+  EXPECT_EQ(FConsole.back(), "*** Invalid motor speed : 1.50 ordered for the right motor (1.02 after the acceleration "
+                             "limit)");
 }
 
 TEST_F(Stepping, NextMatchThatCannotStartHaltsTheRun) {
@@ -191,7 +202,7 @@ TEST_F(Stepping, NextMatchThatCannotStartHaltsTheRun) {
   EXPECT_FALSE(FSim.Running());
   EXPECT_TRUE(FRunEnds.empty());
   ASSERT_GE(FConsole.size(), 2u);
-  EXPECT_EQ(FConsole[FConsole.size() - 2], "*** Invalid motor speed : 1.50");
+  EXPECT_EQ(FConsole[FConsole.size() - 2], "*** Invalid motor speed : 1.50 ordered for the left motor");
   EXPECT_THAT(FConsole.back(), HasSubstr("*** LoadLibrary failure : "));
 }
 

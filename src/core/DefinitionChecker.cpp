@@ -1,0 +1,514 @@
+#include "DefinitionChecker.h"
+
+#include "DefinitionFiles.h"
+#include "DefinitionKeys.h"
+#include "FileClasses.h"
+#include "PluginsBase.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <numbers>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace zelka {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
+std::string Trimmed(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+// Edit distance between two names, letter case ignored.
+std::size_t Distance(std::string_view a, std::string_view b) {
+  const std::string x = Lower(a), y = Lower(b);
+  std::vector<std::size_t> row(y.size() + 1);
+  for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= x.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= y.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[y.size()];
+}
+
+// The candidate nearest to a misspelt name, or empty when none is near enough to be meant.
+std::string Nearest(std::string_view name, const std::vector<std::string>& candidates) {
+  const std::size_t limit = name.size() <= 4 ? 1 : std::max<std::size_t>(2, name.size() / 4);
+  std::string best;
+  std::size_t bestDistance = limit + 1;
+  for (const std::string& candidate : candidates) {
+    const std::size_t d = Distance(name, candidate);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+std::string_view Article(TKeyType type) {
+  switch (type) {
+  case TKeyType::ktInteger: return "a whole number";
+  case TKeyType::ktBoolean: return "0 or 1";
+  case TKeyType::ktReal: return "a number";
+  case TKeyType::ktText: return "a text";
+  }
+  return "a text";
+}
+
+bool Parses(TKeyType type, std::string_view value) {
+  switch (type) {
+  case TKeyType::ktInteger:
+  case TKeyType::ktBoolean: return ParseInteger(value).has_value();
+  case TKeyType::ktReal: return ParseReal(value).has_value();
+  case TKeyType::ktText: return true;
+  }
+  return true;
+}
+
+// What to write instead of a malformed value.
+std::string Hint(TKeyType type, std::string_view value) {
+  const std::string lower = Lower(value);
+  if (type == TKeyType::ktBoolean && (lower == "true" || lower == "yes" || lower == "on" || lower == "false" ||
+                                      lower == "no" || lower == "off"))
+    return "write 1 or 0";
+  if (value.find(',') != std::string_view::npos && ParseReal(std::string(value).replace(value.find(','), 1, ".")))
+    return "write \".\" as decimal separator";
+  if (type != TKeyType::ktReal && ParseReal(value)) return "write a whole number";
+  if (!value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-' || value[0] == '+'))
+    return "write the number alone, without unit or other text";
+  return fmt::format("write {}", Article(type));
+}
+
+std::string JoinSections(const std::vector<std::string>& names) {
+  constexpr std::size_t Shown = 4;
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < Shown; ++i) text += (i ? ", [" : "[") + names[i] + "]";
+  if (names.size() > Shown) text += fmt::format(" and {} more", names.size() - Shown);
+  return text;
+}
+
+std::string JoinFolders(const std::vector<std::string>& folders) {
+  std::string text;
+  for (const std::string& folder : folders) text += (text.empty() ? "" : ", ") + folder;
+  return text;
+}
+
+class TChecker {
+public:
+  explicit TChecker(const std::string& fileName)
+      : FFile(fileName), FFolder(fs::path(fileName).parent_path().string()) {}
+
+  std::vector<TDefinitionFinding> Run() {
+    CollectBases();
+    WalkLines();
+    if (!FFile.SectionExists("robot"))
+      Report(0, "no [robot] section with keys: the file is refused (\"Invalid simulation definition file\"); "
+                "describe the robot under [robot]");
+    CheckMatchLength();
+    CheckDescription("robot");
+    if (FFile.ReadBool("opponent", "present", false)) CheckDescription("opponent");
+    CheckObstacles();
+    CheckRandomObstacles();
+    CheckBatch();
+    std::stable_sort(FFindings.begin(), FFindings.end(),
+                     [](const TDefinitionFinding& a, const TDefinitionFinding& b) { return a.Line < b.Line; });
+    return std::move(FFindings);
+  }
+
+private:
+  void Report(int line, std::string text) {
+    // The opponent may share the robot's sections: each finding is told once.
+    if (!FTold.insert({line, text}).second) return;
+    FFindings.push_back({line, std::move(text)});
+  }
+
+  const TIniItem* FindItem(std::string_view section, std::string_view key) const {
+    const std::string s = Lower(section), k = Lower(key);
+    for (const TIniItem& item : FFile.Items()) {
+      if (Lower(item.Section) != s) continue;
+      if (key.empty() ? item.Kind == TIniItem::TKind::ikSection
+                      : item.Kind == TIniItem::TKind::ikKey && Lower(item.Key) == k)
+        return &item;
+    }
+    return nullptr;
+  }
+
+  // The line of a key, else of its section, else 0.
+  int LineOf(std::string_view section, std::string_view key = {}) const {
+    if (const TIniItem* item = FindItem(section, key)) return item->Line;
+    if (const TIniItem* item = FindItem(section, {})) return item->Line;
+    return 0;
+  }
+
+  // Robot descriptions may be read under "robot", "opponent" and the names "sameas" gives.
+  void CollectBases() {
+    FBases = {"robot", "opponent"};
+    for (const char* prefix : {"robot", "opponent"}) {
+      const std::string base = Lower(FFile.ReadString(std::string(prefix) + ".sensors", "sameas", prefix));
+      if (std::find(FBases.begin(), FBases.end(), base) == FBases.end()) FBases.push_back(base);
+    }
+  }
+
+  std::vector<const TDefinitionKey*> RowsFor(std::string_view section) const { return KeysOfSection(section, FBases); }
+
+  // Section names a misspelt one may have meant.
+  std::vector<std::string> SectionCandidates() const {
+    std::vector<std::string> names;
+    for (const TDefinitionKey& row : DefinitionKeys()) {
+      std::vector<std::string> patterns{std::string(row.Section)};
+      if (row.Description)
+        for (const std::string& base : FBases) patterns.push_back(base + std::string(row.Section.substr(5)));
+      for (std::string p : patterns) {
+        if (const auto at = p.find("%d"); at != std::string::npos) p.replace(at, 2, "0");
+        if (const auto at = p.find('*'); at != std::string::npos) p.replace(at, 1, "default");
+        if (const auto open = p.find('('); open != std::string::npos) {
+          const std::string words = p.substr(open + 1, p.find(')') - open - 1);
+          for (std::size_t start = 0; start <= words.size();) {
+            const std::size_t bar = std::min(words.find('|', start), words.size());
+            names.push_back(p.substr(0, open) + words.substr(start, bar - start));
+            start = bar + 1;
+          }
+          continue;
+        }
+        names.push_back(p);
+      }
+    }
+    return names;
+  }
+
+  void UnknownSection(const TIniItem& item) {
+    // "robot.sensor.01": numbers take no leading zero.
+    std::string stripped;
+    for (std::size_t i = 0; i < item.Section.size(); ++i) {
+      const bool leadingZero = item.Section[i] == '0' && (i == 0 || item.Section[i - 1] == '.') &&
+                               i + 1 < item.Section.size() && std::isdigit(static_cast<unsigned char>(item.Section[i + 1]));
+      if (!leadingZero) stripped += item.Section[i];
+    }
+    std::string suggestion = stripped != item.Section && !RowsFor(stripped).empty()
+                                 ? stripped
+                                 : Nearest(item.Section, SectionCandidates());
+    Report(item.Line, fmt::format("unknown section [{}]: it is never read; {}", item.Section,
+                                  suggestion.empty() ? "remove it or fix its name"
+                                                     : fmt::format("did you mean [{}]?", suggestion)));
+  }
+
+  // A numbered section beyond its count is never read.
+  void CheckNumbered(const TIniItem& item) {
+    const std::string name = Lower(item.Section);
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return;
+    const std::string owner = name.substr(0, dot);
+    const std::string number = name.substr(dot + 1);
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return;
+    std::string countSection;
+    if (owner == "obstacle")
+      countSection = "obstacles";
+    else if (owner.ends_with(".sensor"))
+      countSection = owner + "s";
+    else
+      return;
+    const std::int32_t count = FFile.ReadInteger(countSection, "count", 0);
+    if (std::stol(number.substr(0, 9)) >= count)
+      Report(item.Line, fmt::format("[{}] is never read: [{}] count is {}; raise the count or remove the section",
+                                    item.Section, countSection, count));
+  }
+
+  void WalkLines() {
+    std::map<std::string, int> sections;
+    std::map<std::pair<std::string, std::string>, int> keys;
+    std::vector<const TDefinitionKey*> rows;
+    bool skip = true;
+    for (const TIniItem& item : FFile.Items()) {
+      const std::string section = Lower(item.Section);
+      switch (item.Kind) {
+      case TIniItem::TKind::ikOther:
+        Report(item.Line, fmt::format("\"{}\" is neither a [section], a key = value nor a comment: it is ignored",
+                                      item.Value));
+        break;
+      case TIniItem::TKind::ikSection:
+        if (const auto [at, added] = sections.emplace(section, item.Line); !added) {
+          Report(item.Line, fmt::format("[{}] is written again: only its first occurrence (line {}) is read and "
+                                        "the keys below are ignored; merge the two",
+                                        item.Section, at->second));
+          skip = true;
+          break;
+        }
+        rows = RowsFor(section);
+        skip = rows.empty();
+        if (skip)
+          UnknownSection(item);
+        else
+          CheckNumbered(item);
+        break;
+      case TIniItem::TKind::ikKey:
+        if (item.Section.empty() && !sections.count(section)) {
+          Report(item.Line, fmt::format("key \"{}\" stands before any [section]: it is ignored", item.Key));
+          break;
+        }
+        if (skip) break;
+        if (const auto [at, added] = keys.emplace(std::pair(section, Lower(item.Key)), item.Line); !added) {
+          Report(item.Line, fmt::format("\"{}\" is written twice in [{}]: the first one (line {}) is read, this one "
+                                        "is ignored",
+                                        item.Key, item.Section, at->second));
+          break;
+        }
+        CheckKey(item, rows);
+        break;
+      }
+    }
+  }
+
+  void CheckKey(const TIniItem& item, const std::vector<const TDefinitionKey*>& rows) {
+    const std::string key = Lower(item.Key);
+    std::vector<const TDefinitionKey*> matching;
+    for (const TDefinitionKey* row : rows)
+      if (row->Key == key) matching.push_back(row);
+    if (matching.empty()) {
+      std::vector<std::string> names;
+      for (const TDefinitionKey* row : rows) names.emplace_back(row->Key);
+      const std::string suggestion = Nearest(item.Key, names);
+      Report(item.Line, fmt::format("unknown key \"{}\" in [{}]: it is never read; {}", item.Key, item.Section,
+                                    suggestion.empty() ? "remove it or fix its name"
+                                                       : fmt::format("did you mean \"{}\"?", suggestion)));
+      return;
+    }
+    // Obstacle keys depend on the obstacle's type.
+    const TDefinitionKey* row = matching.front();
+    if (!row->When.empty() && row->Section == "obstacle.%d") {
+      const std::string_view kind = ObstacleKind(FFile.ReadString(item.Section, "type", ""));
+      const auto own = std::find_if(matching.begin(), matching.end(), [&](auto* r) { return r->When == kind; });
+      if (!kind.empty() && own == matching.end()) {
+        Report(item.Line, fmt::format("\"{}\" is not read for a {} obstacle: remove it", item.Key, kind));
+        return;
+      }
+      if (own != matching.end()) row = *own;
+    }
+    if (row->Type == TKeyType::ktText) return;
+    const std::string used = row->DefaultNote.empty() ? DefaultText(*row) : std::string(row->DefaultNote);
+    if (item.Value.empty()) {
+      Report(item.Line, fmt::format("[{}] {} is empty: {} is used; write {} or remove the line", item.Section,
+                                    item.Key, used, Article(row->Type)));
+      return;
+    }
+    if (!Parses(row->Type, item.Value))
+      Report(item.Line, fmt::format("[{}] {} = {} is not {}: {} is used instead; {}", item.Section, item.Key,
+                                    item.Value, Article(row->Type), used, Hint(row->Type, item.Value)));
+  }
+
+  void CheckMatchLength() {
+    const std::int32_t seconds = FFile.ReadInteger("simulation", "timetolive", DefaultInteger("simulation", "timetolive"));
+    if (seconds > 0) return;
+    Report(LineOf("simulation", "timetolive"),
+           fmt::format("a match lasts {} seconds: every match ends after its first step; set [simulation] "
+                       "timetolive to the match length in whole seconds",
+                       seconds));
+  }
+
+  void ReportMissingFile(int line, std::string_view what, const std::string& path,
+                         const std::vector<std::string>& searched) {
+    Report(line, fmt::format("{} {} names no file{}: the load stops with \"File not found\"", what, path,
+                             searched.empty() ? std::string() : " (searched in " + JoinFolders(searched) + ")"));
+  }
+
+  void CheckDescription(const std::string& prefix) {
+    const double width = FFile.ReadFloat(prefix, "width", DefaultReal("robot", "width"));
+    if (!(width > 0.0))
+      Report(LineOf(prefix, "width"),
+             fmt::format("[{}] width = {}: the width is the distance between the wheels and must be above 0, "
+                         "or the robot cannot move",
+                         prefix, width));
+
+    const std::string base = FFile.ReadString(prefix + ".sensors", "sameas", prefix);
+    const std::string sensors = base + ".sensors";
+    const std::int32_t count = FFile.ReadInteger(sensors, "count", 0);
+    std::vector<std::string> missing;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::string section = fmt::format("{}.sensor.{}", base, i);
+      if (!FFile.SectionExists(section))
+        missing.push_back(section);
+      else
+        CheckSensor(prefix, section, i);
+    }
+    if (!missing.empty())
+      Report(LineOf(sensors, "count"),
+             fmt::format("[{}] count = {} but {} {} missing: {} every default, at the body's centre; add the "
+                         "section{} or lower the count",
+                         sensors, count, JoinSections(missing), missing.size() == 1 ? "is" : "are",
+                         missing.size() == 1 ? "that sensor takes" : "those sensors take",
+                         missing.size() == 1 ? "" : "s"));
+    CheckController(base + ".controller");
+  }
+
+  void CheckSensor(const std::string& prefix, const std::string& section, int index) {
+    const std::string profile = "sensor-profile." + FFile.ReadString(section, "profile", "default");
+    const auto integer = [&](std::string_view key) {
+      return FFile.ReadInteger(section, key, FFile.ReadInteger(profile, key, DefaultInteger("sensor-profile.*", key)));
+    };
+
+    // The rays start at the sensor, half the body height plus pos.y above the table, and
+    // climb by sin(rot.z) cos(rot.x) per unit of length, up to farclip.
+    constexpr double DegToRad = std::numbers::pi / 180.0;
+    const double body = FFile.ReadFloat(prefix, "height", DefaultReal("robot", "height"));
+    const double start = body / 2.0 + FFile.ReadFloat(section, "pos.y", 0.0);
+    const double climb = std::sin(FFile.ReadFloat(section, "rot.z", 0.0) * DegToRad) *
+                         std::cos(FFile.ReadFloat(section, "rot.x", 0.0) * DegToRad);
+    const double end = start + integer("farclip") * climb;
+    const double walls = FFile.ReadFloat("terrain", "wallsheight", DefaultReal("terrain", "wallsheight"));
+    const double low = std::min(start, end), high = std::max(start, end);
+    if (low > walls || high < 0.0)
+      Report(LineOf(section, "pos.y"),
+             fmt::format("sensor {} of the {} casts its rays {}, {} the walls (height {}): they never meet them; "
+                         "set pos.y between {} and {} (the body's centre is 0)",
+                         index, prefix,
+                         low > walls ? fmt::format("{} above the table", std::round(low))
+                                     : fmt::format("{} below the table", std::round(-high)),
+                         low > walls ? "over" : "under", walls, -body / 2.0, walls - body / 2.0));
+
+    std::string plugin = Trimmed(FFile.ReadString(section, "plugin", FFile.ReadString(profile, "plugin", "")));
+    if (plugin.empty()) return;
+    std::vector<std::string> searched;
+    if (!FindPluginFile(plugin, FFolder, &searched).empty()) return;
+    const int line = FFile.ValueExists(section, "plugin") ? LineOf(section, "plugin") : LineOf(profile, "plugin");
+    ReportMissingFile(line, "plugin", plugin, searched);
+  }
+
+  void CheckController(const std::string& section) {
+    if (Lower(FFile.ReadString(section, "type", "")) != "dll") return;
+    const std::string path = Trimmed(FFile.ReadString(section, "dllpath", ""));
+    if (path.empty()) {
+      Report(LineOf(section, "type"),
+             fmt::format("[{}] type = dll without dllpath: no match can start; name the controller library", section));
+      return;
+    }
+    std::vector<std::string> searched;
+    if (FindPluginFile(path, FFolder, &searched).empty())
+      Report(LineOf(section, "dllpath"),
+             fmt::format("dllpath {} names no file{}: no match can start", path,
+                         searched.empty() ? std::string() : " (searched in " + JoinFolders(searched) + ")"));
+  }
+
+  void CheckObstacles() {
+    const std::int32_t count = FFile.ReadInteger("obstacles", "count", 0);
+    std::vector<std::string> missing;
+    for (std::int32_t i = 0; i < count; ++i) {
+      const std::string section = fmt::format("obstacle.{}", i);
+      if (!FFile.SectionExists(section)) {
+        missing.push_back(section);
+        continue;
+      }
+      const std::string type = FFile.ReadString(section, "type", "");
+      if (ObstacleKind(type).empty())
+        Report(LineOf(section, "type"),
+               fmt::format("[{}] type = \"{}\" is none of cylinder, tree, box, wall, sphere, ball: the obstacle is "
+                           "skipped",
+                           section, type));
+    }
+    if (!missing.empty())
+      Report(LineOf("obstacles", "count"),
+             fmt::format("[obstacles] count = {} but {} {} missing: nothing stands there; lower the count or add "
+                         "the section{}",
+                         count, JoinSections(missing), missing.size() == 1 ? "is" : "are",
+                         missing.size() == 1 ? "" : "s"));
+  }
+
+  void CheckRandomObstacles() {
+    if (!FFile.SectionExists("obstacles.random") || FFile.ReadBool("simulation", "randomterrain", false)) return;
+    for (const char* shape : {"cylinder", "sphere", "box"}) {
+      const std::string section = std::string("obstacles.random.") + shape;
+      if (FFile.ReadInteger(section, "count", 0) <= 0) continue;
+      Report(LineOf(section, "count"),
+             fmt::format("[{}] count = {} with [simulation] randomterrain = 0: random obstacles are never placed "
+                         "and all stand at (0, 0); set randomterrain = 1 or describe fixed obstacles",
+                         section, FFile.ReadInteger(section, "count", 0)));
+    }
+  }
+
+  void CheckBatch() {
+    const std::string infile = FFile.ReadString("batchrun", "infile", "");
+    const bool enabled = FFile.ReadBool("batchrun", "enabled", false);
+    const std::int32_t runs = FFile.ReadInteger("batchrun", "runcount", 1);
+    if (infile.empty()) {
+      if (enabled && runs > 0)
+        Report(LineOf("batchrun", "enabled"), "the batch run is enabled without infile: it cannot start; name the "
+                                              "file of parameter lines");
+      return;
+    }
+    // Looked up as the loader does: from the working folder, then beside the definition file.
+    std::error_code error;
+    std::string path = infile;
+    if (!fs::exists(path, error) && fs::path(path).is_relative()) path = (fs::path(FFolder) / infile).string();
+    if (!fs::exists(path, error)) {
+      std::vector<std::string> searched;
+      if (fs::path(infile).is_relative()) searched = {fs::current_path(error).string(), FFolder};
+      ReportMissingFile(LineOf("batchrun", "infile"), "infile", infile, searched);
+      return;
+    }
+    if (!enabled || runs <= 0) return;
+    int lines = 0;
+    try {
+      TInputFile file(path);
+      for (; lines < runs && !file.AtEnd(); ++lines) file.ReadLine();
+    } catch (const std::exception& e) {
+      Report(LineOf("batchrun", "infile"), e.what());
+      return;
+    }
+    if (lines < runs)
+      Report(LineOf("batchrun", "runcount"),
+             fmt::format("[batchrun] runcount = {} but {} holds {} parameter line{}: run{} {} get{} an empty "
+                         "parameter text",
+                         runs, infile, lines, lines == 1 ? "" : "s", runs - lines == 1 ? "" : "s",
+                         runs - lines == 1 ? std::to_string(runs) : fmt::format("{} to {}", lines + 1, runs),
+                         runs - lines == 1 ? "s" : ""));
+  }
+
+  TDefinitionFile FFile;
+  std::string FFolder;
+  std::vector<std::string> FBases;
+  std::vector<TDefinitionFinding> FFindings;
+  std::set<std::pair<int, std::string>> FTold;
+};
+
+} // namespace
+
+std::vector<TDefinitionFinding> CheckDefinition(const std::string& fileName) {
+  std::error_code error;
+  if (!fs::is_regular_file(fileName, error)) return {{0, "the file does not exist"}};
+  return TChecker(fileName).Run();
+}
+
+std::string FormatFinding(const std::string& fileName, const TDefinitionFinding& finding) {
+  if (finding.Line <= 0) return fmt::format("{}: {}", fileName, finding.Text);
+  return fmt::format("{}:{}: {}", fileName, finding.Line, finding.Text);
+}
+
+std::vector<std::string> CheckDefinitionLines(const std::string& fileName) {
+  std::vector<std::string> lines;
+  for (const TDefinitionFinding& finding : CheckDefinition(fileName)) lines.push_back(FormatFinding(fileName, finding));
+  return lines;
+}
+
+} // namespace zelka
