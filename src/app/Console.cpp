@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -72,7 +73,7 @@ QStringList TepConsole::Lines() const {
   return lines;
 }
 
-void TepConsole::AddLine(const QString& text) {
+void TepConsole::AddLine(const QString& text, TLineKind kind) {
   const QString prefix = PrefixText();
   const QStringList lines = SplitLines(prefix + text);
 
@@ -81,10 +82,15 @@ void TepConsole::AddLine(const QString& text) {
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
+    QTextCharFormat format; // the control's own colours
+    if (kind == TLineKind::lkError) {
+      format.setForeground(ErrorColour);
+      format.setBackground(ErrorBackground);
+    }
     bool first = LineCount() == 0;
     for (const QString& line : lines) {
-      if (!first) cursor.insertBlock();
-      cursor.insertText(line);
+      if (!first) cursor.insertBlock(QTextBlockFormat(), format);
+      cursor.insertText(line, format);
       first = false;
     }
     cursor.endEditBlock();
@@ -106,7 +112,9 @@ void TepConsole::AddLine(const QString& text) {
 void TepConsole::TrimTo(int maxLines) {
   const int excess = LineCount() - std::max(maxLines, 0);
   if (excess <= 0) return;
-  // One edit with redrawing held back, so dropping many lines repaints once.
+  // One edit with redrawing held back, so dropping many lines repaints once. Redrawing held back
+  // by the caller (the fast loop draws the console only now and then) stays held back.
+  const bool updates = updatesEnabled();
   setUpdatesEnabled(false);
   QTextCursor cursor(document());
   cursor.beginEditBlock();
@@ -119,7 +127,7 @@ void TepConsole::TrimTo(int maxLines) {
   }
   cursor.removeSelectedText();
   cursor.endEditBlock();
-  setUpdatesEnabled(true);
+  setUpdatesEnabled(updates);
 }
 
 void TepConsole::SetMaxLines(int value) {

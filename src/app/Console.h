@@ -3,6 +3,7 @@
 // line to a recording file.
 #pragma once
 
+#include <QColor>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QString>
@@ -15,6 +16,9 @@ namespace zelka {
 // What is put in front of each console line.
 enum class TPrefixType { ptNone, ptTime, ptDateTime };
 
+// How a line is shown.
+enum class TLineKind { lkNormal, lkError };
+
 class TepConsole : public QPlainTextEdit {
   Q_OBJECT
 
@@ -25,8 +29,12 @@ public:
   // Adds Text (which may hold line breaks; the prefix stands on its first line only), drops
   // the oldest lines beyond MaxLines and, while Recording, copies the line to the recording
   // file and flushes it. A failing write raises std::runtime_error after the line is shown.
-  void AddLine(const QString& text);
+  // A line of the kind lkError stands out: it is drawn in ErrorColour on ErrorBackground.
+  void AddLine(const QString& text, TLineKind kind = TLineKind::lkNormal);
   void AddLine(std::string_view text) { AddLine(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
+
+  QColor ErrorColour{Qt::white};
+  QColor ErrorBackground{0xb0, 0x00, 0x00};
 
   int MaxLines() const { return FMaxLines; }
   // A smaller value drops the oldest lines at once; a larger value brings nothing back.

@@ -5,6 +5,7 @@
 #include "InitialScene.h"
 #include "AppTestSupport.h"
 #include "Scene.h"
+#include "FrameClock.h"
 #include "SceneView.h"
 
 #include <QImage>
