@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <string_view>
 
 namespace zelka {
@@ -53,7 +54,14 @@ public:
   // Switching off keeps the file open, so recording on again continues the same file.
   void SetRecording(bool value);
 
-  // The lines shown, oldest first.
+  // While held, added lines wait in memory (the recording file still gets them at once) and
+  // are shown together by Flush or when the hold ends: a burst of lines costs one layout of
+  // the lines that are kept, not one per line.
+  bool Held() const { return FHeld; }
+  void SetHeld(bool held);
+  void Flush();
+
+  // The lines shown or waiting to be shown, oldest first.
   QStringList Lines() const;
   int LineCount() const;
 
@@ -62,7 +70,16 @@ public:
 
 private:
   void TrimTo(int maxLines);
+  void Insert(const QStringList& lines, TLineKind kind);
+  int ShownLineCount() const;
 
+  struct TPendingLines {
+    QStringList Lines;
+    TLineKind Kind;
+  };
+  std::deque<TPendingLines> FPending;
+  int FPendingLineCount = 0;
+  bool FHeld = false;
   int FMaxLines = 1000;
   TPrefixType FPrefix = TPrefixType::ptTime;
   QString FRecordToFile;

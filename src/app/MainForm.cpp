@@ -272,6 +272,7 @@ void TMainForm::LogMessage(const QString& text) {
   const bool error = IsErrorText(text);
   Console->AddLine(text, error ? TLineKind::lkError : TLineKind::lkNormal);
   if (error) SetErrorCount(FErrorCount + 1);
+  if (Console->Held()) return; // shown at the fast loop's next drawing of the console
   // Shown at once, so that lines appear during long computations; but a burst of lines (a
   // robot rubbing along a wall in fast mode) repaints at most every few milliseconds, the rest
   // being drawn at the next event service.

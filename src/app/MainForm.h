@@ -237,6 +237,9 @@ private:
   void RunSimulation();
   void RunFastSimulation();
   void FastLoopIdle();
+  // Ends a fast-mode session (one run, or the runs of a batch): the console is drawn again and
+  // the low-priority timer runs again.
+  void EndFastSession();
   void UpdateStatusPanes(int stepCount, double deltaTime);
   void SimulationMatchStarted();
   void SimulationMatchEnded();
@@ -272,6 +275,7 @@ private:
   QElapsedTimer FRepaintClock;
   QElapsedTimer FSinceService; // the fast loop's last event service
   QElapsedTimer FSinceConsole; // its last drawing of the console
+  bool FFastSession = false;    // a fast run, or a batch of them, is under way
   bool FShown = false;
   bool FClosing = false;
   QList<int> FSplitterSizes; // divider position while collapsed

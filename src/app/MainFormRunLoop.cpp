@@ -57,10 +57,14 @@ void TMainForm::actCtrlStepExecute() {
 void TMainForm::StartRun() { FRunner->StartRun(); }
 
 void TMainForm::StartNextRunMessage() {
-  if (FClosing || FRunner->StopRequested()) return;
+  if (FClosing || FRunner->StopRequested()) {
+    EndFastSession();
+    return;
+  }
   try {
     StartRun();
   } catch (const std::exception& e) {
+    EndFastSession();
     // The batch cannot go on: say why, and end it as a batch ends, instead of leaving an
     // unattended program waiting for ever.
     LogMessage(QStringLiteral("[ERR] ") + QString::fromUtf8(e.what()));
@@ -90,22 +94,33 @@ void TMainForm::RunSimulation() {
 
 void TMainForm::RunFastSimulation() {
   // The runner's own fast loop, the one the headless runner plays; FastLoopIdle services the
-  // window between its steps.
-  LowPriorityTasks->stop();
-  struct TRestart {
-    QTimer* Timer;
-    QWidget* Console;
-    ~TRestart() {
-      Console->setUpdatesEnabled(true);
-      Timer->start();
+  // window between its steps. The runs of a batch make one session: the console stays held
+  // back from one run to the next instead of being drawn in full at each run's end.
+  if (!FFastSession) {
+    FFastSession = true;
+    LowPriorityTasks->stop();
+    Console->SetHeld(true);
+    Console->setUpdatesEnabled(false);
+    FSinceService.invalidate(); // both due after the first step: the window shows the run started
+    FSinceConsole.invalidate();
+  }
+  struct TSessionEnd {
+    TMainForm& Form;
+    ~TSessionEnd() {
+      if (Form.FClosing || !Form.FRunner->NextRunPending()) Form.EndFastSession();
     }
-  } restart{LowPriorityTasks, Console};
-  FSinceService.invalidate(); // both due after the first step: the window shows the run started
-  FSinceConsole.invalidate();
-  Console->setUpdatesEnabled(false);
+  } sessionEnd{*this};
   FRunner->RunFast();
   UpdateRobotHud();
   UpdateClockHud();
+}
+
+void TMainForm::EndFastSession() {
+  if (!FFastSession) return;
+  FFastSession = false;
+  Console->SetHeld(false);
+  Console->setUpdatesEnabled(true);
+  LowPriorityTasks->start();
 }
 
 void TMainForm::FastLoopIdle() {
@@ -115,7 +130,10 @@ void TMainForm::FastLoopIdle() {
   // drawing than simulating.
   if (FSinceService.isValid() && FSinceService.elapsed() < FastLoopServiceMs) return;
   const bool showConsole = !FSinceConsole.isValid() || FSinceConsole.elapsed() >= FastLoopConsoleMs;
-  if (showConsole) Console->setUpdatesEnabled(true); // asks for one repaint, made just below
+  if (showConsole) {
+    Console->Flush();
+    Console->setUpdatesEnabled(true); // asks for one repaint, made just below
+  }
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   if (showConsole) {
     Console->setUpdatesEnabled(false);
