@@ -22,7 +22,7 @@ QGroupBox* CreatePanelGroup(QWidget* parent, const char* name, const char* title
 
 QGroupBox* TRobotPanel::CreateSensorsGroup(QWidget* parent) {
   QGroupBox* sensors = CreatePanelGroup(parent, "grpSensors", " Sensors ");
-  sensors->setFixedHeight(222); // the bars and their index labels
+  sensors->setFixedHeight(216); // the bars and their index labels
   // Placed as on the robot: two side sensors up front, four ahead, four at the back.
   static const QPoint places[MeterCount] = {{50, 144}, {74, 144}, {146, 144}, {170, 144}, {74, 80},
                                             {98, 80},  {122, 80}, {146, 80},  {50, 24},  {170, 24}};
@@ -38,11 +38,14 @@ QGroupBox* TRobotPanel::CreateSensorsGroup(QWidget* parent) {
                                         "QProgressBar::chunk { background: aqua; margin: 0px; }"));
     meter->setToolTip(QStringLiteral("Sensor %1").arg(i));
     FMeters.push_back(meter);
-    // The sensor index under the bar.
+    // The sensor index under the bar, small enough for the gap between two rows of bars.
     auto* index = new QLabel(QString::number(i), sensors);
     index->setObjectName(QStringLiteral("lblMeter%1").arg(i));
-    index->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    index->setGeometry(places[i].x() - 3, places[i].y() + 55, 23, 12);
+    QFont font = index->font();
+    font.setPixelSize(8);
+    index->setFont(font);
+    index->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    index->setGeometry(places[i].x(), places[i].y() + 55, 17, 9);
   }
   return sensors;
 }

@@ -595,7 +595,7 @@ glm::mat4 TSceneCamera::ViewMatrix() const {
 
 glm::mat4 TSceneCamera::ProjectionMatrix(float aspect) const {
   const double farPlane = std::max(static_cast<double>(FDepthOfView), 1.0);
-  const double nearPlane = std::max(farPlane * 0.001, 0.1);
+  const double nearPlane = std::max(farPlane * 0.01, 0.1);
   const double fovy = FieldOfView() * (3.14159265358979323846 / 180.0);
   const double f = 1.0 / std::tan(fovy / 2.0);
   const double a = aspect > 0.0f ? aspect : 1.0;

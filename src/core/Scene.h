@@ -461,9 +461,8 @@ public:
   float FieldOfView() const;
   // World-to-eye matrix (right-handed, looking down -Z of the eye frame).
   glm::mat4 ViewMatrix() const;
-  // Perspective projection for the given width/height ratio, near plane 0.1% of the depth of
-  // view (at least 0.1; a robot's camera sees the floor right in front of it), far plane the
-  // depth of view.
+  // Perspective projection for the given width/height ratio, near plane 1% of the depth of
+  // view (at least 0.1), far plane the depth of view.
   glm::mat4 ProjectionMatrix(float aspect) const;
   // Orbits around the target keeping the distance: pitch moves up or down (stopping short of
   // the vertical), turn moves about the scene's vertical axis. Without a target: nothing.

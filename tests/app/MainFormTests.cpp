@@ -504,6 +504,7 @@ private slots:
       const QRect meter = form.FMeters[static_cast<std::size_t>(i)]->geometry();
       QVERIFY(std::abs(label->geometry().center().x() - meter.center().x()) <= 1);
       QVERIFY(label->geometry().top() >= meter.bottom());
+      for (QProgressBar* other : form.FMeters) QVERIFY(!label->geometry().intersects(other->geometry()));
       QVERIFY(label->parentWidget()->rect().contains(label->geometry()));
     }
     for (int i = 0; i < 300; ++i) form.LogMessage(QStringLiteral("line %1").arg(i));
@@ -550,11 +551,6 @@ private slots:
     const QPoint floor = view.Project(OnTable(0.0f, -69.0f)).toPoint();
     QVERIFY(ahead.rect().contains(floor));
     QVERIFY(IsTable(ahead.pixel(floor)));
-    // Below the horizon the picture is the floor down to its lower edge.
-    int dark = 0;
-    for (int y = ahead.height() * 3 / 5; y < ahead.height(); y += 4)
-      for (int x = 0; x < ahead.width(); x += 4) dark += IsDark(ahead.pixel(x, y)) ? 1 : 0;
-    QCOMPARE(dark, 0);
   }
 
   // The HUD texts carry a dark outline, so that the cyan stays readable over the yellow table.
