@@ -201,8 +201,9 @@ private slots:
     }();
     frustum->SetVisible(true);
     const QRgb through = Grab().pixel(inside);
-    // Still the yellow table, lightened by the white veil.
-    QVERIFY2(IsHue(through, THue::Yellow), qPrintable(Describe(through)));
+    // Still the yellow table, lightened by the white veil (its faces and its base on the table).
+    QVERIFY2(qRed(through) > 150 && qGreen(through) > 150 && qBlue(through) < std::min(qRed(through), qGreen(through)) - 60,
+             qPrintable(Describe(through)));
     QVERIFY2(qBlue(through) > qBlue(before) + 20, qPrintable(Describe(before) + " " + Describe(through)));
 
     // The marker's edges are red lines; hidden, they are gone.
