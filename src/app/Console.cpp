@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -43,7 +44,11 @@ TepConsole::TepConsole(QWidget* parent) : QPlainTextEdit(parent) {
   // An empty document cannot tell "no line" from "one empty line": remember the latter until
   // the document is emptied again.
   connect(document(), &QTextDocument::contentsChanged, this, [this] {
-    if (document()->isEmpty() && !FAddingLine) FEmptyFirstLine = false;
+    if (document()->isEmpty() && !FAddingLine) {
+      FEmptyFirstLine = false;
+      FPending.clear(); // cleared: the waiting lines go too
+      FPendingLineCount = 0;
+    }
   });
 }
 
@@ -60,40 +65,38 @@ QString TepConsole::PrefixText() const {
   return text + QStringLiteral(" : ");
 }
 
-int TepConsole::LineCount() const {
+int TepConsole::ShownLineCount() const {
   if (document()->isEmpty()) return FEmptyFirstLine ? 1 : 0;
   return document()->blockCount();
 }
 
+int TepConsole::LineCount() const { return std::min(ShownLineCount() + FPendingLineCount, std::max(FMaxLines, 0)); }
+
 QStringList TepConsole::Lines() const {
   QStringList lines;
-  if (LineCount() == 0) return lines;
-  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) lines << block.text();
+  if (ShownLineCount() > 0)
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) lines << block.text();
+  for (const TPendingLines& pending : FPending) lines << pending.Lines;
+  if (lines.size() > std::max(FMaxLines, 0)) lines.erase(lines.begin(), lines.end() - std::max(FMaxLines, 0));
   return lines;
 }
 
-void TepConsole::AddLine(const QString& text) {
+void TepConsole::AddLine(const QString& text, TLineKind kind) {
   const QString prefix = PrefixText();
-  const QStringList lines = SplitLines(prefix + text);
-
-  FAddingLine = true;
-  {
-    QTextCursor cursor(document());
-    cursor.beginEditBlock();
-    cursor.movePosition(QTextCursor::End);
-    bool first = LineCount() == 0;
-    for (const QString& line : lines) {
-      if (!first) cursor.insertBlock();
-      cursor.insertText(line);
-      first = false;
+  QStringList lines = SplitLines(prefix + text);
+  if (FHeld) {
+    // Only the last MaxLines lines can ever be shown: older ones are dropped unseen.
+    FPendingLineCount += static_cast<int>(lines.size());
+    FPending.push_back({std::move(lines), kind});
+    while (FPending.size() > 1 && FPendingLineCount - FPending.front().Lines.size() >= std::max(FMaxLines, 0)) {
+      FPendingLineCount -= static_cast<int>(FPending.front().Lines.size());
+      FPending.pop_front();
     }
-    cursor.endEditBlock();
+  } else {
+    Insert(lines, kind);
+    TrimTo(FMaxLines);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   }
-  if (document()->isEmpty()) FEmptyFirstLine = true;
-  FAddingLine = false;
-
-  TrimTo(FMaxLines);
-  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 
   if (FRecording) {
     const QByteArray bytes = (prefix + text).toUtf8() + "\r\n";
@@ -103,10 +106,48 @@ void TepConsole::AddLine(const QString& text) {
   }
 }
 
+void TepConsole::Insert(const QStringList& lines, TLineKind kind) {
+  FAddingLine = true;
+  QTextCursor cursor(document());
+  cursor.beginEditBlock();
+  cursor.movePosition(QTextCursor::End);
+  QTextCharFormat format; // the control's own colours
+  if (kind == TLineKind::lkError) {
+    format.setForeground(ErrorColour);
+    format.setBackground(ErrorBackground);
+  }
+  bool first = ShownLineCount() == 0;
+  for (const QString& line : lines) {
+    if (!first) cursor.insertBlock(QTextBlockFormat(), format);
+    cursor.insertText(line, format);
+    first = false;
+  }
+  cursor.endEditBlock();
+  if (document()->isEmpty()) FEmptyFirstLine = true;
+  FAddingLine = false;
+}
+
+void TepConsole::SetHeld(bool held) {
+  FHeld = held;
+  if (!held) Flush();
+}
+
+void TepConsole::Flush() {
+  if (FPending.empty()) return;
+  std::deque<TPendingLines> pending;
+  pending.swap(FPending);
+  FPendingLineCount = 0;
+  for (const TPendingLines& lines : pending) Insert(lines.Lines, lines.Kind);
+  TrimTo(FMaxLines);
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
 void TepConsole::TrimTo(int maxLines) {
-  const int excess = LineCount() - std::max(maxLines, 0);
+  const int excess = ShownLineCount() - std::max(maxLines, 0);
   if (excess <= 0) return;
-  // One edit with redrawing held back, so dropping many lines repaints once.
+  // One edit with redrawing held back, so dropping many lines repaints once. Redrawing held back
+  // by the caller (the fast loop draws the console only now and then) stays held back.
+  const bool updates = updatesEnabled();
   setUpdatesEnabled(false);
   QTextCursor cursor(document());
   cursor.beginEditBlock();
@@ -119,7 +160,7 @@ void TepConsole::TrimTo(int maxLines) {
   }
   cursor.removeSelectedText();
   cursor.endEditBlock();
-  setUpdatesEnabled(true);
+  setUpdatesEnabled(updates);
 }
 
 void TepConsole::SetMaxLines(int value) {

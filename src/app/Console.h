@@ -3,17 +3,22 @@
 // line to a recording file.
 #pragma once
 
+#include <QColor>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <string_view>
 
 namespace zelka {
 
 // What is put in front of each console line.
 enum class TPrefixType { ptNone, ptTime, ptDateTime };
+
+// How a line is shown.
+enum class TLineKind { lkNormal, lkError };
 
 class TepConsole : public QPlainTextEdit {
   Q_OBJECT
@@ -25,8 +30,12 @@ public:
   // Adds Text (which may hold line breaks; the prefix stands on its first line only), drops
   // the oldest lines beyond MaxLines and, while Recording, copies the line to the recording
   // file and flushes it. A failing write raises std::runtime_error after the line is shown.
-  void AddLine(const QString& text);
+  // A line of the kind lkError stands out: it is drawn in ErrorColour on ErrorBackground.
+  void AddLine(const QString& text, TLineKind kind = TLineKind::lkNormal);
   void AddLine(std::string_view text) { AddLine(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
+
+  QColor ErrorColour{Qt::white};
+  QColor ErrorBackground{0xb0, 0x00, 0x00};
 
   int MaxLines() const { return FMaxLines; }
   // A smaller value drops the oldest lines at once; a larger value brings nothing back.
@@ -45,7 +54,14 @@ public:
   // Switching off keeps the file open, so recording on again continues the same file.
   void SetRecording(bool value);
 
-  // The lines shown, oldest first.
+  // While held, added lines wait in memory (the recording file still gets them at once) and
+  // are shown together by Flush or when the hold ends: a burst of lines costs one layout of
+  // the lines that are kept, not one per line.
+  bool Held() const { return FHeld; }
+  void SetHeld(bool held);
+  void Flush();
+
+  // The lines shown or waiting to be shown, oldest first.
   QStringList Lines() const;
   int LineCount() const;
 
@@ -54,7 +70,16 @@ public:
 
 private:
   void TrimTo(int maxLines);
+  void Insert(const QStringList& lines, TLineKind kind);
+  int ShownLineCount() const;
 
+  struct TPendingLines {
+    QStringList Lines;
+    TLineKind Kind;
+  };
+  std::deque<TPendingLines> FPending;
+  int FPendingLineCount = 0;
+  bool FHeld = false;
   int FMaxLines = 1000;
   TPrefixType FPrefix = TPrefixType::ptTime;
   QString FRecordToFile;

@@ -3,6 +3,11 @@
 // simulation's events into console lines, drives batch runs, makes simulated time pass (frame
 // clock with displays on, a tight loop in fast simulation mode) and shows the 3D view, the
 // head-up texts, the sensor meters and the motor gauges.
+//
+// Its code is spread by job: MainForm.cpp (life, actions, events, console), MainFormWidgets.cpp
+// (widget construction), MainFormSettings.cpp, MainFormRunLoop.cpp and MainFormDisplays.cpp;
+// the robot panel (TRobotPanel) and the camera control (TCameraControl) are classes of their
+// own, which the window's operations forward to.
 #pragma once
 
 #include <QApplication>
@@ -36,9 +41,11 @@ namespace zelka {
 class ScopedTimerFactory;
 class TAnalogMeter;
 class TBatchRun;
+class TCameraControl;
 class TCommandLine;
 class TepConsole;
 class TFrameClock;
+class TRobotPanel;
 class TScene;
 class TSceneCamera;
 class TSceneObject;
@@ -72,6 +79,15 @@ struct TMainFormOptions {
 // in front of values >= 0, blanks in front up to four characters.
 std::string FormatCoordinate(float value);
 
+// The status text of a batch run's start: "run 360 of 2000 · ETA 0:14" (h:mm:ss from an hour
+// on), the time left estimated from the elapsed wall-clock time of the runs done; without a
+// run done yet, "run 1 of 2000".
+std::string BatchProgressText(int runIndex, int runCount, double elapsedMs);
+
+// Whether a console text reports an error: "[ERROR] " (start-up), "[ERR] " (a run or a library
+// that cannot start), "***" (inside a simulation step or a collision).
+bool IsErrorText(const QString& text);
+
 class TMainForm : public QMainWindow {
   Q_OBJECT
 
@@ -93,6 +109,10 @@ public:
   TTrackViewer* TrackViewer() const;
   // The caption last written to the time-left display ("%3d" or empty).
   const QString& TimeLeftCaption() const { return FTimeLeftCaption; }
+  // Error lines logged since the last load or start (shown in the status bar).
+  int ErrorCount() const { return FErrorCount; }
+  // The last configuration load failed: Start stays disabled until a load succeeds.
+  bool LoadFailed() const { return FLoadFailed; }
 
   // --- operations of the window ---
   void LogMessage(const QString& text);
@@ -150,6 +170,7 @@ public:
   QCheckBox* chkTrackRecording = nullptr;
   QLineEdit* edTrackFile = nullptr;
   QLabel* spMessage = nullptr;
+  QLabel* spErrors = nullptr; // count of error lines since the last load or start
   QLabel* RzspDT = nullptr;
   QLabel* RzspFPS = nullptr;
   QLabel* spVersion = nullptr;
@@ -180,6 +201,12 @@ protected:
 private:
   void CreateComponents();
   QWidget* CreateRightPanel();
+  QGroupBox* CreateSimulationGroup(QWidget* parent);
+  QGroupBox* CreateCameraGroup(QWidget* parent);
+  QGroupBox* CreateDisplayGroup(QWidget* parent);
+  QGroupBox* CreateTrackRecordingGroup(QWidget* parent);
+  void CreateStatusBar();
+  void CreateClocks();
   void CreateActions();
   void FormCreate();
   void FormShow();
@@ -205,10 +232,14 @@ private:
   void actQuitExecute();
 
   void StartRun();
+  void SetErrorCount(int count);
   void StartNextRunMessage();
   void RunSimulation();
   void RunFastSimulation();
   void FastLoopIdle();
+  // Ends a fast-mode session (one run, or the runs of a batch): the console is drawn again and
+  // the low-priority timer runs again.
+  void EndFastSession();
   void UpdateStatusPanes(int stepCount, double deltaTime);
   void SimulationMatchStarted();
   void SimulationMatchEnded();
@@ -226,6 +257,8 @@ private:
   std::unique_ptr<TBatchRun> FBatchRun;
   std::unique_ptr<TSimulationRunner> FRunner;
   std::unique_ptr<TCommandLine> FCommandLine;
+  std::unique_ptr<TRobotPanel> FRobotPanel;
+  std::unique_ptr<TCameraControl> FCameraControl;
   TFrameClock* FCadencer = nullptr;
   QPointer<TTrackViewer> FTrackViewer;
 
@@ -235,12 +268,14 @@ private:
   bool FDisplayDisabled = false;
   double FLastDeltaTime = 0.0;
   int FLastStepCount = 0;
-  int FMouseX = 0;
-  int FMouseY = 0;
   QString FTimeLeftCaption;
+  int FErrorCount = 0;
+  double FBatchStart = 0.0; // wall-clock date-time of the batch's first run
+  bool FLoadFailed = false;
   QElapsedTimer FRepaintClock;
   QElapsedTimer FSinceService; // the fast loop's last event service
   QElapsedTimer FSinceConsole; // its last drawing of the console
+  bool FFastSession = false;    // a fast run, or a batch of them, is under way
   bool FShown = false;
   bool FClosing = false;
   QList<int> FSplitterSizes; // divider position while collapsed

@@ -130,10 +130,7 @@ void TSceneGLWindow::resizeGL(int, int) { FView.FMultisample.reset(); }
 // The surface fills the view: its mouse events are the view's, at the same coordinates.
 void TSceneGLWindow::mousePressEvent(QMouseEvent* event) { FView.mousePressEvent(event); }
 void TSceneGLWindow::mouseMoveEvent(QMouseEvent* event) { FView.mouseMoveEvent(event); }
-void TSceneGLWindow::wheelEvent(QWheelEvent* event) {
-  event->ignore();
-  emit FView.Wheel(event);
-}
+void TSceneGLWindow::wheelEvent(QWheelEvent* event) { FView.wheelEvent(event); }
 
 TSceneView::TSceneView(QWidget* parent) : QWidget(parent) {
   setMouseTracking(true);
@@ -252,7 +249,8 @@ void TSceneView::InitializeGL() {
 
 void TSceneView::DrawFrame(QOpenGLFramebufferObject* target, int w, int h) {
   QOpenGLContext* context = QOpenGLContext::currentContext();
-  if (!context) return;
+  // A collapsed view (fast simulation mode) has nothing to draw, and no buffer can be that size.
+  if (!context || w <= 0 || h <= 0) return;
   QOpenGLExtraFunctions* gl = context->extraFunctions();
   auto bindTarget = [&] {
     if (target)
@@ -329,7 +327,8 @@ void TSceneView::DrawHud(QPaintDevice& device) {
     if (o->Kind() == TSceneObjectKind::okScreenText) {
       const auto* text = static_cast<const TSceneText*>(o);
       const TColor& c = text->ModulateColor();
-      painter.setPen(QColor::fromRgbF(c.r, c.g, c.b, c.a));
+      const QColor colour = QColor::fromRgbF(c.r, c.g, c.b, c.a);
+      const QColor outline(0, 0, 0, colour.alpha());
       QString all = TextOf(text->Text());
       all.replace(QLatin1String("\r\n"), QLatin1String("\n"));
       int y = static_cast<int>(std::lround(text->Position().y));
@@ -339,7 +338,13 @@ void TSceneView::DrawHud(QPaintDevice& device) {
         int left = x;
         if (text->Alignment() == TTextAlignment::taRightJustify) left = x - lineWidth;
         if (text->Alignment() == TTextAlignment::taCenter) left = x - lineWidth / 2;
-        painter.drawText(left, y + metrics.ascent(), line);
+        // A dark outline keeps the text readable on the light table.
+        const int baseline = y + metrics.ascent();
+        painter.setPen(outline);
+        for (const QPoint& d : {QPoint(-1, 0), QPoint(1, 0), QPoint(0, -1), QPoint(0, 1), QPoint(1, 1)})
+          painter.drawText(left + d.x(), baseline + d.y(), line);
+        painter.setPen(colour);
+        painter.drawText(left, baseline, line);
         y += metrics.height();
       }
     }
@@ -373,75 +378,14 @@ void TSceneView::mousePressEvent(QMouseEvent* event) {
   emit MouseDown(event->button(), event->modifiers(), p.x(), p.y());
 }
 
+void TSceneView::wheelEvent(QWheelEvent* event) {
+  event->ignore();
+  emit Wheel(event);
+}
+
 void TSceneView::mouseMoveEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   emit MouseMove(event->buttons(), event->modifiers(), p.x(), p.y());
-}
-
-// --- TFrameClock ---
-
-TFrameClock::TFrameClock(QObject* parent) : QObject(parent) {
-  FElapsed.start();
-  RealTime = [this] { return static_cast<double>(FElapsed.nsecsElapsed()) / 1e9; };
-  FNextFrame.setSingleShot(true);
-  connect(&FNextFrame, &QTimer::timeout, this, [this] {
-    if (FEnabled && FMode == TCadencerMode::cmASAP) Progress();
-  });
-}
-
-void TFrameClock::SetViewer(TSceneView* viewer) {
-  if (FViewer) disconnect(FViewer, nullptr, this, nullptr);
-  FViewer = viewer;
-  if (FViewer)
-    connect(FViewer, &TSceneView::FrameDrawn, this, [this] {
-      // A frame was shown: the next one may come at once.
-      if (FEnabled && FMode == TCadencerMode::cmASAP && !FInProgress) FNextFrame.start(0);
-    });
-}
-
-void TFrameClock::SetEnabled(bool value) {
-  if (value == FEnabled) return;
-  FEnabled = value;
-  if (FEnabled) {
-    FLastReal = RealTime();
-    Schedule();
-  } else {
-    FNextFrame.stop();
-  }
-}
-
-void TFrameClock::SetMode(TCadencerMode mode) {
-  FMode = mode;
-  if (FMode == TCadencerMode::cmManual)
-    FNextFrame.stop();
-  else
-    Schedule();
-}
-
-void TFrameClock::Schedule() {
-  if (!FEnabled || FMode != TCadencerMode::cmASAP) return;
-  // Right away when nothing is drawn; otherwise the view's next paint calls the next frame, and
-  // this timer only keeps time going when no paint comes (a hidden or minimised window).
-  const bool paced = FViewer && FViewer->isVisible() && FViewer->GLAvailable() && FViewer->Camera();
-  FNextFrame.start(paced ? 15 : 0);
-}
-
-void TFrameClock::Progress() {
-  if (!FEnabled || FInProgress) return;
-  FInProgress = true;
-  const double real = RealTime();
-  double delta = (real - FLastReal) * FTimeMultiplier;
-  FLastReal = real;
-  if (delta < 0.0) delta = 0.0;
-  if (FMaxDeltaTime > 0.0 && delta > FMaxDeltaTime) delta = FMaxDeltaTime;
-  FCurrentTime += delta;
-  struct TReset {
-    bool& Flag;
-    ~TReset() { Flag = false; }
-  } reset{FInProgress};
-  if (OnProgress) OnProgress(delta, FCurrentTime);
-  if (FViewer) FViewer->Redraw();
-  Schedule();
 }
 
 } // namespace zelka

@@ -1,4 +1,4 @@
-// The 3D view of the main window and the scene's frame clock.
+// The 3D view of the main window.
 //
 // TSceneView draws the core's scene through one of its cameras with an OpenGL 3.3 core
 // renderer, then the scene's head-up texts over it. Anti-aliasing is a multisampled
@@ -22,7 +22,6 @@
 #include <QImage>
 #include <QOpenGLWindow>
 #include <QPointF>
-#include <QTimer>
 #include <QWidget>
 
 #include <glm/glm.hpp>
@@ -141,6 +140,7 @@ protected:
   void showEvent(QShowEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
 private:
   friend class TSceneGLWindow;
@@ -175,53 +175,6 @@ private:
   int FFpsFrames = 0;
   double FFramesPerSecond = 0.0;
   int FFrameCount = 0;
-};
-
-enum class TCadencerMode { cmASAP, cmManual };
-
-class TFrameClock : public QObject {
-  Q_OBJECT
-
-public:
-  explicit TFrameClock(QObject* parent = nullptr);
-
-  bool Enabled() const { return FEnabled; }
-  void SetEnabled(bool value);
-  TCadencerMode Mode() const { return FMode; }
-  void SetMode(TCadencerMode mode);
-  // Clock seconds per real second.
-  double TimeMultiplier() const { return FTimeMultiplier; }
-  void SetTimeMultiplier(double value) { FTimeMultiplier = value; }
-  // Upper bound of one frame's delta time in clock seconds; 0 means none.
-  double MaxDeltaTime() const { return FMaxDeltaTime; }
-  void SetMaxDeltaTime(double value) { FMaxDeltaTime = value; }
-  // The time of the last frame, in clock seconds.
-  double CurrentTime() const { return FCurrentTime; }
-
-  // The view whose paints pace the frames in cmASAP mode; it is repainted after every frame.
-  void SetViewer(TSceneView* viewer);
-
-  // Produces one frame now when enabled: OnProgress(deltaTime, newTime).
-  void Progress();
-
-  std::function<void(double deltaTime, double newTime)> OnProgress;
-
-  // Real seconds since some fixed moment; replaceable for tests.
-  std::function<double()> RealTime;
-
-private:
-  void Schedule();
-
-  bool FEnabled = false;
-  TCadencerMode FMode = TCadencerMode::cmASAP;
-  double FTimeMultiplier = 1.0;
-  double FMaxDeltaTime = 0.0;
-  double FCurrentTime = 0.0;
-  double FLastReal = 0.0;
-  bool FInProgress = false;
-  TSceneView* FViewer = nullptr;
-  QElapsedTimer FElapsed;
-  QTimer FNextFrame; // the next frame: right after a paint, or on its own when none comes
 };
 
 } // namespace zelka

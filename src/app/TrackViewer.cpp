@@ -233,6 +233,10 @@ void TTrackViewer::CreateControls() {
   QPalette navy = statusBar()->palette();
   navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
   statusBar()->setPalette(navy);
+  // The panes are sized for the main window's 8-point status font.
+  QFont statusFont = statusBar()->font();
+  statusFont.setPointSizeF(std::min(statusFont.pointSizeF(), 8.0));
+  statusBar()->setFont(statusFont);
   statusBar()->addWidget(spMessage, 1);
   statusBar()->addPermanentWidget(spImageInfo);
 

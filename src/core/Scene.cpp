@@ -566,7 +566,7 @@ TSceneCamera::~TSceneCamera() { Scene().ForgetCamera(this); }
 
 float TSceneCamera::FieldOfView() const {
   const double focal = std::max(static_cast<double>(FFocalLength), 1e-3);
-  return static_cast<float>(2.0 * std::atan(12.0 / focal) * (180.0 / 3.14159265358979323846));
+  return static_cast<float>(2.0 * std::atan(FilmHalfHeight / focal) * (180.0 / 3.14159265358979323846));
 }
 
 glm::mat4 TSceneCamera::ViewMatrix() const {

@@ -453,8 +453,11 @@ public:
   // Not owned; cleared automatically when the target is deleted from the scene.
   void SetTargetObject(TSceneObject* target) { FTargetObject = target; }
 
-  // Vertical field of view in degrees: a 24-unit-high image at the focal length (so 50 gives
-  // about 27 degrees).
+  // Vertical field of view in degrees: an image 2 x FilmHalfHeight high at the focal length.
+  // Focal 50 gives 90 degrees, so that the fixed camera, 245 units from the table's centre and
+  // only 50 beyond its near edge, shows the whole table; focal 30 (a robot's camera) gives
+  // about 118 degrees, the floor ahead of the robot.
+  static constexpr double FilmHalfHeight = 50.0;
   float FieldOfView() const;
   // World-to-eye matrix (right-handed, looking down -Z of the eye frame).
   glm::mat4 ViewMatrix() const;

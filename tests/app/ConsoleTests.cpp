@@ -1,10 +1,13 @@
-// The console log: time prefix, line limit, multi-line messages and the recording file.
+// The console log: time prefix, line limit, multi-line messages, error lines, held lines and the
+// recording file.
 #include "Clock.h"
 #include "AppTestSupport.h"
 #include "Console.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <stdexcept>
@@ -92,6 +95,72 @@ private slots:
     QCOMPARE(console.LineCount(), 0);
     console.AddLine(QStringLiteral("after clear"));
     QCOMPARE(console.Lines(), (QStringList{"after clear"}));
+  }
+
+  // Trimming holds redrawing back while it works and gives back the state it found: a caller
+  // that holds redrawing back (the fast loop) keeps it held.
+  void TrimmingKeepsTheCallersRedrawingState() {
+    for (bool enabled : {true, false}) {
+      TepConsole console;
+      console.SetMaxLines(3);
+      console.setUpdatesEnabled(enabled);
+      for (int i = 0; i < 5; ++i) console.AddLine(QString::number(i));
+      QCOMPARE(console.LineCount(), 3);
+      QCOMPARE(console.updatesEnabled(), enabled);
+    }
+  }
+
+  // Error lines are drawn in the error colours, every line of them; other lines keep the
+  // control's own colours.
+  void ErrorLinesStandOut() {
+    TepConsole console;
+    console.SetPrefix(TPrefixType::ptNone);
+    console.AddLine(QStringLiteral("plain"));
+    console.AddLine(QStringLiteral("*** failed\r\ndetail"), TLineKind::lkError);
+    console.AddLine(QStringLiteral("plain again"));
+    QTextBlock block = console.document()->begin();
+    QCOMPARE(block.begin().fragment().charFormat().background().style(), Qt::NoBrush);
+    for (int i = 0; i < 2; ++i) {
+      block = block.next();
+      const QTextCharFormat format = block.begin().fragment().charFormat();
+      QCOMPARE(format.foreground().color(), console.ErrorColour);
+      QCOMPARE(format.background().color(), console.ErrorBackground);
+    }
+    block = block.next();
+    QCOMPARE(block.text(), QStringLiteral("plain again"));
+    QCOMPARE(block.begin().fragment().charFormat().background().style(), Qt::NoBrush);
+  }
+
+  // While held, lines wait (only the last MaxLines of them) and the document is left alone;
+  // the recording file gets every line at once; Flush shows them, and so does the end of the
+  // hold; clearing drops the waiting lines too.
+  void HeldLinesWaitAndShowTogether() {
+    QTemporaryDir dir;
+    TepConsole console;
+    console.SetPrefix(TPrefixType::ptNone);
+    console.SetMaxLines(3);
+    console.SetRecordToFile(dir.filePath(QStringLiteral("held.log")));
+    console.SetRecording(true);
+    console.AddLine(QStringLiteral("shown"));
+    console.SetHeld(true);
+    for (const char* text : {"a", "b\nc", "d", "e"}) console.AddLine(QString::fromLatin1(text));
+    QCOMPARE(console.document()->blockCount(), 1);
+    QCOMPARE(console.Lines(), (QStringList{"c", "d", "e"}));
+    QCOMPARE(console.LineCount(), 3);
+    QCOMPARE(ReadAll(dir.filePath(QStringLiteral("held.log"))), QByteArray("shown\r\na\r\nb\nc\r\nd\r\ne\r\n"));
+    console.Flush();
+    QVERIFY(console.Held());
+    QCOMPARE(console.document()->blockCount(), 3);
+    QCOMPARE(console.Lines(), (QStringList{"c", "d", "e"}));
+    console.AddLine(QStringLiteral("f"));
+    console.SetHeld(false);
+    QCOMPARE(console.Lines(), (QStringList{"d", "e", "f"}));
+    console.SetHeld(true);
+    console.AddLine(QStringLiteral("g"));
+    console.clear();
+    QCOMPARE(console.LineCount(), 0);
+    console.SetHeld(false);
+    QCOMPARE(console.Lines(), QStringList());
   }
 
   void RecordingWithoutFileIsRefused() {

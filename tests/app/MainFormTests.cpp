@@ -9,6 +9,7 @@
 #include "Random.h"
 #include "Robots.h"
 #include "Scene.h"
+#include "FrameClock.h"
 #include "SceneView.h"
 #include "Simulation.h"
 #include "Terrain.h"
@@ -29,12 +30,18 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -56,6 +63,7 @@ const QString Rule(70, QLatin1Char('-'));
 // What a definition file written by a test holds.
 struct TDefinition {
   int TimeToLive = 2;
+  int StartY = -60;
   double TimeMultiplier = 1.0;
   int MatchesPerRun = 1;
   bool Camera = false;
@@ -73,7 +81,7 @@ timemultiplier = %2
 matchesperrun = %3
 randomterrain = %5
 start.x = 0
-start.y = -60
+start.y = %6
 start.heading = 90
 [terrain]
 dim.x = 210
@@ -128,7 +136,8 @@ unloadstrategy = 1
                      .arg(d.TimeMultiplier, 0, 'f', 2)
                      .arg(d.MatchesPerRun)
                      .arg(QStringLiteral(ZELKA_TEST_PLUGIN_DIR "/ctl_drive.so"))
-                     .arg(d.MatchesPerRun > 1 ? 1 : 0);
+                     .arg(d.MatchesPerRun > 1 ? 1 : 0)
+                     .arg(d.StartY);
   if (d.Camera) text += QStringLiteral("[robot.camera]\npos.x = 21\npos.y = 0\npos.z = 0\nfocal = 30\n");
   if (d.RunCount > 0) {
     QFile params(dir + QStringLiteral("/params.txt"));
@@ -196,6 +205,31 @@ public:
 private:
   QTimer FTimer;
 };
+
+// Runs `action` from the event loop once the console shows a line ending in `text`: after the
+// event that logged it has returned, and (in the fast loop, which services events after its
+// first step) before the run goes further than that.
+void AfterLine(TMainForm& form, const QString& text, std::function<void()> action) {
+  auto done = std::make_shared<bool>(false);
+  QObject::connect(form.Console, &QPlainTextEdit::textChanged, &form, [&form, text, action, done] {
+    if (*done || !form.Console->document()->lastBlock().text().endsWith(text)) return;
+    *done = true;
+    QTimer::singleShot(0, &form, action);
+  });
+}
+
+bool IsTable(QRgb p) { return qRed(p) > 150 && qGreen(p) > 150 && qBlue(p) < 90; }
+bool IsDark(QRgb p) { return qRed(p) < 60 && qGreen(p) < 60 && qBlue(p) < 60; }
+
+// Scene point of a table point (table y is minus scene z, table z is scene y).
+glm::vec3 OnTable(float x, float y, float z = 0.0f) { return {x, z, -y}; }
+
+// The console's text format of the first line that contains text.
+QTextCharFormat FormatOfLine(const TMainForm& form, const QString& text) {
+  for (QTextBlock block = form.Console->document()->begin(); block.isValid(); block = block.next())
+    if (block.text().contains(text)) return block.begin().fragment().charFormat();
+  return {};
+}
 
 bool IsPurple(QRgb p) { return qRed(p) > qGreen(p) + 50 && qBlue(p) > qGreen(p) + 50; }
 
@@ -358,6 +392,212 @@ private slots:
     QCOMPARE(form.GLHUDTimeMult->Position().x, float(form.GLSceneViewer->width() / 2));
   }
 
+  void BatchProgressTexts_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<double>("elapsedMs");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("first run: no estimate yet") << 1 << 2000 << 0.0 << "run 1 of 2000";
+    QTest::newRow("359 runs done in 3.06 s") << 360 << 2000 << 3060.0 << "run 360 of 2000 \u00b7 ETA 0:14";
+    QTest::newRow("last run") << 3 << 3 << 2000.0 << "run 3 of 3 \u00b7 ETA 0:01";
+    QTest::newRow("hours") << 2 << 5000 << 1000.0 << "run 2 of 5000 \u00b7 ETA 1:23:19";
+  }
+  void BatchProgressTexts() {
+    QFETCH(int, index);
+    QFETCH(int, count);
+    QFETCH(double, elapsedMs);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(BatchProgressText(index, count, elapsedMs)), text);
+  }
+
+  void ErrorTexts() {
+    for (const char* error : {"[ERROR] File not found : x.sdf", "[ERR] Cannot start the simulation", "*** Invalid motor speed : 2.00",
+                              "****collision handler failed"})
+      QVERIFY2(IsErrorText(QString::fromLatin1(error)), error);
+    for (const char* normal : {"Simulator ready.", "[Robot] collided with Box", "ERROR", " [ERR] indented", "** two stars"})
+      QVERIFY2(!IsErrorText(QString::fromLatin1(normal)), normal);
+  }
+
+  // Error lines stand out on the console and are counted in the status bar from one load or
+  // start to the next; after a failed load there is nothing to start.
+  void ErrorsAtAGlance() {
+    const QString sdf = Path(QStringLiteral("late.sdf")); // not there yet
+    TMainForm& form = Open({sdf});
+    const QString missing = "[ERROR] File not found : " + sdf;
+    QVERIFY(Lines(form).contains(missing));
+    const QTextCharFormat error = FormatOfLine(form, missing);
+    QCOMPARE(error.foreground().color(), form.Console->ErrorColour);
+    QCOMPARE(error.background().color(), form.Console->ErrorBackground);
+    QCOMPARE(FormatOfLine(form, QStringLiteral("Simulator initializing...")).background().style(), Qt::NoBrush);
+    QCOMPARE(form.ErrorCount(), 1);
+    QCOMPARE(form.spErrors->text(), QStringLiteral("1 error"));
+    QVERIFY(form.LoadFailed());
+    QVERIFY(!form.actCtrlStart->isEnabled());
+    QTest::keyClick(&form, Qt::Key_F9);
+    QVERIFY(!form.Simulation().Running());
+
+    // The file appears and is reloaded: no error left, Start enabled again.
+    TDefinition d;
+    d.TimeToLive = 1;
+    d.RunCount = 1;
+    d.Params = {QStringLiteral("left=2")}; // beyond full speed: the step fails
+    QCOMPARE(Write(d, QStringLiteral("late.sdf")), sdf);
+    form.chkNoDisplay->click();
+    form.ExecuteAction(form.actSimReload);
+    QCOMPARE(form.ErrorCount(), 0);
+    QCOMPARE(form.spErrors->text(), QString());
+    QVERIFY(!form.LoadFailed());
+    QVERIFY(form.actCtrlStart->isEnabled());
+
+    // Errors inside the steps count until the next start, which counts afresh.
+    form.ExecuteAction(form.actCtrlStart);
+    const int errors = static_cast<int>(Lines(form).filter(QRegularExpression(QStringLiteral("^\\*\\*\\* "))).size());
+    QVERIFY(errors > 0);
+    QCOMPARE(form.ErrorCount(), errors);
+    QCOMPARE(form.spErrors->text(), errors == 1 ? QStringLiteral("1 error") : QStringLiteral("%1 errors").arg(errors));
+    form.ExecuteAction(form.actCtrlStart);
+    QCOMPARE(form.ErrorCount(), errors);
+  }
+
+  // At the window's smallest size the right panel keeps every group at its full height and
+  // scrolls; meters and gauges stay inside their groups.
+  void RightPanelAtTheMinimumSize() {
+    TMainForm& form = Open({Write({})});
+    QCOMPARE(form.minimumSize(), QSize(750, 550));
+    auto* scroll = form.findChild<QScrollArea*>(QStringLiteral("pnlRight"));
+    QVERIFY(scroll);
+    QCOMPARE(scroll->verticalScrollBar()->maximum(), 0); // the designed size shows it all
+    form.resize(750, 550);
+    QTRY_COMPARE(form.size(), QSize(750, 550));
+    QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(scroll->width(), 235);
+    const char* names[] = {"grpSensors", "grpMotors", "grpSimulation", "grpCamera", "grpDisplay", "grpTrackRecording"};
+    QGroupBox* previous = nullptr;
+    for (const char* name : names) {
+      auto* group = form.findChild<QGroupBox*>(QLatin1String(name));
+      QVERIFY2(group->height() >= group->minimumSizeHint().height(), name);
+      QVERIFY2(group->geometry().right() < scroll->viewport()->width(), name);
+      if (previous) QVERIFY2(group->geometry().top() > previous->geometry().bottom(), name);
+      previous = group;
+    }
+    auto* sensors = form.findChild<QGroupBox*>(QStringLiteral("grpSensors"));
+    for (QProgressBar* meter : form.FMeters) QVERIFY(sensors->rect().contains(meter->geometry()));
+    auto* motors = form.findChild<QGroupBox*>(QStringLiteral("grpMotors"));
+    for (TAnalogMeter* gauge : {form.mtrLeftMotor, form.mtrRightMotor}) {
+      QCOMPARE(gauge->size(), QSize(81, 81));
+      QVERIFY(motors->rect().contains(gauge->geometry()));
+    }
+    // What the window is too low for is a scroll away.
+    scroll->ensureWidgetVisible(form.edTrackFile);
+    QTRY_VERIFY(!form.edTrackFile->visibleRegion().isEmpty());
+  }
+
+  // Small things a user meets: button captions as written, meters marked with their sensor's
+  // index, the wheel over the console scrolls it and leaves the camera alone.
+  void CaptionsIndexesAndWheel() {
+    TMainForm& form = Open({Write({})});
+    QCOMPARE(form.RzButton2->text(), QStringLiteral("Open config..."));
+    QCOMPARE(form.RzButton1->text(), QStringLiteral("Reload config"));
+    for (int i = 0; i < 10; ++i) {
+      auto* label = form.findChild<QLabel*>(QStringLiteral("lblMeter%1").arg(i));
+      QVERIFY(label);
+      QCOMPARE(label->text(), QString::number(i));
+      const QRect meter = form.FMeters[static_cast<std::size_t>(i)]->geometry();
+      QVERIFY(std::abs(label->geometry().center().x() - meter.center().x()) <= 1);
+      QVERIFY(label->geometry().top() >= meter.bottom());
+      for (QProgressBar* other : form.FMeters) QVERIFY(!label->geometry().intersects(other->geometry()));
+      QVERIFY(label->parentWidget()->rect().contains(label->geometry()));
+    }
+    for (int i = 0; i < 300; ++i) form.LogMessage(QStringLiteral("line %1").arg(i));
+    QScrollBar* bar = form.Console->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0);
+    bar->setValue(bar->maximum());
+    const glm::vec3 camera = form.GLCamera1->AbsolutePosition();
+    QWheelEvent wheel(QPointF(20, 20), form.Console->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(form.Console->viewport(), &wheel);
+    QVERIFY(bar->value() < bar->maximum());
+    QCOMPARE(form.GLCamera1->AbsolutePosition(), camera);
+  }
+
+  // The fixed camera and the tracking camera (robot on the start line) show the whole table at
+  // the window's designed size; the robot's camera shows the floor right ahead of the robot.
+  void WholeTableInEveryCameraMode() {
+    if (!TSceneView::OpenGLSupported()) QSKIP("no OpenGL on this display");
+    TDefinition d;
+    d.Camera = true;
+    d.StartY = -110;
+    TMainForm& form = Open({Write(d)});
+    QCOMPARE(form.size(), QSize(955, 795));
+    TSceneView& view = *form.GLSceneViewer;
+    auto wholeTable = [&](const char* mode) {
+      const QImage image = view.grabFramebuffer();
+      for (float x : {-1.0f, 1.0f})
+        for (float y : {-1.0f, 1.0f}) {
+          // The walls' outer top corners are in the picture, the table just inside them too.
+          const QPointF wall = view.Project(OnTable(x * 106.4f, y * 151.4f, 8.0f));
+          QVERIFY2(QRectF(image.rect()).contains(wall), mode);
+          const QPoint inside = view.Project(OnTable(x * 99.0f, y * 140.0f)).toPoint(); // not behind a wall
+          QVERIFY2(image.rect().contains(inside) && IsTable(image.pixel(inside)),
+                   qPrintable(QStringLiteral("%1 %2 %3").arg(QLatin1String(mode)).arg(x).arg(y)));
+        }
+    };
+    wholeTable("fixed");
+    form.rgpCamera->button(1)->click();
+    wholeTable("tracking");
+    form.rgpCamera->button(2)->click();
+    // The camera sits at the robot's front (table y -89), 10 above the floor: the floor 20
+    // ahead is 27 degrees below its line of sight.
+    const QImage ahead = view.grabFramebuffer();
+    const QPoint floor = view.Project(OnTable(0.0f, -69.0f)).toPoint();
+    QVERIFY(ahead.rect().contains(floor));
+    QVERIFY(IsTable(ahead.pixel(floor)));
+  }
+
+  // The HUD texts carry a dark outline, so that the cyan stays readable over the yellow table.
+  void HudTextIsOutlined() {
+    if (!TSceneView::OpenGLSupported()) QSKIP("no OpenGL on this display");
+    TMainForm& form = Open({Write({})});
+    TSceneView& view = *form.GLSceneViewer;
+    const QPoint at = view.Project(OnTable(-60.0f, -100.0f)).toPoint(); // plain table, nothing on it
+    form.GLHUDText->SetPosition(static_cast<float>(at.x()), static_cast<float>(at.y()), 0.0f);
+    auto count = [&](bool (*test)(QRgb)) {
+      const QImage image = view.grabFramebuffer();
+      int n = 0;
+      for (int y = at.y(); y < at.y() + 50; ++y)
+        for (int x = at.x(); x < at.x() + 60; ++x) n += test(image.pixel(x, y)) ? 1 : 0;
+      return n;
+    };
+    form.GLHUDText->SetVisible(false);
+    QCOMPARE(count(IsDark), 0);
+    form.GLHUDText->SetVisible(true);
+    QVERIFY(count([](QRgb p) { return qRed(p) < 80 && qGreen(p) > 200 && qBlue(p) > 200; }) > 20); // cyan
+    QVERIFY(count(IsDark) > 20);
+  }
+
+  // Switching to fast mode draws nothing into the collapsed view: no framebuffer of no height.
+  void FastModeSwitchDrawsNothing() {
+    if (!TSceneView::OpenGLSupported()) QSKIP("no OpenGL on this display");
+    TMainForm& form = Open({Write({})});
+    TSceneView& view = *form.GLSceneViewer;
+    QTRY_VERIFY(view.FrameCount() > 0);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+      warnings << text;
+    });
+    form.chkNoDisplay->click();
+    QCoreApplication::processEvents();
+    form.chkNoDisplay->click();
+    const int frames = view.FrameCount();
+    view.Redraw();
+    // Paints come in order: the view's frame after the switch back follows those made while
+    // it was collapsed.
+    QTRY_VERIFY(view.FrameCount() > frames);
+    qInstallMessageHandler(previous);
+    QVERIFY2(warnings.filter(QStringLiteral("Framebuffer")).isEmpty(), qPrintable(warnings.join('\n')));
+  }
+
   // One match ended by time, as the user sees it, with a time multiplier.
   void MatchFromStartToEnd() {
     TDefinition d;
@@ -412,7 +652,7 @@ private slots:
     for (QProgressBar* meter : form.FMeters) meter->setValue(7); // stale values, reset at the start
     QTest::keyClick(&form, Qt::Key_F9);
     WaitForLine(QStringLiteral("--- Starting batch run 1"));
-    QCOMPARE(form.spMessage->text(), QStringLiteral("batch run 1"));
+    QCOMPARE(form.spMessage->text(), QStringLiteral("run 1 of 1"));
     QTRY_VERIFY(form.Simulation().ElapsedTime() > 0.3f);
     TRobot& robot = form.Simulation().Robot();
     QCOMPARE(form.mtrLeftMotor->Value(), robot.LeftSpeed() * 100.0);
@@ -561,11 +801,14 @@ private slots:
     const float paused = form.Simulation().ElapsedTime();
     QTest::qWait(200);
     QCOMPARE(form.Simulation().ElapsedTime(), paused); // no frames while paused
-    QTest::qWait(20);
+    // From here the clock's real time moves 10 ms at each reading: a step advances by exactly
+    // the time the clock was on, however fast the machine.
+    double now = 0.0;
+    form.GLCadencer().RealTime = [&now] { return now += 0.01; };
     form.ExecuteAction(form.actCtrlStep);
     const float stepped = form.Simulation().ElapsedTime();
     QVERIFY2(stepped > paused, qPrintable(QStringLiteral("%1 %2").arg(paused).arg(stepped)));
-    QVERIFY(stepped - paused < 0.5f); // only the short time the clock was on
+    QVERIFY(std::abs(stepped - paused - 0.01f) < 1e-4f); // only the time the clock was on
     QVERIFY(form.Simulation().Paused());
     QVERIFY(!form.GLCadencer().Enabled());
     form.ExecuteAction(form.actCtrlResume);
@@ -633,7 +876,7 @@ private slots:
                       "--- Batch run terminated", "Simulation ended"},
                      &missing),
              qPrintable(missing));
-    QCOMPARE(form.spMessage->text(), QStringLiteral("batch run 2"));
+    QVERIFY2(form.spMessage->text().startsWith(QStringLiteral("run 2 of 2 \u00b7 ETA ")), qPrintable(form.spMessage->text()));
     const QString results = QString::fromLatin1(ReadAll(Path(QStringLiteral("results.txt"))));
     QVERIFY2(QRegularExpression(QStringLiteral("^\\[1\\]\r\nparams=left=0.1\r\nsteps=\\d+\r\n"
                                                "\\[2\\]\r\nparams=left=0.2\r\nsteps=\\d+\r\n$"))
@@ -665,7 +908,7 @@ private slots:
     FForm = std::make_unique<TMainForm>(Options({Write(d), QStringLiteral("-no3D")}));
     TMainForm* form = FForm.get();
     // Pressed while the fast loop runs: the loop services the event queue.
-    QTimer::singleShot(1500, form, [form] { form->ExecuteAction(form->actCtrlStop); });
+    AfterLine(*form, QStringLiteral("Starting match 1 of run 1"), [form] { form->ExecuteAction(form->actCtrlStop); });
     form->show();
     QTRY_VERIFY_WITH_TIMEOUT(Lines(*form).contains("Simulation ended") && !form->isVisible(), 30000);
     QVERIFY(form->Simulation().ElapsedTime() < 600.0f);
@@ -976,12 +1219,13 @@ private slots:
     QTimer poll;
     poll.setInterval(30);
     connect(&poll, &QTimer::timeout, &form, [&] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      auto* dialog = form.findChild<QFileDialog*>(QStringLiteral("OpenDialog"));
       if (!dialog || !dialog->isVisible()) return;
       poll.stop();
       title = dialog->windowTitle();
       filter = dialog->nameFilters().join(QLatin1Char(';'));
-      dialog->selectFile(second);
+      // Typed as the user does: selectFile leaves the name field alone while it has the focus.
+      dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(second);
       static_cast<QDialog*>(dialog)->accept();
     });
     poll.start();
@@ -1063,7 +1307,7 @@ private slots:
     TDefinition d;
     d.TimeToLive = 600;
     TMainForm& form = Open({Write(d), QStringLiteral("-no3D")});
-    QTimer::singleShot(500, &form, [&form] { form.close(); });
+    AfterLine(form, QStringLiteral("Starting match 1 of run 1"), [&form] { form.close(); });
     form.ExecuteAction(form.actCtrlStart); // returns once the loop has ended
     QVERIFY(!form.Simulation().Running());
     QVERIFY(form.Simulation().ElapsedTime() < 600.0f);

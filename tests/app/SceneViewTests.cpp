@@ -5,6 +5,7 @@
 #include "InitialScene.h"
 #include "AppTestSupport.h"
 #include "Scene.h"
+#include "FrameClock.h"
 #include "SceneView.h"
 
 #include <QImage>
@@ -64,10 +65,9 @@ class SceneViewTests : public QObject {
     return FView->grabFramebuffer();
   }
 
-  // GLCamera1 aimed at the table's centre, moved back so the whole table is in view.
+  // GLCamera1 aimed at the table's centre: from its designed place the whole table is in view.
   void UseFixedCamera() {
     FCamera1->SetTargetObject(FScene->FindObject("GCS"));
-    FCamera1->AdjustDistanceToTarget(2.5f);
     FView->SetCamera(FCamera1);
   }
 
@@ -135,11 +135,12 @@ private slots:
 
   void FixedCameraShowsTableWallsObstaclesAndRobot() {
     UseFixedCamera();
+    FScene->FindObject("Box")->SetPosition(-50, -60, 10); // not behind the robot as seen from here
     const QImage image = Grab();
     QVERIFY(FView->GLAvailable());
     ExpectAt(image, Table(70, -100, 0), THue::Yellow, "table");
     ExpectAt(image, Table(0, -151.4f, 4), THue::Grey, "south wall");
-    ExpectAt(image, Table(-50, 60, 20), THue::Red, "box top");
+    ExpectAt(image, Table(-50, -60, 20), THue::Red, "box top");
     ExpectAt(image, Table(50, 60, 25), THue::Blue, "cylinder top");
     ExpectAt(image, Table(0, 0, 40), THue::Purple, "robot top");
     // The eyes stand out at the robot's front (+x), in the default material.
@@ -200,8 +201,9 @@ private slots:
     }();
     frustum->SetVisible(true);
     const QRgb through = Grab().pixel(inside);
-    // Still the yellow table, lightened by the white veil.
-    QVERIFY2(IsHue(through, THue::Yellow), qPrintable(Describe(through)));
+    // Still the yellow table, lightened by the white veil (its faces and its base on the table).
+    QVERIFY2(qRed(through) > 150 && qGreen(through) > 150 && qBlue(through) < std::min(qRed(through), qGreen(through)) - 60,
+             qPrintable(Describe(through)));
     QVERIFY2(qBlue(through) > qBlue(before) + 20, qPrintable(Describe(before) + " " + Describe(through)));
 
     // The marker's edges are red lines; hidden, they are gone.

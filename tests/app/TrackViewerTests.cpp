@@ -262,6 +262,9 @@ private slots:
     QTRY_COMPARE(area->width(), viewer->width() - panel);
     QTRY_COMPARE(viewer->Picture().size(), area->size());
     QCOMPARE(info->text(), QString("Image dim : H=%1 W=%2").arg(area->height()).arg(area->width()));
+    // The pane shows the whole text, not cut short.
+    QVERIFY2(info->fontMetrics().horizontalAdvance(info->text()) <= info->contentsRect().width(),
+             qPrintable(info->text()));
   }
 
   // As a killed run leaves it: cut inside a point, no closing lines. No error; what it holds is drawn.
