@@ -1,6 +1,8 @@
 #include "TrackViewer.h"
 
 #include "DefinitionFiles.h"
+#include "Picture.h"
+#include "TrackPicture.h"
 
 #include <fmt/format.h>
 
@@ -8,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -104,6 +107,9 @@ void TTrackViewer::CreateControls() {
   actSavePicture = new QAction("Save picture", this);
   actSavePicture->setObjectName("actSavePicture");
   connect(actSavePicture, &QAction::triggered, this, [this] { actSavePictureExecute(); });
+  actSavePictureAs = new QAction("Save as PNG/SVG", this);
+  actSavePictureAs->setObjectName("actSavePictureAs");
+  connect(actSavePictureAs, &QAction::triggered, this, [this] { actSavePictureAsExecute(); });
 
   auto makeButton = [&](QAction* action, const char* name) {
     auto* button = new QToolButton(panel);
@@ -116,6 +122,7 @@ void TTrackViewer::CreateControls() {
   };
   RzButton1 = makeButton(actLoadFile, "RzButton1");
   RzButton2 = makeButton(actSavePicture, "RzButton2");
+  btnSavePictureAs = makeButton(actSavePictureAs, "btnSavePictureAs");
 
   chkWheelTracks = new QCheckBox("wheel tracks", panel);
   chkWheelTracks->setObjectName("chkWheelTracks");
@@ -205,7 +212,35 @@ void TTrackViewer::actSavePictureExecute() {
                            "Image saved to file " + bitmap);
 }
 
-void TTrackViewer::actSavePictureUpdate() { actSavePicture->setEnabled(!FFileName.isEmpty()); }
+void TTrackViewer::actSavePictureAsExecute() {
+  if (FFileName.isEmpty()) return;
+  const qsizetype dot = FFileName.lastIndexOf('.'), slash = FFileName.lastIndexOf('/');
+  const QString suggested = (dot > slash ? FFileName.left(dot) : FFileName) + ".png";
+  const QString chosen = QFileDialog::getSaveFileName(this, "Save picture as", suggested,
+                                                      "PNG pictures (*.png);;SVG pictures (*.svg)");
+  if (!chosen.isEmpty()) SavePictureAs(chosen);
+}
+
+bool TTrackViewer::SavePictureAs(const QString& fileName) {
+  // The drawing area's size, but room enough for the legend beside the table.
+  const QSize size = imgTrack->size().expandedTo(QSize(640, 480));
+  const std::vector<TLoadedTrack> tracks{{QFileInfo(FFileName).fileName(), FTrack}};
+  TTrackPictureOptions options;
+  options.WheelTracks = chkWheelTracks->isChecked();
+  try {
+    SavePicture(fileName, size, "Track", [&](QPainter& painter) { DrawTrackPicture(painter, size, tracks, options); });
+  } catch (const std::exception& e) {
+    ShowError(QString::fromStdString(e.what()));
+    return false;
+  }
+  spMessage->setText("Image saved to file " + fileName);
+  return true;
+}
+
+void TTrackViewer::actSavePictureUpdate() {
+  actSavePicture->setEnabled(!FFileName.isEmpty());
+  actSavePictureAs->setEnabled(!FFileName.isEmpty());
+}
 
 void TTrackViewer::ShowError(const QString& text) {
   QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), text);

@@ -46,6 +46,11 @@ public:
   void DrawTrack();
   // Saves the current picture as a ".bmp" beside the track file.
   void actSavePictureExecute();
+  // Asks for a ".png" or ".svg" file and saves the track's picture there (with its legend and
+  // scale bar, as zelka-plot draws it).
+  void actSavePictureAsExecute();
+  // The same without the dialog; errors are shown in an error box. True when saved.
+  bool SavePictureAs(const QString& fileName);
 
   const QString& FileName() const { return FFileName; }
   const TTrackFileReader& Track() const { return FTrack; }
@@ -77,8 +82,10 @@ private:
   TDrawingArea* imgTrack = nullptr;
   QAction* actLoadFile = nullptr;
   QAction* actSavePicture = nullptr;
+  QAction* actSavePictureAs = nullptr;
   QToolButton* RzButton1 = nullptr;
   QToolButton* RzButton2 = nullptr;
+  QToolButton* btnSavePictureAs = nullptr;
   QCheckBox* chkWheelTracks = nullptr;
   QLabel* spMessage = nullptr;
   QLabel* spImageInfo = nullptr;
