@@ -164,12 +164,16 @@ void TCoverageMap::AddTrack(const std::vector<TTrackPoint>& points, float length
   FollowPath(points, step, [&](double x, double y, double heading) {
     if (const std::optional<int> cell = CoverageCellIndex(static_cast<float>(x), static_cast<float>(y), FDimX, FDimY))
       grid[static_cast<std::size_t>(*cell)] = true;
-    // Fine cells whose centre lies under the body.
+    // Fine cells whose centre lies under the body; the cell range is clamped to the grid before
+    // it becomes an integer, so that a point far off the table costs nothing.
     const double a = heading * std::numbers::pi / 180.0, c = std::cos(a), s = std::sin(a);
-    const int c1 = std::max(0, static_cast<int>(std::floor((x - reach + FDimX / 2) / FFineCell)));
-    const int c2 = std::min(FColumns - 1, static_cast<int>(std::floor((x + reach + FDimX / 2) / FFineCell)));
-    const int r1 = std::max(0, static_cast<int>(std::floor((y - reach + FDimY / 2) / FFineCell)));
-    const int r2 = std::min(FRows - 1, static_cast<int>(std::floor((y + reach + FDimY / 2) / FFineCell)));
+    auto cellOf = [&](double v, double dim, int count) {
+      return static_cast<int>(std::clamp(std::floor((v + dim / 2) / FFineCell), -1.0, static_cast<double>(count)));
+    };
+    const int c1 = std::max(0, cellOf(x - reach, FDimX, FColumns));
+    const int c2 = std::min(FColumns - 1, cellOf(x + reach, FDimX, FColumns));
+    const int r1 = std::max(0, cellOf(y - reach, FDimY, FRows));
+    const int r2 = std::min(FRows - 1, cellOf(y + reach, FDimY, FRows));
     for (int row = r1; row <= r2; ++row)
       for (int col = c1; col <= c2; ++col) {
         const double dx = -FDimX / 2 + (col + 0.5) * FFineCell - x, dy = -FDimY / 2 + (row + 0.5) * FFineCell - y;

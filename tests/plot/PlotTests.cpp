@@ -1,6 +1,7 @@
 // zelka-plot: the pictures checked on their pixels (markers, ray ends and heat cells where the
 // table's scale puts them), the SVG read back as XML, and bad input refused with exit status 1
 // and a message naming the file. The program is run as a user runs it, without a display.
+#include "AppTestSupport.h" // the sanitizer's list of what system libraries keep until exit
 #include "InitialScene.h"
 #include "Picture.h"
 #include "SensorPicture.h"
@@ -49,11 +50,22 @@ struct TRun {
   std::string Out, Err;
 };
 
+// The same list of what is not our leak for the program under test, in a file beside the tests.
+std::string LeakSuppressionsFile() {
+  static const std::string path = [] {
+    const fs::path file = fs::temp_directory_path() / fmt::format("zelka-plot-lsan-{}.supp", ::getpid());
+    zelka::testing_support::WriteAll(file, __lsan_default_suppressions());
+    return file.string();
+  }();
+  return path;
+}
+
 // zelka-plot with the arguments, in an environment with no display at all.
 TRun Plot(const QStringList& arguments) {
   QProcess process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+  env.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + LeakSuppressionsFile()));
   process.setProcessEnvironment(env);
   process.start(ZELKA_BIN_DIR "/zelka-plot", arguments);
   if (!process.waitForFinished(120000)) {
@@ -164,6 +176,12 @@ TEST_F(PlotTest, CoverageOfOneStraightTrackLightsExactlyTheCellsCrossed) {
       const QColor pixel = At(image, plans->Grid.PointF((b[0] + b[2]) / 2, (b[1] + b[3]) / 2));
       EXPECT_EQ(pixel, crossed ? HeatColor(1) : HeatNone) << i << "," << j;
     }
+  // A point far off the table reaches no cell, and costs nothing.
+  TCoverageMap off(210, 300, 2);
+  off.AddTrack({TTrackPoint(0, 1e30f, 0, 0), TTrackPoint(0, -1e30f, 1e30f, 0)}, 1e30f, 40);
+  EXPECT_EQ(off.Tracks(), 1);
+  EXPECT_EQ(off.MaxFineCount(), 0);
+
   // The footprint: 40 wide around x = -50, and 20 beyond each end.
   auto fine = [&](float x, float y) { return At(image, plans->Fine.PointF(x, y)); };
   EXPECT_EQ(fine(-50 + 19, 0), HeatColor(1));
@@ -314,5 +332,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication application(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  std::error_code error;
+  fs::remove(LeakSuppressionsFile(), error);
+  return status;
 }
