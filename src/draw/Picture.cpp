@@ -1,5 +1,6 @@
 #include "Picture.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>

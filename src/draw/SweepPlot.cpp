@@ -56,7 +56,13 @@ std::vector<double> Ticks(double lo, double hi, int most) {
       break;
     }
   std::vector<double> ticks;
-  for (double t = std::ceil(lo / step) * step; t <= hi + step * 1e-9; t += step) ticks.push_back(std::abs(t) < step * 1e-9 ? 0 : t);
+  // Counted, not accumulated: a step below the values' precision must not loop for ever.
+  const double first = std::ceil(lo / step) * step;
+  for (int k = 0; k <= 4 * most; ++k) {
+    const double t = first + k * step;
+    if (t > hi + step * 1e-9) break;
+    ticks.push_back(std::abs(t) < step * 1e-9 ? 0 : t);
+  }
   return ticks;
 }
 
@@ -71,24 +77,30 @@ QString PointText(const TSweepSummary& s, const TSweepPoint& p) {
 void DrawLinePlot(QPainter& painter, const QRect& plot, const TSweepSummary& s) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (const TSweepPoint& p : s.Points) lo = std::min(lo, p.Min), hi = std::max(hi, p.Max);
-  if (hi - lo < 1e-12) lo -= 1, hi += 1;
+  // All values equal (or too close to tell apart): a band around them.
+  if (!(hi - lo > std::abs(hi) * 1e-9)) {
+    const double d = std::max(1.0, std::abs(hi) * 0.1);
+    lo -= d, hi += d;
+  }
   const double pad = (hi - lo) * 0.08;
   lo -= pad, hi += pad;
   // x: by value when numeric, else evenly spaced.
   const std::size_t n = s.XValues.size();
+  auto numberOf = [&](std::size_t column) { return ParseReal(s.XValues[column].toStdString()).value(); };
   double xlo = 0, xhi = std::max<double>(1, static_cast<double>(n - 1));
-  if (s.XNumeric && n > 1) xlo = ParseReal(s.XValues.front().toStdString()).value(), xhi = ParseReal(s.XValues.back().toStdString()).value();
+  // Values that cannot be told apart ("1" and "1.0") are placed side by side instead.
+  const bool byValue = s.XNumeric && n > 1 && numberOf(n - 1) - numberOf(0) > std::abs(numberOf(n - 1)) * 1e-9;
+  if (byValue) xlo = numberOf(0), xhi = numberOf(n - 1);
   const double xpad = (xhi - xlo) * 0.06 + (n == 1 ? 1 : 0);
   xlo -= xpad, xhi += xpad;
   auto xOf = [&](int column) {
-    const double v = s.XNumeric && n > 1 ? ParseReal(s.XValues[static_cast<std::size_t>(column)].toStdString()).value() : column;
+    const double v = byValue ? numberOf(static_cast<std::size_t>(column)) : column;
     return plot.left() + (v - xlo) / (xhi - xlo) * plot.width();
   };
   auto yOf = [&](double v) { return plot.bottom() - (v - lo) / (hi - lo) * plot.height(); };
 
   painter.save();
   UsePictureFont(painter, 11);
-  painter.setPen(QPen(QColor(225, 225, 225), 0));
   for (const double t : Ticks(lo, hi, 8)) {
     painter.setPen(QPen(QColor(225, 225, 225), 0));
     painter.drawLine(QPointF(plot.left(), yOf(t)), QPointF(plot.right(), yOf(t)));

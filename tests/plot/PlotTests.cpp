@@ -242,9 +242,13 @@ TEST(SweepSummary, GroupsMatchesByParameterAndMarksTheBest) {
 TEST_F(PlotTest, SweepPicturesOfOneAndTwoParameters) {
   const std::string csv = WriteBytes("r.csv", "run,match,speed,turn,coverage\n1,1,1,a,10\n1,2,1,a,30\n"
                                               "2,1,2,a,50\n3,1,1,b,20\n4,1,2,b,5\n");
-  for (const auto& extra : {QStringList{}, QStringList{"--y", "turn"}}) {
+  // Values that cannot be told apart, on both axes.
+  const std::string flat = WriteBytes("flat.csv", "speed,coverage\n1,1e20\n1.0,1e20\n");
+  for (const auto& [file, extra] : {std::pair{csv, QStringList{}}, std::pair{csv, QStringList{"--y", "turn"}},
+                                    std::pair{flat, QStringList{}}}) {
     const std::string out = PathOf("r.png");
-    const TRun run = Plot(Args({"sweep", csv, "--x", "speed", "--value", "coverage", "-o", out}) + extra);
+    fs::remove(out);
+    const TRun run = Plot(Args({"sweep", file, "--x", "speed", "--value", "coverage", "-o", out}) + extra);
     EXPECT_EQ(run.Exit, 0) << run.Err;
     EXPECT_FALSE(QImage(QString::fromStdString(out)).isNull());
   }
