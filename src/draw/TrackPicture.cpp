@@ -50,15 +50,21 @@ void DrawMarkers(QPainter& painter, const std::vector<TTrackPoint>& points, cons
   painter.restore();
 }
 
-// A short stroke across the path at every tick point.
+// A short stroke across the path at the first point of every tick interval, timed by the points'
+// time stamps (match start plus simulated time).
 void DrawTicks(QPainter& painter, const std::vector<TTrackPoint>& points, const TPlanMapping& map,
                const TTrackPictureOptions& options) {
-  if (!(options.PointSeconds > 0) || !(options.TickSeconds > 0)) return;
-  const auto every = static_cast<std::size_t>(std::max(1.0, std::round(options.TickSeconds / options.PointSeconds)));
+  if (points.size() < 3 || !(options.TickSeconds > 0)) return;
+  constexpr double secondsPerDay = 86'400.0, stampResolution = 0.0005; // stamps hold milliseconds
+  const double start = points.front().TimeStamp;
+  double next = options.TickSeconds;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
   painter.setPen(QPen(Qt::black, 1.5));
-  for (std::size_t k = every; k + 1 < points.size(); k += every) {
+  for (std::size_t k = 1; k + 1 < points.size(); ++k) {
+    const double t = (points[k].TimeStamp - start) * secondsPerDay;
+    if (!(t + stampResolution >= next)) continue;
+    next = (std::floor((t + stampResolution) / options.TickSeconds) + 1) * options.TickSeconds;
     const QPointF before = map.PointF(points[k - 1].X, points[k - 1].Y);
     const QPointF after = map.PointF(points[k + 1].X, points[k + 1].Y);
     const QPointF at = map.PointF(points[k].X, points[k].Y);

@@ -35,8 +35,7 @@ struct TPictureLayout {
 
 struct TTrackPictureOptions {
   bool WheelTracks = false;
-  double PointSeconds = 0.1; // simulated time between two track points
-  double TickSeconds = 10;   // a tick across the path every this many simulated seconds
+  double TickSeconds = 10; // a tick across the path every this many seconds of the time stamps
 };
 
 // The table (of the first track that gives a size), every file's obstacles and paths. Returns

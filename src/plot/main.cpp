@@ -49,7 +49,8 @@ commands:
                           colour per file), start (dot) and end (square) marked, a tick across
                           the path every 10 simulated seconds
       --wheels            also the paths of the two wheels (left red, right green)
-      --tick SECONDS      simulated seconds between ticks (default 10; a track point is 0.1 s)
+      --tick SECONDS      seconds between ticks (default 10), by the points' time stamps,
+                          which count simulated time from the match start
   coverage FILE.xml...    heat maps of how many tracks reached each cell: the engine's 10 x 10
                           coverage grid, and a fine grid of the robot's body footprint
       --cell UNITS        side of a fine cell in table units (default 2)

@@ -35,13 +35,17 @@ QColor At(const QImage& image, QPointF p) {
   return At(image, static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
 }
 
-// A 210 x 300 table without obstacles, and the points (x, y, heading).
-std::string TrackText(std::initializer_list<std::array<float, 3>> points) {
+// A 210 x 300 table without obstacles, and the points (x, y, heading), stamped `step` ms apart
+// from 15:30:00.
+std::string TrackText(const std::vector<std::array<float, 3>>& points, int step = 0) {
   std::string text = "<trackrecord>\r\n<terrain>\r\n<terrain-dimensions xdim=\"210.00\" ydim=\"300.00\"/>\r\n"
                      "<obstacle-list>\r\n</obstacle-list>\r\n</terrain>\r\n<track wheelsdist=\"40.00\">\r\n";
-  for (const auto& p : points)
-    text += fmt::format("<trackpoint timestamp=\"070612-153004250\" x=\"{:.2f}\" y=\"{:.2f}\" hd=\"{:.2f}\"/>\r\n",
-                        p[0], p[1], p[2]);
+  int ms = 0;
+  for (const auto& p : points) {
+    text += fmt::format("<trackpoint timestamp=\"070612-1530{:02d}{:03d}\" x=\"{:.2f}\" y=\"{:.2f}\" hd=\"{:.2f}\"/>\r\n",
+                        ms / 1000, ms % 1000, p[0], p[1], p[2]);
+    ms += step;
+  }
   return text + "</track>\r\n</trackrecord>\r\n";
 }
 
@@ -102,6 +106,20 @@ TEST_F(PlotTest, TrackStartAndEndMarkersWhereTheTableScalePutsThem) {
   EXPECT_EQ(At(image, 350, 139), White);
   // The table's outline at x = 280 - 105 x 1.408 (rounded half to even: 148).
   EXPECT_EQ(At(image, 132, 280), QColor(0, 0, 0));
+}
+
+// A tick across the path every 10 s of the time stamps: along y = 0 at one unit per 100 ms from
+// x = -100, the tick at 10 s is at x = 0 (pixel 280), none at 5 s (x = -50).
+TEST_F(PlotTest, TrackTicksEveryTenSecondsOfTheTimeStamps) {
+  std::vector<std::array<float, 3>> points;
+  for (int k = 0; k <= 200; ++k) points.push_back({-100.0f + k, 0, 0});
+  const std::string out = PathOf("ticks.png");
+  const TRun run = Plot(Args({"track", WriteBytes("ticks.xml", TrackText(points, 100)), "-o", out, "--size", "800x600"}));
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  const QImage image = QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
+  EXPECT_LT(At(image, 280, 276).lightness(), 128);
+  EXPECT_EQ(At(image, 210, 276), White);
+  EXPECT_EQ(At(image, 350, 276), White); // 15 s: no tick either
 }
 
 TEST_F(PlotTest, SensorRayEndsAtTheFarClipInThePictureScale) {
