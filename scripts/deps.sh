@@ -6,6 +6,7 @@ ZELKA_PACKAGES=(
   libfmt-dev libglm-dev libccd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6opengl6-dev libgl-dev libgl1-mesa-dri
+  qt6-svg-dev fonts-dejavu-core
   xvfb xauth
   python3-pytest python3-distributed
 )

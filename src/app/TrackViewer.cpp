@@ -1,6 +1,8 @@
 #include "TrackViewer.h"
 
 #include "DefinitionFiles.h"
+#include "Picture.h"
+#include "TrackPicture.h"
 
 #include <fmt/format.h>
 
@@ -8,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -19,7 +22,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <vector>
 
 namespace zelka {
@@ -27,101 +29,7 @@ namespace {
 
 constexpr std::string_view PlacementSection = "trackviewer";
 
-// Beyond this many pixels from the picture a coordinate only needs to stay off it; the bound
-// keeps absurd values from overflowing the integer conversion.
-constexpr double PixelLimit = 1e7;
-
-// Nearest integer, halves to the even neighbour.
-int RoundPixel(double v) {
-  if (std::isnan(v)) return 0;
-  return static_cast<int>(std::nearbyint(std::clamp(v, -PixelLimit, PixelLimit)));
-}
-
-QColor ToQColor(TRgbColor c) { return QColor(c.R, c.G, c.B); }
-
-// Table coordinates to pixels: centre of the picture at the table's origin, y up.
-class TPlanMapping {
-public:
-  TPlanMapping(float scale, int cx, int cy) : FScale(scale), FCx(cx), FCy(cy) {}
-  int Length(float v) const { return RoundPixel(static_cast<double>(v) * FScale); }
-  QPoint Point(float x, float y) const { return {Length(x) + FCx, FCy - Length(y)}; }
-
-private:
-  double FScale;
-  int FCx, FCy;
-};
-
-void DrawShape(QPainter& painter, const TTrackViewerShape& shape, const TPlanMapping& map) {
-  const int hw = std::abs(map.Length(shape.Width / 2)), hh = std::abs(map.Length(shape.Height / 2));
-  const QPoint c = map.Point(shape.X, shape.Y);
-  const int x1 = c.x() - hw, x2 = c.x() + hw, y1 = c.y() - hh, y2 = c.y() + hh;
-  const QColor color = ToQColor(shape.Color);
-  switch (shape.Kind) {
-  case TShapeKind::skFrame: // a one-pixel border whose corners are the rectangle's corners
-    painter.fillRect(QRect(x1, y1, x2 - x1 + 1, 1), color);
-    painter.fillRect(QRect(x1, y2, x2 - x1 + 1, 1), color);
-    painter.fillRect(QRect(x1, y1, 1, y2 - y1 + 1), color);
-    painter.fillRect(QRect(x2, y1, 1, y2 - y1 + 1), color);
-    break;
-  case TShapeKind::skRectangle: // filled and outlined in one colour
-    painter.fillRect(QRect(x1, y1, x2 - x1 + 1, y2 - y1 + 1), color);
-    break;
-  case TShapeKind::skEllipse:
-    painter.setPen(QPen(color, 1));
-    painter.setBrush(color);
-    painter.drawEllipse(QRect(x1, y1, x2 - x1, y2 - y1));
-    break;
-  }
-}
-
-void DrawLine(QPainter& painter, const std::vector<QPoint>& points, TRgbColor color) {
-  QPen pen(ToQColor(color), 1);
-  pen.setCosmetic(true);
-  painter.setPen(pen);
-  painter.drawPolyline(points.data(), static_cast<int>(points.size()));
-}
-
 } // namespace
-
-TWheelPoints WheelPoints(const TTrackPoint& point, float wheelsDist) {
-  const auto a = static_cast<float>(point.Heading * std::numbers::pi / 180.0);
-  const float d = wheelsDist / 2;
-  const float s = std::sin(a), c = std::cos(a);
-  return {{point.X - s * d, point.Y + c * d}, {point.X + s * d, point.Y - c * d}};
-}
-
-float DrawTrackImage(QImage& image, const TTrackFileReader& track, bool wheelTracks) {
-  image.fill(Qt::white);
-  const int cw = image.width(), ch = image.height();
-  const float dimX = track.TerrainDimX(), dimY = track.TerrainDimY();
-  // No table size yet (or none that makes sense): nothing can be placed.
-  if (cw <= 0 || ch <= 0 || !(dimX > 0) || !(dimY > 0)) return 0;
-  const auto scale = static_cast<float>(std::min(cw / static_cast<double>(dimX),
-                                                 ch / static_cast<double>(dimY)) * 0.8);
-  if (!std::isfinite(scale) || !(scale > 0)) return 0;
-  const TPlanMapping map(scale, cw / 2, ch / 2);
-
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  for (const TTrackViewerShape& shape : track.Shapes()) DrawShape(painter, shape, map);
-
-  const std::vector<TTrackPoint>& points = track.TrackPoints();
-  if (points.size() < 2) return scale;
-  std::vector<QPoint> line(points.size());
-  std::transform(points.begin(), points.end(), line.begin(),
-                 [&](const TTrackPoint& p) { return map.Point(p.X, p.Y); });
-  DrawLine(painter, line, clBlue);
-  if (!wheelTracks) return scale;
-  std::vector<QPoint> right(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const TWheelPoints w = WheelPoints(points[i], track.WheelsDist());
-    line[i] = map.Point(w.Left.X, w.Left.Y);
-    right[i] = map.Point(w.Right.X, w.Right.Y);
-  }
-  DrawLine(painter, line, clRed);
-  DrawLine(painter, right, clGreen);
-  return scale;
-}
 
 void RestoreWindowPlacement(QWidget& window, const TIniFile& settings, std::string_view section) {
   static constexpr std::string_view keys[] = {"Left", "Top", "Right", "Bottom", "Maximized"};
@@ -199,6 +107,9 @@ void TTrackViewer::CreateControls() {
   actSavePicture = new QAction("Save picture", this);
   actSavePicture->setObjectName("actSavePicture");
   connect(actSavePicture, &QAction::triggered, this, [this] { actSavePictureExecute(); });
+  actSavePictureAs = new QAction("Save as PNG/SVG", this);
+  actSavePictureAs->setObjectName("actSavePictureAs");
+  connect(actSavePictureAs, &QAction::triggered, this, [this] { actSavePictureAsExecute(); });
 
   auto makeButton = [&](QAction* action, const char* name) {
     auto* button = new QToolButton(panel);
@@ -211,6 +122,7 @@ void TTrackViewer::CreateControls() {
   };
   RzButton1 = makeButton(actLoadFile, "RzButton1");
   RzButton2 = makeButton(actSavePicture, "RzButton2");
+  btnSavePictureAs = makeButton(actSavePictureAs, "btnSavePictureAs");
 
   chkWheelTracks = new QCheckBox("wheel tracks", panel);
   chkWheelTracks->setObjectName("chkWheelTracks");
@@ -304,7 +216,35 @@ void TTrackViewer::actSavePictureExecute() {
                            "Image saved to file " + bitmap);
 }
 
-void TTrackViewer::actSavePictureUpdate() { actSavePicture->setEnabled(!FFileName.isEmpty()); }
+void TTrackViewer::actSavePictureAsExecute() {
+  if (FFileName.isEmpty()) return;
+  const qsizetype dot = FFileName.lastIndexOf('.'), slash = FFileName.lastIndexOf('/');
+  const QString suggested = (dot > slash ? FFileName.left(dot) : FFileName) + ".png";
+  const QString chosen = QFileDialog::getSaveFileName(this, "Save picture as", suggested,
+                                                      "PNG pictures (*.png);;SVG pictures (*.svg)");
+  if (!chosen.isEmpty()) SavePictureAs(chosen);
+}
+
+bool TTrackViewer::SavePictureAs(const QString& fileName) {
+  // The drawing area's size, but room enough for the legend beside the table.
+  const QSize size = imgTrack->size().expandedTo(QSize(640, 480));
+  const std::vector<TLoadedTrack> tracks{{QFileInfo(FFileName).fileName(), FTrack}};
+  TTrackPictureOptions options;
+  options.WheelTracks = chkWheelTracks->isChecked();
+  try {
+    SavePicture(fileName, size, "Track", [&](QPainter& painter) { DrawTrackPicture(painter, size, tracks, options); });
+  } catch (const std::exception& e) {
+    ShowError(QString::fromStdString(e.what()));
+    return false;
+  }
+  spMessage->setText("Image saved to file " + fileName);
+  return true;
+}
+
+void TTrackViewer::actSavePictureUpdate() {
+  actSavePicture->setEnabled(!FFileName.isEmpty());
+  actSavePictureAs->setEnabled(!FFileName.isEmpty());
+}
 
 void TTrackViewer::ShowError(const QString& text) {
   QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), text);

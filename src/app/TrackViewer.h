@@ -3,6 +3,7 @@
 // saved as a bitmap beside the track file.
 #pragma once
 
+#include "PlanDrawing.h"
 #include "TrackFile.h"
 
 #include <QImage>
@@ -20,25 +21,6 @@ class QToolButton;
 namespace zelka {
 
 class TIniFile;
-
-// A point of the table, in table units.
-struct TTablePoint {
-  float X;
-  float Y;
-};
-
-// Where the wheels are at a track point: left of the direction of travel, then right.
-struct TWheelPoints {
-  TTablePoint Left;
-  TTablePoint Right;
-};
-TWheelPoints WheelPoints(const TTrackPoint& point, float wheelsDist);
-
-// Paints the whole image: white background, then the shapes, the path (blue) and, when asked, the
-// left (red) and right (green) wheel tracks. The table fills 80 % of the image's tighter direction.
-// Returns the scale in pixels per table unit; 0 when the track sets no usable table size (then only
-// the background is painted).
-float DrawTrackImage(QImage& image, const TTrackFileReader& track, bool wheelTracks);
 
 // Window placement in a settings section: "Left", "Top" (normal position), "Right", "Bottom" (its
 // lower-right corner), "Maximized", "Saved". A missing key keeps the window's current value.
@@ -64,6 +46,11 @@ public:
   void DrawTrack();
   // Saves the current picture as a ".bmp" beside the track file.
   void actSavePictureExecute();
+  // Asks for a ".png" or ".svg" file and saves the track's picture there (with its legend and
+  // scale bar, as zelka-plot draws it).
+  void actSavePictureAsExecute();
+  // The same without the dialog; errors are shown in an error box. True when saved.
+  bool SavePictureAs(const QString& fileName);
 
   const QString& FileName() const { return FFileName; }
   const TTrackFileReader& Track() const { return FTrack; }
@@ -95,8 +82,10 @@ private:
   TDrawingArea* imgTrack = nullptr;
   QAction* actLoadFile = nullptr;
   QAction* actSavePicture = nullptr;
+  QAction* actSavePictureAs = nullptr;
   QToolButton* RzButton1 = nullptr;
   QToolButton* RzButton2 = nullptr;
+  QToolButton* btnSavePictureAs = nullptr;
   QCheckBox* chkWheelTracks = nullptr;
   QLabel* spMessage = nullptr;
   QLabel* spImageInfo = nullptr;

@@ -166,6 +166,12 @@ void TSensor::PrepareRays(float half, float step) {
     FRays[k].second = glm::vec3(FRayTrig[k].first * x - FRayTrig[k].second * z);
 }
 
+const std::vector<std::pair<float, glm::vec3>>& TSensor::SweepRays() {
+  const float step = static_cast<float>(FAperture) / static_cast<float>(FSweepSteps);
+  PrepareRays(static_cast<float>(FAperture) / 2.0f, step);
+  return FRays;
+}
+
 TSceneObject* TSensor::Measure(const TDetectableObjects& objects, float& value) {
   return Measure(objects, {}, value);
 }

@@ -74,6 +74,8 @@ public:
   // The scene box a candidate's bounds must meet to be swept: the frustum's box in scene
   // coordinates (kept while the frustum neither moves nor changes).
   TAABB SensedBox() const;
+  // The rays one sweep casts, as Measure casts them: offset in degrees and absolute direction.
+  const std::vector<std::pair<float, glm::vec3>>& SweepRays();
 
   std::int32_t Aperture() const { return FAperture; }
   std::int32_t FarClip() const { return FFarClip; }

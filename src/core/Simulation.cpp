@@ -425,17 +425,21 @@ void TSimulation::CheckCollisions() {
   endCheck();
 }
 
-void TSimulation::MarkCoverage() {
-  const float dimX = FTerrain->DimX();
-  const float dimY = FTerrain->DimY();
-  const float x = (FRobot->X() + dimX / 2.0f) / dimX * 10.0f;
-  const float y = (FRobot->Y() + dimY / 2.0f) / dimY * 10.0f;
+std::optional<int> CoverageCellIndex(float x, float y, float dimX, float dimY) {
+  const float cx = (x + dimX / 2.0f) / dimX * 10.0f;
+  const float cy = (y + dimY / 2.0f) / dimY * 10.0f;
   // Nearest integer, halves to even (the default rounding mode).
-  const float i = std::nearbyint(x);
-  const float j = std::nearbyint(y);
+  const float i = std::nearbyint(cx);
+  const float j = std::nearbyint(cy);
   // Positions in the last half cell by the east or north edge, or off the table, count nowhere.
-  if (!(i >= 0.0f && i <= 9.0f && j >= 0.0f && j <= 9.0f)) return;
-  bool& flag = FCoverageGrid[static_cast<std::size_t>(i) * CoverageCells + static_cast<std::size_t>(j)];
+  if (!(i >= 0.0f && i <= 9.0f && j >= 0.0f && j <= 9.0f)) return std::nullopt;
+  return static_cast<int>(i) * TSimulation::CoverageCells + static_cast<int>(j);
+}
+
+void TSimulation::MarkCoverage() {
+  const std::optional<int> cell = CoverageCellIndex(FRobot->X(), FRobot->Y(), FTerrain->DimX(), FTerrain->DimY());
+  if (!cell) return;
+  bool& flag = FCoverageGrid[static_cast<std::size_t>(*cell)];
   if (flag) return;
   flag = true;
   ++FCoverageCount;

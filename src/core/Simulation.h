@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ class TSceneObject;
 class TTerrain;
 class TTrackRecorder;
 struct TTrackPoint;
+
+// The coverage grid cell of a table position: index i * 10 + j, cell i along x from the west
+// side and j along y from the south side, each the nearest tenth of the table (halves to even).
+// Empty in the last half cell by the east or north edge and off the table.
+std::optional<int> CoverageCellIndex(float x, float y, float dimX, float dimY);
 
 // Start components drawn at random at every match start.
 struct TRandomStart {

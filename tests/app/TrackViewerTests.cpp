@@ -2,6 +2,8 @@
 // its buttons, check box, dialogs, status panes, picture file and placement.
 #include "DefinitionFiles.h"
 #include "AppTestSupport.h"
+#include "Picture.h"
+#include "TrackPicture.h"
 #include "TrackViewer.h"
 
 #include <QApplication>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QtTest>
@@ -350,6 +353,41 @@ private slots:
     QVERIFY(QDir(FDir.path()).mkdir("blocked.bmp"));
     viewer->OpenTrackFile(Write("blocked.xml", TrackText({{0, 0, 0}})));
     QCOMPARE(MessageOf(save), "Cannot save image to file " + FDir.filePath("blocked.bmp"));
+  }
+
+  // "Save as PNG/SVG" writes zelka-plot's picture of the track: legend and scale bar included.
+  void savesPictureAsPngOrSvg() {
+    auto viewer = ShownViewer();
+    auto* button = Child<QToolButton>(*viewer, "btnSavePictureAs");
+    QCOMPARE(button->text(), QString("Save as PNG/SVG"));
+    QVERIFY(!button->isEnabled());
+    const QString path = Write("as.xml", TrackText({{-50, 0, 0}, {50, 0, 0}}));
+    viewer->OpenTrackFile(path);
+    QVERIFY(button->isEnabled());
+    Child<QCheckBox>(*viewer, "chkWheelTracks")->click();
+
+    const QString png = FDir.filePath("as.png");
+    QVERIFY(viewer->SavePictureAs(png));
+    QCOMPARE(Child<QLabel>(*viewer, "spMessage")->text(), "Image saved to file " + png);
+    const QImage saved = QImage(png, "PNG").convertToFormat(QImage::Format_RGB32);
+    const QSize size = Child<QWidget>(*viewer, "imgTrack")->size().expandedTo(QSize(640, 480));
+    TTrackPictureOptions options;
+    options.WheelTracks = true;
+    const std::vector<TLoadedTrack> tracks{{"as.xml", viewer->Track()}};
+    QCOMPARE(saved, RenderImage(size, [&](QPainter& p) { DrawTrackPicture(p, size, tracks, options); }));
+    QVERIFY(Count(saved, Red) > 0); // the left wheel
+
+    const QString svg = FDir.filePath("as.svg");
+    QVERIFY(viewer->SavePictureAs(svg));
+    QFile file(svg);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    QVERIFY(text.contains("<svg") && text.contains("as.xml"));
+
+    const QString gif = FDir.filePath("as.gif");
+    QCOMPARE(MessageOf([&] { viewer->SavePictureAs(gif); }),
+             gif + ": the picture's name must end in .png or .svg");
+    QVERIFY(!QFile::exists(gif));
   }
 
   void pictureFileNameReplacesOnlyTheExtension() {

@@ -61,6 +61,7 @@ std::optional<TDateTime> DecodeTrackTimeStamp(std::string_view text) {
 void TTrackFileReader::Clear() {
   FShapes.clear();
   FTrackPoints.clear();
+  FSyntaxError.clear();
 }
 
 bool TTrackFileReader::Fail(const std::string& message) {
@@ -95,6 +96,8 @@ bool TTrackFileReader::LoadTrackFile(QIODevice& device) {
     return Fail(e.what());
   }
   // A syntax error, a file cut short included, ends the reading: what came before it stays.
+  if (xml.hasError())
+    FSyntaxError = "line " + std::to_string(xml.lineNumber()) + ": " + xml.errorString().toStdString();
   return true;
 }
 

@@ -71,6 +71,9 @@ public:
   float TerrainDimX() const { return FTerrainDimX; }
   float TerrainDimY() const { return FTerrainDimY; }
   float WheelsDist() const { return FWheelsDist; }
+  // Where the last reading stopped on malformed XML ("line N: what"); empty when the file was
+  // read to its end. The viewer draws what came before; a batch tool can refuse the file.
+  const std::string& SyntaxError() const { return FSyntaxError; }
 
   std::function<void(TTrackFileReader& sender, const std::string& message)> OnError;
 
@@ -94,6 +97,7 @@ private:
   TDateTime FTimeStamp = 0;
   QString FType;
 
+  std::string FSyntaxError;
   std::string FText; // conversion buffer, reused
 };
 
