@@ -98,7 +98,10 @@ struct TWorker {
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);
   ::dup2(STDERR_FILENO, STDOUT_FILENO); // what plugins print must not mix into the ordered log
-  runner.OnConsole = [&](const std::string& text) { SendFrame(results, 'C', options.Format(text)); };
+  runner.OnConsole = [&](const std::string& text) {
+    const std::string lines = options.Format(text);
+    if (!lines.empty()) SendFrame(results, 'C', lines); // nothing to send for a quiet program
+  };
   runner.OnIdle = nullptr;
   std::optional<std::string> record;
   runner.OnRunRecord = [&](int, const std::string&, const std::string& result) { record = result; };
