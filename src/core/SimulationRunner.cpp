@@ -53,6 +53,11 @@ std::string DefinitionPathFor(const std::string& name, const std::string& progra
   return fs::exists(beside, error) ? beside.string() : name;
 }
 
+std::string DefinitionToLoad(const std::string& name, const std::string& programFolder) {
+  if (name.empty()) return (std::filesystem::path(programFolder) / "default.sdf").string();
+  return DefinitionPathFor(name, programFolder);
+}
+
 std::string ConsoleBanner(std::string_view title) {
   const std::string rule(70, '-');
   return fmt::format("\r\n{}\r\n{}\r\n{}", rule, title, rule);
@@ -129,17 +134,13 @@ bool TSimulationRunner::StartUp(const std::string& definition, const std::string
   RandomGenerator().SeedProgram(seed);
   Console("Simulator initializing...");
   try {
-    if (definition.empty()) {
-      const std::string path = (std::filesystem::path(programFolder) / "default.sdf").string();
-      std::error_code error;
-      if (!std::filesystem::exists(path, error)) {
-        Console("No default definition file not found");
-        throw Error<ERobot>(msg::FileNotFound, path);
-      }
-      LoadConfiguration(path);
-    } else {
-      LoadConfiguration(DefinitionPathFor(definition, programFolder));
+    const std::string path = DefinitionToLoad(definition, programFolder);
+    std::error_code error;
+    if (definition.empty() && !std::filesystem::exists(path, error)) {
+      Console("No default definition file not found");
+      throw Error<ERobot>(msg::FileNotFound, path);
     }
+    LoadConfiguration(path);
     if (OnConfigurationLoaded) OnConfigurationLoaded();
     Console("Simulator ready.");
   } catch (const std::exception& e) {

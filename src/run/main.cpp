@@ -214,8 +214,7 @@ void InstallSignalHandlers() {
 }
 
 std::string DefinitionToLoad(const TOptions& options) {
-  return options.Definition.empty() ? (ProgramFolder() / "default.sdf").string()
-                                    : DefinitionPathFor(options.Definition, ProgramFolder().string());
+  return zelka::DefinitionToLoad(options.Definition, ProgramFolder().string());
 }
 
 // --check: the findings on standard output; 1 when there is any.
