@@ -1,14 +1,18 @@
 #include "Robots.h"
 
 #include "DefinitionFiles.h"
+#include "Random.h"
 #include "Scene.h"
 #include "SensorPlugin.h"
 #include "SimErrors.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 
 namespace zelka {
 
@@ -107,13 +111,16 @@ void TRobot::SetDimensions(float length, float height, float width) {
 
 void TRobot::Move(double dt, double /*time*/) {
   const float step = static_cast<float>(dt);
+  float left = FLeftSpeed;
+  float right = FRightSpeed;
+  if (FMotorModel.Active()) FMotorModel.Apply(RandomGenerator(), left, right);
   float x = X();
   float y = Y();
   float theta = FHeading * DegToRad;
   const float s = std::sin(theta);
   const float c = std::cos(theta);
-  const float dl = FLeftSpeed * FSpeedBase * step;
-  const float dr = FRightSpeed * FSpeedBase * step;
+  const float dl = left * FSpeedBase * step;
+  const float dr = right * FSpeedBase * step;
 
   if (std::fabs(dl - dr) < StraightTolerance) {
     if (dl != 0.0f) {
@@ -142,8 +149,37 @@ void TRobot::Move(double dt, double /*time*/) {
       y = cy - radius * std::cos(theta);
     }
   }
+  if (!FSolidObstacles.empty()) {
+    MoveAmongSolids(x, y, theta * RadToDeg);
+    return;
+  }
   SetXY(x, y);
   SetHeading(theta * RadToDeg);
+}
+
+void TRobot::MoveAmongSolids(float x, float y, float heading) {
+  // An obstacle the body already meets (a start pose inside it) does not hold it back, so
+  // that it can leave.
+  const TSceneObject& body = GLObject();
+  FMetBefore.resize(FSolidObstacles.size());
+  for (std::size_t i = 0; i < FSolidObstacles.size(); ++i)
+    FMetBefore[i] = FSolidObstacles[i] && TCollisionManager::Overlap(body, FSolidObstacles[i]->GLObject());
+  const float fromX = X(), fromY = Y(), fromHeading = FHeading;
+  SetXY(x, y);
+  SetHeading(heading);
+  FBlockedBy = NewlyMetSolid();
+  if (!FBlockedBy) return;
+  // Refused: turning on the spot is still allowed when that meets nothing new.
+  SetXY(fromX, fromY);
+  if (NewlyMetSolid()) SetHeading(fromHeading);
+}
+
+TSimulatorObject* TRobot::NewlyMetSolid() const {
+  const TSceneObject& body = GLObject();
+  for (std::size_t i = 0; i < FSolidObstacles.size(); ++i)
+    if (FSolidObstacles[i] && !FMetBefore[i] && TCollisionManager::Overlap(body, FSolidObstacles[i]->GLObject()))
+      return FSolidObstacles[i];
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -317,6 +353,7 @@ void TRobot::Unprepare() {
 }
 
 void TRobot::Reset() {
+  FBlockedBy = nullptr;
   FInputDelayLine.Clear();
   FOutputDelayLine.Clear();
   ClearSample();
@@ -370,6 +407,8 @@ void TRobot::LoadFromDefinition(const TDefinitionFile& file) {
   SetOutputDelay(file.ReadInteger(prefix, "outputdelay", 0));
   FSpeedBase = static_cast<float>(file.ReadInteger(prefix, "speedbase", 20));
   FAccelMax = static_cast<float>(file.ReadFloat(prefix, "accelmax", 0.0));
+  SetMotorModel({file.ReadFloat(prefix, "motor.noise", 0.0), file.ReadFloat(prefix, "motor.bias.left", 0.0),
+                 file.ReadFloat(prefix, "motor.bias.right", 0.0)});
 
   Log("- loading sensors definition");
   FSensors.clear();
@@ -407,6 +446,11 @@ void TRobot::LoadSensor(const TDefinitionFile& file, const std::string& base, in
     sensor->SetAperture(read("aperture", 10));
     sensor->SetSweepSteps(read("sweep.steps", 10));
     sensor->SetShowFrustum(file.ReadBool(profile, "showfrustrum", false));
+    const auto readFloat = [&](std::string_view key) {
+      return file.ReadFloat(section, key, file.ReadFloat(profile, key, 0.0));
+    };
+    sensor->SetNoise({readFloat("noise.gauss"), readFloat("noise.relative"), readFloat("noise.dropout")});
+    LoadLookup(file, section, profile, *sensor);
     pluginPath = file.ReadString(section, "plugin", file.ReadString(profile, "plugin", ""));
   }
 
@@ -420,6 +464,22 @@ void TRobot::LoadSensor(const TDefinitionFile& file, const std::string& base, in
     sensor->SetPlugin(plugin);
   }
   FSensors.push_back(std::move(sensor));
+}
+
+void TRobot::LoadLookup(const TDefinitionFile& file, const std::string& section, const std::string& profile,
+                        TSensor& sensor) {
+  // The sensor's own table, else its profile's. A malformed table reads as none given, as any
+  // malformed value reads as its default, but is said so that the linear law does not stand
+  // in for it unnoticed.
+  for (const std::string* from : {&section, &profile}) {
+    if (!file.ValueExists(*from, "lookup")) continue;
+    std::string error;
+    if (std::optional<TLookupTable> table = TLookupTable::Parse(file.ReadString(*from, "lookup", ""), error)) {
+      sensor.SetLookup(std::move(*table));
+      return;
+    }
+    Log(fmt::format("lookup in [{}] of {} ignored : {}", *from, file.FileName(), error));
+  }
 }
 
 void TRobot::LoadController(const TDefinitionFile& file, const std::string& base, const std::string& folder) {
