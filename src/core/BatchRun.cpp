@@ -3,6 +3,7 @@
 #include "DefinitionFiles.h"
 #include "SimErrors.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -43,6 +44,13 @@ void TBatchRun::SetRunCount(std::int32_t count) {
   if (count < 1) FEnabled = false;
 }
 
+void TBatchRun::SetRunRange(std::int32_t first, std::int32_t last) {
+  FFirstRun = std::max(first, 1);
+  FLastRun = std::max(last, 0);
+}
+
+std::int32_t TBatchRun::LastRunIndex() const { return FLastRun > 0 ? std::min(FLastRun, FRunCount) : FRunCount; }
+
 void TBatchRun::SetInFileName(const std::string& name) {
   if (name.empty()) return;
   if (!FileExists(name)) throw Error<EBatchRun>(msg::FileNotFound, name);
@@ -67,7 +75,20 @@ void TBatchRun::Start() {
   }
   FRunIndex = 0;
   FActive = true;
-  NextRun();
+  // The lines of the runs before the range are read and passed over.
+  while (FRunIndex + 1 < FFirstRun && FActive) {
+    ReadParams();
+    ++FRunIndex;
+  }
+  if (FActive) NextRun();
+}
+
+void TBatchRun::Assign(std::int32_t runIndex, std::string params) {
+  FInFile.reset();
+  FOutFile.reset();
+  FRunIndex = runIndex;
+  FParams = std::move(params);
+  FActive = true;
 }
 
 void TBatchRun::Reset() {
@@ -76,7 +97,7 @@ void TBatchRun::Reset() {
 }
 
 bool TBatchRun::NextRun() {
-  if (FRunIndex >= FRunCount) return false;
+  if (FRunIndex >= LastRunIndex()) return false;
   ReadParams();
   // A read failure stopped the batch: there is no next run.
   if (!FActive) return false;
@@ -94,12 +115,17 @@ void TBatchRun::ReadParams() {
   }
 }
 
-bool TBatchRun::IsLastRun() const { return !FEnabled || FRunIndex >= FRunCount; }
+bool TBatchRun::IsLastRun() const { return !FEnabled || FRunIndex >= LastRunIndex(); }
 
 void TBatchRun::WriteResult(std::string_view resultText) {
-  if (!FEnabled || !FActive || !FOutFile) return;
+  if (!FEnabled || !FActive) return;
+  WriteRecord(FRunIndex, FParams, resultText);
+}
+
+void TBatchRun::WriteRecord(std::int32_t runIndex, std::string_view params, std::string_view resultText) {
+  if (!FOutFile) return;
   // One write per record, so that a process killed mid-batch never leaves half a record.
-  FOutFile->WriteLine(fmt::format("[{}]\r\nparams={}\r\n{}", FRunIndex, FParams, resultText));
+  FOutFile->WriteLine(fmt::format("[{}]\r\nparams={}\r\n{}", runIndex, params, resultText));
 }
 
 void TBatchRun::Stop() {

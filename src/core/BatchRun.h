@@ -37,16 +37,27 @@ public:
 
   // A count below 1 turns the batch run off.
   void SetRunCount(std::int32_t count);
+  // Turns the batch run on (when RunCount allows) or off, whatever the definition said.
+  void SetEnabled(bool value) { FEnabled = value && FRunCount >= 1; }
+  // Plays only runs first .. last (numbered as in the whole batch; last 0 = up to RunCount):
+  // Start skips the parameter lines before `first`; IsLastRun holds at `last`.
+  void SetRunRange(std::int32_t first, std::int32_t last);
+  std::int32_t FirstRun() const { return FFirstRun; }
+  // The last run to play: the range's end, at most RunCount.
+  std::int32_t LastRunIndex() const;
   // An empty name keeps the present one; a name of no existing file raises EBatchRun.
   void SetInFileName(const std::string& name);
   void SetOutFileName(const std::string& name);
 
-  // Opens the files and reads the first parameter line (RunIndex 1). Does nothing when not
+  // Opens the files and reads the first parameter line (RunIndex FirstRun). Does nothing when not
   // Enabled or already Active. A file that cannot be opened raises EFileError and leaves the
   // batch inactive with both files closed.
   void Start();
   // Back to run 1 and the input file's first line.
   void Reset();
+  // Makes the batch run active at one run with its parameters and no files, for a worker that
+  // plays single runs of a batch whose files its parent holds.
+  void Assign(std::int32_t runIndex, std::string params);
   // Reads the next parameter line and advances RunIndex. False when the last run is reached,
   // or when the input file could not be read (the batch is then stopped).
   bool NextRun();
@@ -56,6 +67,8 @@ public:
   // Appends the record of the present run ("[n]", "params=...", the result text) when the batch
   // is under way and has an output file. Each line reaches the file at once.
   void WriteResult(std::string_view resultText);
+  // Appends the record of any run, written in one piece; nothing without an open output file.
+  void WriteRecord(std::int32_t runIndex, std::string_view params, std::string_view resultText);
   // Closes both files; RunIndex becomes RunCount. Does nothing while inactive.
   void Stop();
 
@@ -81,6 +94,8 @@ private:
   std::string FOutFileName;
   std::int32_t FRunCount = 0;
   std::string FParams;
+  std::int32_t FFirstRun = 1;
+  std::int32_t FLastRun = 0;
 };
 
 } // namespace zelka

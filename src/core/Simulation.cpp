@@ -224,6 +224,7 @@ void TSimulation::Reset() {
   FTerrain->ShowAllObstacles();
   FCoverageGrid.fill(false);
   FCoverageCount = 0;
+  FCollisionCount = 0;
   SetTimeToLive(FTimeToLive);
 }
 
@@ -276,7 +277,7 @@ std::string TSimulation::TrackFileNameFor(const std::string& baseName, int runIn
 // ---------------------------------------------------------------------------------------------
 // Control
 
-void TSimulation::Start(int runIndex, bool lastRun) {
+void TSimulation::Start(int runIndex, bool lastRun, bool firstRun) {
   if (FRunning) return;
   if (!FRobotController) throw Error<ESimulation>(msg::NoRobotController, FRobot->ControllerTypeName());
   Log("Starting simulation");
@@ -284,7 +285,7 @@ void TSimulation::Start(int runIndex, bool lastRun) {
   FRobotController->SetParams(FParams);
   FRunIndex = runIndex;
   FLastRun = lastRun;
-  if (FRunIndex == 1 && OnSimulationStarted) OnSimulationStarted(this);
+  if (firstRun && OnSimulationStarted) OnSimulationStarted(this);
   if (OnRunStarted) OnRunStarted(this, FRunIndex);
   // A run has at least one match, so that it always ends.
   FMatchesLeft = std::max(FMatchesPerRun, 1);
@@ -475,6 +476,7 @@ void TSimulation::HandleCollision(TSceneObject* object1, TSceneObject* object2) 
     FRobot->SetInCollision(true);
     if (other != FRobot->CollidedWith()) {
       FRobot->SetCollidedWith(other);
+      ++FCollisionCount;
       bool fatal = FCollisionStops && !other->IsHarmless();
       // The plugin may ask to stop; it cannot cancel a stop.
       if (FRobotController) FRobotController->Collision(other->GetTypeName(), other->IsHarmless(), fatal);

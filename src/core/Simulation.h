@@ -85,7 +85,10 @@ public:
   // Starts a run of MatchesPerRun matches. Nothing while Running.
   //   Throws ESimulation (msg::NoRobotController) when the robot has no controller; errors of a
   //   controller's start propagate (the match is then not running).
-  void Start(int runIndex, bool lastRun);
+  void Start(int runIndex, bool lastRun) { Start(runIndex, lastRun, runIndex == 1); }
+  // firstRun: this run opens the simulation (OnSimulationStarted); a slice of a batch opens
+  // with a run other than 1.
+  void Start(int runIndex, bool lastRun, bool firstRun);
   void BeginMatch();
   // One simulation step of dt seconds ending at simulated time t. Nothing while not Running.
   // Errors inside the step stop the match with srUnexpectedError and are logged with "*** ".
@@ -146,6 +149,8 @@ public:
   // Flag i * 10 + j: cell i along x from the west side, j along y from the south side.
   const std::array<bool, CoverageCells * CoverageCells>& CoverageGrid() const { return FCoverageGrid; }
   int CoverageCount() const { return FCoverageCount; }
+  // New contacts of the robot in this match (each one reported to its controller).
+  int CollisionCount() const { return FCollisionCount; }
 
   // The track file of a match: "-RRR-MMM" inserted before the base name's last extension.
   static std::string TrackFileNameFor(const std::string& baseName, int runIndex, int matchIndex);
@@ -218,6 +223,7 @@ private:
   bool FOpponentPresent = false;
   std::array<bool, CoverageCells * CoverageCells> FCoverageGrid{};
   int FCoverageCount = 0;
+  int FCollisionCount = 0;
   // Counts match starts, so that the rest of a step whose match ended (and whose successor may
   // already run) is not charged to the next match.
   std::uint64_t FMatchSerial = 0;

@@ -84,6 +84,7 @@ TSimulationRunner::TSimulationRunner(TSimulation& simulation, TBatchRun& batchRu
   s.OnMatchEnded = [this](TSimulation*, TStopReason reason) {
     Console(fmt::format("Match ended (status : {} - elapsed simulated time : {} secs)", StopReasonText(reason),
                         RoundToInt(FSimulation.ElapsedTime())));
+    if (reason == TStopReason::srUnexpectedError) ++FUnexpectedErrors;
     if (OnMatchEnded) OnMatchEnded(reason);
   };
   s.OnRunEnded = [this](TSimulation*, TStopReason reason) { SimulationRunEnded(reason); };
@@ -127,6 +128,7 @@ bool TSimulationRunner::StartAction() {
   FLastError.clear();
   FStopRequested = false;
   FNextRunPending = false;
+  FUnexpectedErrors = 0;
   try {
     if (FBatchRun.Enabled())
       FBatchRun.Start();
@@ -163,7 +165,8 @@ void TSimulationRunner::StartRun() {
 }
 
 void TSimulationRunner::RunFast() {
-  FSimulation.Start(FBatchRun.RunIndex(), FBatchRun.IsLastRun());
+  const int run = FBatchRun.RunIndex();
+  FSimulation.Start(run, FBatchRun.IsLastRun(), !FBatchRun.Enabled() || run == FBatchRun.FirstRun());
   while (FSimulation.Running()) {
     FSimulation.Step();
     if (OnIdle) OnIdle();
@@ -221,6 +224,7 @@ int TSimulationRunner::AdvanceFrame(double deltaTime, double newTime) {
 
 void TSimulationRunner::SimulationRunEnded(TStopReason reason) {
   if (reason == TStopReason::srAbortedByUser || !FBatchRun.Enabled()) return;
+  if (OnRunRecord) OnRunRecord(FBatchRun.RunIndex(), FBatchRun.Params(), FSimulation.ResultText());
   FBatchRun.WriteResult(FSimulation.ResultText());
   if (FBatchRun.IsLastRun()) {
     FBatchRun.Stop();

@@ -71,6 +71,8 @@ public:
   void Console(const std::string& text);
 
   bool Ended() const { return FEnded; }
+  // Matches that ended with "unexpected error" since the last StartAction.
+  int UnexpectedErrors() const { return FUnexpectedErrors; }
   bool StopRequested() const { return FStopRequested; }
   bool NextRunPending() const { return FNextRunPending; }
   // The message of the error that failed the last Play or StartAction; empty otherwise.
@@ -90,6 +92,9 @@ public:
   std::function<void()> OnNextRunRequested;
   std::function<void(int runIndex, int matchIndex)> OnMatchStarted;
   std::function<void(TStopReason reason)> OnMatchEnded;
+  // A batch run's record, when the run has ended (not stopped by the user), before it is
+  // written to the result file.
+  std::function<void(int runIndex, const std::string& params, const std::string& resultText)> OnRunRecord;
   // After the "Simulation ended" banner; the desktop closes an unattended batch here.
   std::function<void(TStopReason reason)> OnSimulationEnded;
 
@@ -103,6 +108,7 @@ private:
   bool FStopRequested = false;
   bool FNextRunPending = false;
   std::string FLastError;
+  int FUnexpectedErrors = 0;
 };
 
 } // namespace zelka

@@ -3,23 +3,32 @@
 // the console log to standard output.
 //
 //   zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]
+//             [--params=FILE] [--out=FILE] [--runcount=N] [--runs=A-B] [--jobs=N]
+//             [--run-timeout=S] [--csv=FILE]
+//   zelka-run --grid="KEY=START:STOP:STEP KEY=A,B,C ..." [--random=N] [--seed=N] [--out=FILE]
 //
 // Exit status: 0 when the simulation has ended, 1 when the definition cannot be loaded or a run
-// cannot start (the error goes to standard error), 2 on a malformed command line, 130 when
+// cannot start (the error goes to standard error), 2 on a malformed command line, 3 when the
+// simulation ended but a run failed or a match ended with an unexpected error, 130 when
 // stopped by SIGINT or SIGTERM (the match is stopped as by the Stop action, files are closed).
 #include "BatchRun.h"
 #include "Clock.h"
 #include "CommandLine.h"
+#include "FileClasses.h"
 #include "InitialScene.h"
 #include "Random.h"
 #include "SimErrors.h"
 #include "Simulation.h"
 #include "SimulationRunner.h"
+#include "ParameterGrid.h"
+#include "Sweep.h"
 
 #include <fmt/format.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -35,9 +44,13 @@ using namespace zelka;
 constexpr int ExitEnded = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
+constexpr int ExitRunsFailed = 3;
 constexpr int ExitInterrupted = 130;
 
-constexpr std::string_view Usage = "usage: zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]\n";
+constexpr std::string_view Usage =
+    "usage: zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]\n"
+    "                 [--params=FILE] [--out=FILE] [--runcount=N] [--runs=A-B] [--jobs=N] [--run-timeout=S] [--csv=FILE]\n"
+    "       zelka-run --grid=\"KEY=START:STOP:STEP KEY=A,B,C ...\" [--random=N] [--seed=N] [--out=FILE]\n";
 
 volatile std::sig_atomic_t gStopSignal = 0;
 
@@ -48,12 +61,60 @@ struct TOptions {
   std::optional<std::uint64_t> Seed;
   std::string TrackFile;
   bool Quiet = false;
+  // Batch run overrides and sweeps.
+  std::string ParamsFile, OutFile, CsvFile;
+  std::optional<int> RunCount;
+  int FirstRun = 0, LastRun = 0; // --runs; 0: the whole batch
+  std::optional<int> Jobs;
+  double RunTimeout = 0.0;
+  // Parameter grids.
+  std::string Grid;
+  std::optional<std::uint64_t> Random;
 };
 
 class EUsage : public std::runtime_error {
 public:
   using std::runtime_error::runtime_error;
 };
+
+// A whole number of at least `least`; EUsage otherwise.
+int WholeNumber(const std::string& name, const std::string& value, int least) {
+  const std::optional<std::uint64_t> number = ParseSeed(value);
+  if (!number || *number < static_cast<std::uint64_t>(least) || *number > 1'000'000'000)
+    throw EUsage(fmt::format("Invalid value for --{} : {}", name, value));
+  return static_cast<int>(*number);
+}
+
+// The switches of batch overrides, sweeps and grids; false for a name that is none of them.
+bool ParseSweepOption(const std::string& lower, const std::string& name, const std::string& value, TOptions& options) {
+  if (lower == "params")
+    options.ParamsFile = value;
+  else if (lower == "out")
+    options.OutFile = value;
+  else if (lower == "csv")
+    options.CsvFile = value;
+  else if (lower == "runcount")
+    options.RunCount = WholeNumber(name, value, 1);
+  else if (lower == "jobs") {
+    options.Jobs = WholeNumber(name, value, 0);
+    if (*options.Jobs == 0) options.Jobs = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  } else if (lower == "runs") {
+    const std::size_t dash = value.find('-');
+    options.FirstRun = WholeNumber(name, value.substr(0, dash), 1);
+    options.LastRun = dash == std::string::npos ? options.FirstRun : WholeNumber(name, value.substr(dash + 1), 1);
+    if (options.LastRun < options.FirstRun) throw EUsage("Invalid value for --runs : " + value);
+  } else if (lower == "runtimeout") {
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.RunTimeout);
+    if (error != std::errc() || end != value.data() + value.size() || !(options.RunTimeout > 0.0))
+      throw EUsage("Invalid value for --run-timeout : " + value);
+  } else if (lower == "grid")
+    options.Grid = value;
+  else if (lower == "random")
+    options.Random = WholeNumber(name, value, 1);
+  else
+    return false;
+  return true;
+}
 
 TOptions ParseOptions(int argc, char** argv) {
   TCommandLine commandLine;
@@ -72,7 +133,7 @@ TOptions ParseOptions(int argc, char** argv) {
       options.TrackFile = value;
     else if (lower == "quiet")
       options.Quiet = true;
-    else
+    else if (!ParseSweepOption(lower, name, value, options))
       throw EUsage("Unknown switch : " + name);
   }
   if (commandLine.ParamCount() > 1) throw EUsage("Unexpected parameter : " + commandLine.Params(1));
@@ -110,19 +171,50 @@ void InstallSignalHandlers() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
+// Writes the lines of a parameter grid to --out, or to standard output.
+int WriteGrid(const TOptions& options) {
+  const TParameterGrid grid(options.Grid);
+  const std::vector<std::string> lines =
+      options.Random ? grid.Sample(*options.Random, options.Seed.value_or(EntropySeed())) : grid.Lines();
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  if (options.OutFile.empty()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return ExitEnded;
+  }
+  TOutputFile(options.OutFile, false).Write(text.data(), text.size());
+  return ExitEnded;
+}
+
+// The batch settings the command line overrides; --runs needs a batch run.
+void ApplyBatchOptions(const TOptions& options, TBatchRun& batch) {
+  const bool overridden = !options.ParamsFile.empty() || !options.OutFile.empty() || options.RunCount;
+  if (!options.ParamsFile.empty()) batch.SetInFileName(options.ParamsFile);
+  if (!options.OutFile.empty()) batch.SetOutFileName(options.OutFile);
+  if (options.RunCount) batch.SetRunCount(*options.RunCount);
+  if (overridden) batch.SetEnabled(true);
+  if (options.FirstRun > 0) {
+    if (!batch.Enabled()) throw EUsage("--runs needs a batch run: the definition has none enabled");
+    if (options.FirstRun > batch.RunCount())
+      throw EUsage(fmt::format("--runs={}-{} : the batch has {} runs", options.FirstRun, options.LastRun, batch.RunCount()));
+    batch.SetRunRange(options.FirstRun, options.LastRun);
+  }
+}
+
 int Run(const TOptions& options) {
+  if (!options.Grid.empty()) return WriteGrid(options);
   const auto scene = CreateInitialScene();
   TSimulation simulation(scene.get(), &scene->CollisionManager());
   TBatchRun batchRun;
   TSimulationRunner runner(simulation, batchRun);
-  if (!options.Quiet) {
-    runner.OnConsole = [](const std::string& text) {
-      const std::string lines = FormatConsoleText(TimePrefix(), text);
-      std::fwrite(lines.data(), 1, lines.size(), stdout);
-      // Whoever follows the log (a pipe, a file being tailed) sees each line at once.
-      std::fflush(stdout);
-    };
-  }
+  TProgressLine* progress = nullptr;
+  const auto print = [&progress](const std::string& lines) {
+    if (progress) progress->Clear();
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    // Whoever follows the log (a pipe, a file being tailed) sees each line at once.
+    std::fflush(stdout);
+  };
+  if (!options.Quiet) runner.OnConsole = [&](const std::string& text) { print(FormatConsoleText(TimePrefix(), text)); };
   runner.OnIdle = [&] {
     if (gStopSignal && !runner.StopRequested()) runner.StopAction();
   };
@@ -140,7 +232,10 @@ int Run(const TOptions& options) {
       throw Error<ERobot>(msg::FileNotFound, definition);
     }
     runner.LoadConfiguration(definition);
+    ApplyBatchOptions(options, batchRun);
     runner.Console("Simulator ready.");
+  } catch (const EUsage&) {
+    throw;
   } catch (const std::exception& e) {
     runner.Console(std::string("[ERROR] ") + e.what());
     std::fflush(stdout);
@@ -154,18 +249,75 @@ int Run(const TOptions& options) {
     simulation.SetTrackRecording(true);
   }
 
-  const TRunnerOutcome outcome = runner.Play();
-  std::fflush(stdout);
-  switch (outcome) {
-  case TRunnerOutcome::roEnded:
-    return ExitEnded;
-  case TRunnerOutcome::roAborted:
-    return ExitInterrupted;
-  case TRunnerOutcome::roFailed:
-    break;
+  TSweepLog log;
+  CollectSweepRows(runner, simulation, log);
+  const int runs = batchRun.Enabled() ? batchRun.LastRunIndex() - batchRun.FirstRun() + 1 : 1;
+  TProgressLine progressLine(runs, !options.Quiet);
+  progress = &progressLine;
+  runner.OnRunRecord = [&](int, const std::string&, const std::string&) { progressLine.RunDone(false); };
+
+  int status = ExitEnded;
+  std::string failure;
+  if (options.Jobs && batchRun.Enabled()) {
+    TWorkerOptions workers;
+    workers.Jobs = *options.Jobs;
+    workers.RunTimeout = options.RunTimeout;
+    workers.Print = print;
+    workers.Format = [&options](const std::string& text) {
+      return options.Quiet ? std::string() : FormatConsoleText(TimePrefix(), text);
+    };
+    workers.StopRequested = [] { return gStopSignal != 0; };
+    try {
+      switch (PlayInWorkers(simulation, batchRun, runner, workers, log, progressLine, failure)) {
+      case TSweepOutcome::soEnded:
+        break;
+      case TSweepOutcome::soStopped:
+        status = ExitInterrupted;
+        break;
+      case TSweepOutcome::soFailed:
+        status = ExitFailed;
+        break;
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+      status = ExitFailed;
+    }
+  } else {
+    switch (runner.Play()) {
+    case TRunnerOutcome::roEnded:
+      break;
+    case TRunnerOutcome::roAborted:
+      status = ExitInterrupted;
+      break;
+    case TRunnerOutcome::roFailed:
+      failure = runner.LastError();
+      status = ExitFailed;
+      break;
+    }
+    log.UnexpectedErrors = runner.UnexpectedErrors();
   }
-  fmt::print(stderr, "zelka-run: {}\n", runner.LastError());
-  return ExitFailed;
+  progressLine.Finish();
+  progress = nullptr;
+  std::fflush(stdout);
+  if (!options.CsvFile.empty()) {
+    const std::string table = FormatSweepTable(log.Rows);
+    try {
+      TOutputFile(options.CsvFile, false).Write(table.data(), table.size());
+    } catch (const std::exception& e) {
+      fmt::print(stderr, "zelka-run: {}\n", e.what());
+      if (status == ExitEnded) status = ExitFailed;
+    }
+  }
+  if (status == ExitFailed) {
+    fmt::print(stderr, "zelka-run: {}\n", failure);
+    return ExitFailed;
+  }
+  if (status == ExitEnded && (log.FailedRuns > 0 || log.UnexpectedErrors > 0)) {
+    fmt::print(stderr, "zelka-run: {} run(s) failed, {} match(es) ended with an unexpected error\n", log.FailedRuns,
+               log.UnexpectedErrors);
+    return ExitRunsFailed;
+  }
+  return status;
 }
 
 } // namespace
@@ -181,6 +333,10 @@ int main(int argc, char** argv) {
   InstallSignalHandlers();
   try {
     return Run(options);
+  } catch (const EUsage& e) {
+    std::fflush(stdout);
+    fmt::print(stderr, "zelka-run: {}\n{}", e.what(), Usage);
+    return ExitUsage;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     fmt::print(stderr, "zelka-run: {}\n", e.what());

@@ -96,11 +96,11 @@ TEST_P(SimulatedDelays, OrdersComeDueAfterTheDelayInSimulatedTime) {
 }
 
 // Samples and orders are stamped at the start of a step: with 5 ms steps an output delay of
-// 100 ms lets the first orders out at the 21st step. An input delay holds back the sensor
-// sample; the controller's orders do not wait for it.
+// 100 ms lets the first orders out at the 21st step. The controller is first asked once the
+// first sample has passed the input delay, so both delays add up.
 INSTANTIATE_TEST_SUITE_P(Delays, SimulatedDelays,
                          ::testing::Values(TDelayCase{"outputdelay=0", 0}, TDelayCase{"outputdelay=100", 20},
-                                           TDelayCase{"outputdelay=7", 2}, TDelayCase{"inputdelay=500\noutputdelay=50", 10}));
+                                           TDelayCase{"outputdelay=7", 2}, TDelayCase{"inputdelay=50\noutputdelay=50", 20}));
 
 TEST_F(SimulatedTime, InputDelayHoldsTheSampleBackInSimulatedTime) {
   Load(RobotDefinition("timetolive=10\nmaxdeltatime=0.005", "inputdelay=50",

@@ -1,0 +1,44 @@
+// The table of a parameter sweep: one row per match of a batch run, written as CSV (RFC 4180)
+// for a spreadsheet or pandas. Besides the fixed columns, every key=value token of the runs'
+// parameter lines gets a column "param.<key>" and every key=value token of the result texts a
+// column "result.<key>", in the order in which the keys first appear in the rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zelka {
+
+struct TSweepRow {
+  int Run = 0;
+  int Match = 0; // 0: the run failed; StopReason and Result tell why
+  std::uint64_t Seed = 0;
+  std::string Params;
+  std::string StopReason;
+  double Elapsed = 0.0; // simulated seconds
+  int Coverage = 0;
+  int Collisions = 0;
+  std::string Result;
+
+  bool operator==(const TSweepRow&) const = default;
+};
+
+// The key=value words of a text (separated by blanks or line ends); other words are passed
+// over; a key given twice keeps its first value.
+std::vector<std::pair<std::string, std::string>> KeyValueTokens(std::string_view text);
+
+// A field as CSV writes it: quoted, with doubled quotes, when it holds a comma, a quote or a
+// line end.
+std::string CsvField(std::string_view text);
+
+// The whole table: header, then one line per row, each ended by CR LF.
+std::string FormatSweepTable(const std::vector<TSweepRow>& rows);
+
+// A row as one text and back, for sending it between processes (fields separated by 0x1F).
+std::string EncodeSweepRow(const TSweepRow& row);
+TSweepRow DecodeSweepRow(std::string_view text);
+
+} // namespace zelka

@@ -1,0 +1,357 @@
+#include "Sweep.h"
+
+#include "BatchRun.h"
+#include "Random.h"
+#include "Simulation.h"
+#include "SimulationRunner.h"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+namespace zelka {
+namespace {
+
+// --- frames between the parent and its workers: a tag, a 32-bit length, the bytes ---
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadAll(int fd, void* data, std::size_t size) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::read(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool SendFrame(int fd, char tag, std::string_view payload) {
+  std::string frame(1, tag);
+  const auto size = static_cast<std::uint32_t>(payload.size());
+  frame.append(reinterpret_cast<const char*>(&size), sizeof size);
+  frame.append(payload);
+  return WriteAll(fd, frame.data(), frame.size());
+}
+
+bool ReceiveFrame(int fd, char& tag, std::string& payload) {
+  std::uint32_t size = 0;
+  if (!ReadAll(fd, &tag, 1) || !ReadAll(fd, &size, sizeof size)) return false;
+  payload.resize(size);
+  return size == 0 || ReadAll(fd, payload.data(), size);
+}
+
+// What a dead worker's status tells.
+std::string DeathReason(int status) {
+  if (WIFSIGNALED(status)) return fmt::format("{} (signal {})", ::strsignal(WTERMSIG(status)), WTERMSIG(status));
+  if (WIFEXITED(status)) return fmt::format("the worker process ended with status {}", WEXITSTATUS(status));
+  return "the worker process ended";
+}
+
+struct TRun {
+  int Index = 0;
+  std::string Params;
+  bool Done = false;
+  std::string Console; // formatted lines, in the order written
+  std::vector<TSweepRow> Rows;
+  std::optional<std::string> Result; // the record's result text, when the run ended
+  std::string Failure;
+  int Errors = 0;
+};
+
+struct TWorker {
+  pid_t Pid = -1;
+  int Command = -1; // parent -> worker
+  int Results = -1; // worker -> parent
+  int Run = -1;     // index into the run list, -1 when idle
+  std::chrono::steady_clock::time_point Since;
+};
+
+// A worker's life: play the runs it is sent, one after the other, until its command pipe closes.
+[[noreturn]] void WorkerMain(int commands, int results, pid_t parent, TBatchRun& batch, TSimulationRunner& runner,
+                             TSweepLog& log, const TWorkerOptions& options) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL); // a parent killed outright takes its workers along
+  if (::getppid() != parent) ::_exit(1);
+  std::signal(SIGINT, SIG_IGN); // the parent decides what a Ctrl-C stops
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGPIPE, SIG_DFL);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO); // what plugins print must not mix into the ordered log
+  runner.OnConsole = [&](const std::string& text) { SendFrame(results, 'C', options.Format(text)); };
+  runner.OnIdle = nullptr;
+  std::optional<std::string> record;
+  runner.OnRunRecord = [&](int, const std::string&, const std::string& result) { record = result; };
+  char tag = 0;
+  std::string payload;
+  while (ReceiveFrame(commands, tag, payload)) {
+    const std::size_t separator = payload.find('\x1f');
+    const int index = std::atoi(payload.substr(0, separator).c_str());
+    log.Rows.clear();
+    record.reset();
+    const int errorsBefore = runner.UnexpectedErrors();
+    batch.Assign(index, separator == std::string::npos ? std::string() : payload.substr(separator + 1));
+    std::string failure;
+    try {
+      runner.StartRun();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      runner.Console("[ERR] " + failure);
+    }
+    if (!record && failure.empty()) failure = "The run halted: its next match could not start";
+    bool sent = true;
+    for (const TSweepRow& row : log.Rows) sent = sent && SendFrame(results, 'M', EncodeSweepRow(row));
+    sent = sent && (record ? SendFrame(results, 'R', *record) : SendFrame(results, 'H', failure));
+    sent = sent && SendFrame(results, 'E', std::to_string(runner.UnexpectedErrors() - errorsBefore));
+    if (!sent) ::_exit(1);
+  }
+  ::_exit(0);
+}
+
+class TWorkerPool {
+public:
+  TWorkerPool(TBatchRun& batch, TSimulationRunner& runner, TSweepLog& log, const TWorkerOptions& options)
+      : FBatch(batch), FRunner(runner), FLog(log), FOptions(options) {}
+  ~TWorkerPool() {
+    for (TWorker& worker : FWorkers) Close(worker, true);
+  }
+
+  std::vector<TWorker>& Workers() { return FWorkers; }
+
+  bool Spawn(TWorker& worker) {
+    int commands[2], results[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0) return false;
+    if (::pipe2(results, O_CLOEXEC) != 0) {
+      ::close(commands[0]);
+      ::close(commands[1]);
+      return false;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (const TWorker& other : FWorkers) {
+        if (other.Command >= 0) ::close(other.Command);
+        if (other.Results >= 0) ::close(other.Results);
+      }
+      ::close(commands[1]);
+      ::close(results[0]);
+      WorkerMain(commands[0], results[1], parent, FBatch, FRunner, FLog, FOptions);
+    }
+    ::close(commands[0]);
+    ::close(results[1]);
+    if (pid < 0) {
+      ::close(commands[1]);
+      ::close(results[0]);
+      return false;
+    }
+    worker = TWorker{pid, commands[1], results[0], -1, {}};
+    return true;
+  }
+
+  // Closes the pipes and waits for the process; returns why it ended.
+  std::string Close(TWorker& worker, bool kill) {
+    if (worker.Pid < 0) return {};
+    if (kill) ::kill(worker.Pid, SIGKILL);
+    if (worker.Command >= 0) ::close(worker.Command);
+    if (worker.Results >= 0) ::close(worker.Results);
+    int status = 0;
+    while (::waitpid(worker.Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    worker = TWorker{};
+    return DeathReason(status);
+  }
+
+private:
+  TBatchRun& FBatch;
+  TSimulationRunner& FRunner;
+  TSweepLog& FLog;
+  const TWorkerOptions& FOptions;
+  std::vector<TWorker> FWorkers;
+};
+
+// Writes a finished run: its console lines, its record, its rows.
+void Complete(TRun& run, TBatchRun& batch, const TWorkerOptions& options, TSweepLog& log, TProgressLine& progress) {
+  const bool failed = !run.Result;
+  const std::string result = failed ? "*** run failed : " + run.Failure : *run.Result;
+  if (failed) run.Console += options.Format(result);
+  progress.Clear();
+  options.Print(run.Console);
+  batch.WriteRecord(run.Index, run.Params, result);
+  for (TSweepRow& row : run.Rows) log.Rows.push_back(std::move(row));
+  if (failed) {
+    TSweepRow row;
+    row.Run = run.Index;
+    row.Seed = RandomGenerator().ProcessSeed();
+    row.Params = run.Params;
+    row.StopReason = "run failed";
+    row.Result = run.Failure;
+    log.Rows.push_back(std::move(row));
+    ++log.FailedRuns;
+  }
+  log.UnexpectedErrors += run.Errors;
+  progress.RunDone(failed || run.Errors > 0);
+  run.Console.clear();
+  run.Rows.clear();
+}
+
+} // namespace
+
+void CollectSweepRows(TSimulationRunner& runner, TSimulation& simulation, TSweepLog& log) {
+  runner.OnMatchEnded = [&simulation, &log](TStopReason reason) {
+    TSweepRow row;
+    row.Run = simulation.RunIndex();
+    row.Match = simulation.MatchIndex();
+    row.Seed = RandomGenerator().ProcessSeed();
+    row.Params = simulation.Params();
+    row.StopReason = std::string(StopReasonText(reason));
+    row.Elapsed = simulation.ElapsedTime();
+    row.Coverage = simulation.CoverageCount();
+    row.Collisions = simulation.CollisionCount();
+    row.Result = simulation.ResultText();
+    log.Rows.push_back(std::move(row));
+  };
+}
+
+TProgressLine::TProgressLine(int total, bool enabled) : FTotal(total), FEnabled(enabled && ::isatty(STDERR_FILENO)) {}
+
+void TProgressLine::RunDone(bool failed) {
+  ++FDone;
+  if (failed) ++FFailed;
+  const auto now = std::chrono::steady_clock::now();
+  if (FDone < FTotal && now - FLastDraw < std::chrono::milliseconds(100)) return;
+  FLastDraw = now;
+  Draw();
+}
+
+void TProgressLine::Draw() {
+  if (!FEnabled) return;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
+  const double rate = seconds > 0.0 ? FDone / seconds : 0.0;
+  const int left = rate > 0.0 ? static_cast<int>((FTotal - FDone) / rate + 0.5) : 0;
+  fmt::print(stderr, "\r\x1b[K{}/{} runs · {:.1f} runs/s · ETA {}:{:02d} · {} failed", FDone, FTotal, rate, left / 60,
+             left % 60, FFailed);
+  std::fflush(stderr);
+  FDrawn = true;
+}
+
+void TProgressLine::Clear() {
+  if (!FDrawn) return;
+  fmt::print(stderr, "\r\x1b[K");
+  std::fflush(stderr);
+  FDrawn = false;
+}
+
+void TProgressLine::Finish() {
+  if (!FDrawn) return;
+  fmt::print(stderr, "\n");
+  FDrawn = false;
+}
+
+TSweepOutcome PlayInWorkers(TSimulation& /*simulation*/, TBatchRun& batch, TSimulationRunner& runner,
+                            const TWorkerOptions& options, TSweepLog& log, TProgressLine& progress,
+                            std::string& error) {
+  // The parent reads every parameter line and holds the result file; workers get one run each.
+  batch.Start();
+  std::vector<TRun> runs;
+  do runs.push_back(TRun{batch.RunIndex(), batch.Params()});
+  while (batch.NextRun());
+  if (!batch.Active()) {
+    error = "The batch run stopped: its input file could not be read";
+    return TSweepOutcome::soFailed;
+  }
+  std::signal(SIGPIPE, SIG_IGN); // a dead worker's pipe must not end the parent
+
+  TWorkerPool pool(batch, runner, log, options);
+  std::vector<TWorker>& workers = pool.Workers();
+  workers.resize(static_cast<std::size_t>(std::max(1, std::min<int>(options.Jobs, static_cast<int>(runs.size())))));
+  for (TWorker& worker : workers)
+    if (!pool.Spawn(worker)) {
+      error = fmt::format("Cannot start a worker process: {}", std::strerror(errno));
+      return TSweepOutcome::soFailed;
+    }
+
+  std::size_t next = 0, written = 0;
+  const auto fail = [&](TWorker& worker, const std::string& reason, bool kill) {
+    TRun& run = runs[static_cast<std::size_t>(worker.Run)];
+    const std::string death = pool.Close(worker, kill);
+    run.Failure = reason.empty() ? death : reason;
+    run.Done = true;
+    if (next < runs.size() && !pool.Spawn(worker)) error = "Cannot start a worker process";
+  };
+  while (written < runs.size()) {
+    if (options.StopRequested && options.StopRequested()) return TSweepOutcome::soStopped;
+    // Hand out runs to idle workers.
+    for (TWorker& worker : workers) {
+      if (worker.Pid < 0 || worker.Run >= 0 || next >= runs.size()) continue;
+      worker.Run = static_cast<int>(next);
+      worker.Since = std::chrono::steady_clock::now();
+      const TRun& run = runs[next++];
+      if (!SendFrame(worker.Command, 'K', fmt::format("{}\x1f{}", run.Index, run.Params))) fail(worker, "", true);
+    }
+    std::vector<pollfd> fds;
+    for (const TWorker& worker : workers)
+      if (worker.Pid >= 0 && worker.Run >= 0) fds.push_back(pollfd{worker.Results, POLLIN, 0});
+    if (fds.empty() && written < runs.size() && next >= runs.size()) {
+      // Nothing runs and nothing can: the workers could not be started again.
+      if (error.empty()) error = "No worker process left";
+      return TSweepOutcome::soFailed;
+    }
+    ::poll(fds.data(), fds.size(), 50);
+    for (TWorker& worker : workers) {
+      if (worker.Pid < 0 || worker.Run < 0) continue;
+      const auto it = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == worker.Results; });
+      if (it != fds.end() && (it->revents & (POLLIN | POLLHUP | POLLERR))) {
+        TRun& run = runs[static_cast<std::size_t>(worker.Run)];
+        char tag = 0;
+        std::string payload;
+        if (!ReceiveFrame(worker.Results, tag, payload)) {
+          fail(worker, "", false);
+          continue;
+        }
+        switch (tag) {
+        case 'C': run.Console += payload; break;
+        case 'M': run.Rows.push_back(DecodeSweepRow(payload)); break;
+        case 'R': run.Result = payload; break;
+        case 'H': run.Failure = payload; break;
+        case 'E':
+          run.Errors = std::atoi(payload.c_str());
+          run.Done = true;
+          worker.Run = -1;
+          break;
+        default: break;
+        }
+      } else if (options.RunTimeout > 0.0 &&
+                 std::chrono::steady_clock::now() - worker.Since > std::chrono::duration<double>(options.RunTimeout)) {
+        fail(worker, fmt::format("time limit of {} s exceeded", options.RunTimeout), true);
+      }
+    }
+    // Records go out in run order, each as soon as it and all before it are complete.
+    while (written < runs.size() && runs[written].Done) Complete(runs[written++], batch, options, log, progress);
+  }
+  batch.Stop();
+  return TSweepOutcome::soEnded;
+}
+
+} // namespace zelka
