@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
-#include <numbers>
 
 namespace zelka {
 
@@ -36,14 +36,61 @@ bool ReadNumbers(std::string_view text, std::vector<double>& numbers) {
 
 double NonNegative(double value) { return std::isfinite(value) && value > 0.0 ? value : 0.0; }
 
+// The ziggurat method (Marsaglia and Tsang, 256 layers): 40 bits of one draw give a normal
+// value 99 % of the time, without a logarithm or a cosine (32 bits of resolution, far finer
+// than a reading's); a reading with noise on every step of every sensor must cost little. The
+// rare rejections draw again, so the number of draws depends on the draws alone, never on
+// the scene.
+constexpr int ZigguratLayers = 256;
+constexpr double ZigguratR = 3.6541528853610088; // where the tail begins
+constexpr double ZigguratV = 0.00492867323399;   // area of each layer
+
+double Bell(double x) { return std::exp(-0.5 * x * x); }
+
+struct TZiggurat {
+  // X[i]: right edge of layer i (X[0] the base's width counting its tail), falling to X[256] = 0;
+  // F[i] = Bell(X[i]).
+  double X[ZigguratLayers + 1];
+  double F[ZigguratLayers + 1];
+  TZiggurat() {
+    X[0] = ZigguratV / Bell(ZigguratR);
+    X[1] = ZigguratR;
+    for (int i = 2; i < ZigguratLayers; ++i) X[i] = std::sqrt(-2.0 * std::log(ZigguratV / X[i - 1] + Bell(X[i - 1])));
+    X[ZigguratLayers] = 0.0;
+    for (int i = 0; i <= ZigguratLayers; ++i) F[i] = Bell(X[i]);
+  }
+};
+
+const TZiggurat Ziggurat;
+
+// A uniform draw in (0, 1]: safe under a logarithm.
+double OpenUniform(TRandomGenerator& generator) { return 1.0 - generator.Random(); }
+
 } // namespace
 
-double GaussianDraw(TRandomGenerator& generator) {
-  // Box-Muller, cosine branch only: 1 - u lies in (0, 1], so the logarithm stays finite.
-  const double u = 1.0 - generator.Random();
-  const double v = generator.Random();
-  return std::sqrt(-2.0 * std::log(u)) * std::cos(2.0 * std::numbers::pi * v);
+double GaussianFromBits(std::uint64_t bits, TRandomGenerator& generator) {
+  for (;;) {
+    // Bits 0..7 pick the layer, bits 8..39 the point across it.
+    const int i = static_cast<int>(bits & 0xFF);
+    const double u = 2.0 * (static_cast<double>((bits >> 8) & 0xFFFFFFFF) * 0x1.0p-32) - 1.0;
+    const double x = u * Ziggurat.X[i];
+    if (std::fabs(x) < Ziggurat.X[i + 1]) return x; // inside the layer's part under the bell
+    if (i == 0) {
+      // The tail beyond R.
+      double t = 1.0, y = 0.0;
+      while (-2.0 * y < t * t) {
+        t = std::log(OpenUniform(generator)) / ZigguratR;
+        y = std::log(OpenUniform(generator));
+      }
+      return u < 0.0 ? t - ZigguratR : ZigguratR - t;
+    }
+    const double height = Ziggurat.F[i + 1] + (Ziggurat.F[i] - Ziggurat.F[i + 1]) * generator.Random();
+    if (height < Bell(x)) return x;
+    bits = generator.Bits();
+  }
 }
+
+double GaussianDraw(TRandomGenerator& generator) { return GaussianFromBits(generator.Bits(), generator); }
 
 // ---------------------------------------------------------------------------------------------
 // TLookupTable
@@ -114,9 +161,11 @@ TReadingNoise::TReadingNoise(const TSensorNoise& noise, bool lookupNoise) : FNoi
 
 bool TReadingNoise::Apply(TRandomGenerator& generator, bool seen, double lookupNoise, double low, double high,
                           float& value) const {
-  // Both draws are made for every reading, so the sequence does not depend on what was seen.
-  const bool dropped = FDrawDropout && generator.Random() < FNoise.Dropout;
-  const double z = FDrawGauss ? GaussianDraw(generator) : 0.0;
+  // One draw serves both, made for every reading, so the sequence does not depend on what was
+  // seen: bits 40..63 decide the dropout, the normal value takes the others.
+  const std::uint64_t bits = generator.Bits();
+  const bool dropped = FDrawDropout && static_cast<double>(bits >> 40) * 0x1.0p-24 < FNoise.Dropout;
+  const double z = FDrawGauss ? GaussianFromBits(bits, generator) : 0.0;
   if (!seen) return true;
   if (dropped) return false;
   if (!FDrawGauss) return true;

@@ -4,6 +4,7 @@
 // number per reading and per motion step, so that a seeded run replays exactly.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +14,11 @@ namespace zelka {
 
 class TRandomGenerator;
 
-// A standard normal draw (mean 0, deviation 1) made of two uniform draws of the generator.
-// Nothing is kept between calls, so re-seeding the generator replays the draws.
+// A standard normal draw (mean 0, deviation 1) from the generator; nearly always one draw of
+// it. Nothing is kept between calls, so re-seeding the generator replays the draws.
 double GaussianDraw(TRandomGenerator& generator);
+// The same from a draw already made: uses its bits 0..39, and draws again only when it must.
+double GaussianFromBits(std::uint64_t bits, TRandomGenerator& generator);
 
 // One point of a lookup table: at this distance the sensor reads this value, with this
 // standard deviation relative to the value.
@@ -70,7 +73,8 @@ public:
   // lookupNoise: whether the sensor's lookup table carries a noise of its own.
   TReadingNoise(const TSensorNoise& noise, bool lookupNoise);
 
-  // Whether any draw is made at all: with none, readings are left exactly as measured.
+  // Whether any draw is made at all: with none, readings are left exactly as measured. A
+  // dropout below 2^-24 acts as none.
   bool Active() const { return FDrawDropout || FDrawGauss; }
 
   // Makes the draws of one reading. A reading that saw something (seen) gets the noise, with

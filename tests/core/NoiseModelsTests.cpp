@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -106,16 +107,26 @@ TEST(LookupTable, InterpolatesBetweenPointsAndHoldsTheEnds) {
 // ---------------------------------------------------------------------------------------------
 // Draws
 
-TEST_F(NoiseTest, GaussianDrawsHaveMeanZeroAndDeviationOne) {
+TEST_F(NoiseTest, GaussianDrawsFollowTheNormalLawIntoTheTails) {
+  constexpr int Many = 250'000;
   std::vector<double> samples;
-  for (int i = 0; i < Draws; ++i) samples.push_back(GaussianDraw(Generator));
+  for (int i = 0; i < Many; ++i) samples.push_back(GaussianDraw(Generator));
   const TMoments m = MomentsOf(samples);
-  EXPECT_NEAR(m.Mean, 0.0, 0.025);
-  EXPECT_NEAR(m.Deviation, 1.0, 0.02);
+  EXPECT_NEAR(m.Mean, 0.0, 0.01);
+  EXPECT_NEAR(m.Deviation, 1.0, 0.008);
+  // The share beyond k deviations, k = 1, 2, 3, and beyond 3.6542 where the draws come from the
+  // tail's own method; the tolerances are five standard errors of each share.
+  const struct {
+    double K, Share;
+  } tails[] = {{1.0, 0.317311}, {2.0, 0.0455003}, {3.0, 0.0026998}, {3.6541528853610088, 0.000258}};
+  for (const auto& t : tails) {
+    SCOPED_TRACE(t.K);
+    const auto beyond = std::count_if(samples.begin(), samples.end(), [&](double z) { return std::fabs(z) > t.K; });
+    EXPECT_NEAR(static_cast<double>(beyond) / Many, t.Share, 5.0 * std::sqrt(t.Share * (1.0 - t.Share) / Many));
+  }
   // The same seed gives the same draws: nothing is kept between calls.
   Generator.Seed(20261215);
-  EXPECT_EQ(GaussianDraw(Generator), samples[0]);
-  EXPECT_EQ(GaussianDraw(Generator), samples[1]);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(GaussianDraw(Generator), samples[static_cast<std::size_t>(i)]);
 }
 
 TEST_F(NoiseTest, ReadingNoiseHasTheStatedSpreadAroundTheValue) {
