@@ -289,24 +289,36 @@ TEST_F(Stepping, SolidWallsHoldTheRobotAtContactOnEverySide) {
 
 TEST_F(Stepping, ASeededNoisyRunReplaysExactly) {
   // The example with every imperfection: noisy sensors through a lookup table, noisy and
-  // biased wheels, solid obstacles, the sample avoider reacting to all of it.
-  FRunner.LoadConfiguration(std::string(ZELKA_BIN_DIR) + "/realistic.sdf");
-  const auto play = [this](std::uint64_t seed) {
+  // biased wheels, solid obstacles, the sample avoider reacting to all of it. Each play is a
+  // fresh program: a robot's first match differs from its later ones (it has no sample yet).
+  const auto play = [](std::uint64_t seed, std::vector<std::string>& console) {
     RandomGenerator().SetFixedSeed(seed);
+    std::unique_ptr<TScene> scene = CreateInitialScene();
+    TSimulation simulation(scene.get(), &scene->CollisionManager());
+    TBatchRun batch;
+    TSimulationRunner runner(simulation, batch);
+    runner.OnConsole = [&](const std::string& text) { console.push_back(text); };
+    runner.LoadConfiguration(std::string(ZELKA_BIN_DIR) + "/realistic.sdf");
     std::vector<float> trace;
-    FSim.Start(1, true);
-    for (int i = 0; i < 1500 && FSim.Running(); ++i) {
-      FSim.Step();
-      trace.insert(trace.end(), {FSim.Robot().X(), FSim.Robot().Y(), FSim.Robot().Heading(), FSim.Robot().SensorValue(3)});
+    simulation.Start(1, true);
+    for (int i = 0; i < 1500 && simulation.Running(); ++i) {
+      simulation.Step();
+      const TRobot& robot = simulation.Robot();
+      trace.insert(trace.end(), {robot.X(), robot.Y(), robot.Heading(), robot.SensorValue(3)});
     }
-    FSim.Stop(TStopReason::srAbortedByUser);
+    simulation.Stop(TStopReason::srAbortedByUser);
     return trace;
   };
-  const std::vector<float> first = play(77);
+  std::vector<std::string> console;
+  const std::vector<float> first = play(77, console);
   EXPECT_EQ(first.size(), 4u * 1500);
-  EXPECT_EQ(play(77), first);
-  EXPECT_NE(play(78), first);
-  for (const std::string& line : FConsole) EXPECT_EQ(line.find("***"), std::string::npos) << line;
+  EXPECT_EQ(play(77, console), first);
+  EXPECT_NE(play(78, console), first);
+  for (const std::string& line : console) {
+    EXPECT_EQ(line.find("***"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ERR"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ignored"), std::string::npos) << line;
+  }
 }
 
 TEST_F(Stepping, ContactAfterAStepWithoutContactIsReportedAgain) {
