@@ -20,8 +20,15 @@ namespace {
 
 // 30 obstacles on a 5 x 6 grid over the table (boxes, cylinders and balls in turn) and a robot
 // with eight sensors around its body, 60 units of reach each.
-std::string ArenaDefinition() {
-  std::string text = "[robot]\n[robot.sensors]\ncount=8\n[sensor-profile.default]\nfarclip=60\n";
+// With noisy set, every sensor reads through a lookup table with noise, gauss, relative and
+// dropout noise on its readings, and the wheels are noisy and biased.
+std::string ArenaDefinition(bool noisy = false) {
+  std::string text = "[robot]\n";
+  if (noisy) text += "motor.noise=0.03\nmotor.bias.left=-0.02\nmotor.bias.right=0.01\n";
+  text += "[robot.sensors]\ncount=8\n[sensor-profile.default]\nfarclip=60\n";
+  if (noisy)
+    text += "lookup=0 255 0.02; 15 160 0.03; 30 90 0.05; 45 50 0.08; 60 20 0.1\n"
+            "noise.gauss=2\nnoise.relative=0.02\nnoise.dropout=0.01\n";
   const int angles[8] = {0, 30, -30, 60, -60, 90, -90, 180};
   for (int i = 0; i < 8; ++i) {
     const double radians = angles[i] * 3.14159265358979 / 180.0;
@@ -41,8 +48,8 @@ std::string ArenaDefinition() {
 
 class TArena {
 public:
-  TArena() {
-    const TDefinitionFile file(TIniFile::FromText(ArenaDefinition(), "arena.sdf"));
+  explicit TArena(bool noisy = false) {
+    const TDefinitionFile file(TIniFile::FromText(ArenaDefinition(noisy), "arena.sdf"));
     Terrain.LoadFromDefinition(file);
     Robot = TSimulatorObject::Create<TRobot>(Scene.get(), Scene->FindObject("GLRobot"));
     Robot->LoadFromDefinition(file);
@@ -74,8 +81,9 @@ BENCHMARK(BM_ReadSensors);
 
 // The robot turning on the spot, so every iteration sees the arena from another heading and
 // the body's matrices are recomputed as in a running match.
+// Argument 1: noisy sensors (lookup table and noise on every sensor).
 void BM_ReadSensorsTurning(benchmark::State& state) {
-  TArena arena;
+  TArena arena(state.range(0) != 0);
   float heading = 0.0f;
   for (auto _ : state) {
     heading = heading >= 180.0f ? -173.0f : heading + 7.0f;
@@ -84,10 +92,11 @@ void BM_ReadSensorsTurning(benchmark::State& state) {
     benchmark::DoNotOptimize(arena.Robot->SensorValue(0));
   }
 }
-BENCHMARK(BM_ReadSensorsTurning);
+BENCHMARK(BM_ReadSensorsTurning)->ArgName("noisy")->Arg(0)->Arg(1);
 
+// Argument 1: noisy and biased wheels.
 void BM_Move(benchmark::State& state) {
-  TArena arena;
+  TArena arena(state.range(0) != 0);
   arena.Robot->SetLeftSpeed(0.3f);
   arena.Robot->SetRightSpeed(0.35f);
   for (auto _ : state) {
@@ -95,6 +104,6 @@ void BM_Move(benchmark::State& state) {
     benchmark::DoNotOptimize(arena.Robot->X());
   }
 }
-BENCHMARK(BM_Move);
+BENCHMARK(BM_Move)->ArgName("noisy")->Arg(0)->Arg(1);
 
 } // namespace

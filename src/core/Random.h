@@ -14,6 +14,8 @@ class TRandomGenerator {
 public:
   // A uniform draw in [0, 1).
   double Random();
+  // 64 random bits: one draw of the engine, as Random() makes.
+  std::uint64_t Bits() { return FEngine(); }
   void Seed(std::uint64_t seed) { FEngine.seed(seed); }
 
   // The seed that match starts derive from: the fixed seed when one is set (--seed), otherwise

@@ -2,14 +2,18 @@
 
 #include "DefinitionFiles.h"
 #include "DefinitionKeys.h"
+#include "Random.h"
 #include "Scene.h"
 #include "SensorPlugin.h"
 #include "SimErrors.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
+#include <optional>
 
 namespace zelka {
 
@@ -112,13 +116,16 @@ void TRobot::SetDimensions(float length, float height, float width) {
 
 void TRobot::Move(double dt, double /*time*/) {
   const float step = static_cast<float>(dt);
+  float left = FLeftSpeed;
+  float right = FRightSpeed;
+  if (FMotorModel.Active()) FMotorModel.Apply(RandomGenerator(), left, right);
   float x = X();
   float y = Y();
   float theta = FHeading * DegToRad;
   const float s = std::sin(theta);
   const float c = std::cos(theta);
-  const float dl = FLeftSpeed * FSpeedBase * step;
-  const float dr = FRightSpeed * FSpeedBase * step;
+  const float dl = left * FSpeedBase * step;
+  const float dr = right * FSpeedBase * step;
 
   if (std::fabs(dl - dr) < StraightTolerance) {
     if (dl != 0.0f) {
@@ -147,8 +154,37 @@ void TRobot::Move(double dt, double /*time*/) {
       y = cy - radius * std::cos(theta);
     }
   }
+  if (!FSolidObstacles.empty()) {
+    MoveAmongSolids(x, y, theta * RadToDeg);
+    return;
+  }
   SetXY(x, y);
   SetHeading(theta * RadToDeg);
+}
+
+void TRobot::MoveAmongSolids(float x, float y, float heading) {
+  // An obstacle the body already meets (a start pose inside it) does not hold it back, so
+  // that it can leave.
+  const TSceneObject& body = GLObject();
+  FMetBefore.resize(FSolidObstacles.size());
+  for (std::size_t i = 0; i < FSolidObstacles.size(); ++i)
+    FMetBefore[i] = FSolidObstacles[i] && TCollisionManager::Overlap(body, FSolidObstacles[i]->GLObject());
+  const float fromX = X(), fromY = Y(), fromHeading = FHeading;
+  SetXY(x, y);
+  SetHeading(heading);
+  FBlockedBy = NewlyMetSolid();
+  if (!FBlockedBy) return;
+  // Refused: turning on the spot is still allowed when that meets nothing new.
+  SetXY(fromX, fromY);
+  if (NewlyMetSolid()) SetHeading(fromHeading);
+}
+
+TSimulatorObject* TRobot::NewlyMetSolid() const {
+  const TSceneObject& body = GLObject();
+  for (std::size_t i = 0; i < FSolidObstacles.size(); ++i)
+    if (FSolidObstacles[i] && !FMetBefore[i] && TCollisionManager::Overlap(body, FSolidObstacles[i]->GLObject()))
+      return FSolidObstacles[i];
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -334,6 +370,7 @@ void TRobot::EnsureSample() {
 }
 
 void TRobot::Reset() {
+  FBlockedBy = nullptr;
   FInputDelayLine.Clear();
   FOutputDelayLine.Clear();
   ClearSample();
@@ -387,6 +424,9 @@ void TRobot::LoadFromDefinition(const TDefinitionFile& file) {
   SetOutputDelay(file.ReadInteger(prefix, "outputdelay", DefaultInteger(Body, "outputdelay")));
   FSpeedBase = static_cast<float>(file.ReadInteger(prefix, "speedbase", DefaultInteger(Body, "speedbase")));
   FAccelMax = static_cast<float>(file.ReadFloat(prefix, "accelmax", DefaultReal(Body, "accelmax")));
+  SetMotorModel({file.ReadFloat(prefix, "motor.noise", DefaultReal(Body, "motor.noise")),
+                 file.ReadFloat(prefix, "motor.bias.left", DefaultReal(Body, "motor.bias.left")),
+                 file.ReadFloat(prefix, "motor.bias.right", DefaultReal(Body, "motor.bias.right"))});
 
   Log("- loading sensors definition");
   FSensors.clear();
@@ -424,6 +464,11 @@ void TRobot::LoadSensor(const TDefinitionFile& file, const std::string& base, in
     sensor->SetAperture(read("aperture"));
     sensor->SetSweepSteps(read("sweep.steps"));
     sensor->SetShowFrustum(file.ReadBool(profile, "showfrustrum", DefaultBoolean(ProfileKeys, "showfrustrum")));
+    const auto readFloat = [&](std::string_view key) {
+      return file.ReadFloat(section, key, file.ReadFloat(profile, key, DefaultReal(ProfileKeys, key)));
+    };
+    sensor->SetNoise({readFloat("noise.gauss"), readFloat("noise.relative"), readFloat("noise.dropout")});
+    LoadLookup(file, section, profile, *sensor);
     pluginPath = file.ReadString(section, "plugin", file.ReadString(profile, "plugin", ""));
   }
 
@@ -437,6 +482,22 @@ void TRobot::LoadSensor(const TDefinitionFile& file, const std::string& base, in
     sensor->SetPlugin(plugin);
   }
   FSensors.push_back(std::move(sensor));
+}
+
+void TRobot::LoadLookup(const TDefinitionFile& file, const std::string& section, const std::string& profile,
+                        TSensor& sensor) {
+  // The sensor's own table, else its profile's. A malformed table reads as none given, as any
+  // malformed value reads as its default, but is said so that the linear law does not stand
+  // in for it unnoticed.
+  for (const std::string* from : {&section, &profile}) {
+    if (!file.ValueExists(*from, "lookup")) continue;
+    std::string error;
+    if (std::optional<TLookupTable> table = TLookupTable::Parse(file.ReadString(*from, "lookup", ""), error)) {
+      sensor.SetLookup(std::move(*table));
+      return;
+    }
+    Log(fmt::format("lookup in [{}] of {} ignored : {}", *from, file.FileName(), error));
+  }
 }
 
 void TRobot::LoadController(const TDefinitionFile& file, const std::string& base, const std::string& folder) {

@@ -4,6 +4,7 @@
 // orders). The robot decides nothing: a controller reads its sample and pose and hands it orders.
 #pragma once
 
+#include "NoiseModels.h"
 #include "PluginsBase.h"
 #include "Sensors.h"
 #include "SimulationTypes.h"
@@ -93,8 +94,16 @@ public:
   float Height() const;
 
   // The differential-drive step over dt seconds with the speeds in force, in 32-bit floats.
-  // Only dt enters the motion.
+  // Only dt enters the motion. The wheels turn at the speeds in force made less perfect by the
+  // motor model, when there is one. Among solid obstacles, a move that would make the body
+  // meet one it did not already meet is not made: the body only turns on the spot when that
+  // meets none, else it stays; BlockedBy then names the obstacle.
   void Move(double dt, double time);
+  // Obstacles the body cannot enter (not owned); the engine sets them at each match start,
+  // empty unless the definition makes obstacles solid.
+  TDetectableObjects& SolidObstacles() { return FSolidObstacles; }
+  // The solid obstacle that refused the last move; null when it was made.
+  TSimulatorObject* BlockedBy() const { return FBlockedBy; }
 
   // --- motors ---
   float LeftSpeed() const { return FLeftSpeed; }
@@ -105,6 +114,12 @@ public:
   void SetRightSpeed(float speed);
   float SpeedBase() const { return FSpeedBase; }
   void SetSpeedBase(float value) { FSpeedBase = value; }
+  // Noise and fixed error of the wheels ("motor.noise", "motor.bias.left", "motor.bias.right").
+  const TMotorModel& MotorModel() const { return FMotorModel; }
+  void SetMotorModel(const TMotorModel& model) {
+    FMotorModel = model;
+    FMotorModel.Sanitize();
+  }
   float AccelMax() const { return FAccelMax; }
   void SetAccelMax(float value) { FAccelMax = value; }
   float WheelDistance() const { return FWheelDistance; }
@@ -185,6 +200,7 @@ private:
   void CheckMotorSpeed(float speed, float ordered, std::string_view motor) const;
   void LoadSensor(const TDefinitionFile& file, const std::string& base, int index, const std::string& folder);
   void LoadController(const TDefinitionFile& file, const std::string& base, const std::string& folder);
+  void LoadLookup(const TDefinitionFile& file, const std::string& section, const std::string& profile, TSensor& sensor);
   void LoadCamera(const TDefinitionFile& file);
   void DescribeSensorPlugins();
   void InitializeSensorPlugins(const std::string& text);
@@ -214,6 +230,15 @@ private:
   std::vector<std::unique_ptr<TSensor>> FSensors;
   std::unique_ptr<TSensorSample> FCurrentSample;
   float FSpeedBase = 20.0f;
+
+  TMotorModel FMotorModel;
+  TDetectableObjects FSolidObstacles;
+  TSimulatorObject* FBlockedBy = nullptr;
+  // Per solid obstacle: whether the pose before the move already met it (kept between steps).
+  std::vector<char> FMetBefore;
+  // Puts the body at the pose unless that meets a solid obstacle the present pose does not.
+  void MoveAmongSolids(float x, float y, float heading);
+  TSimulatorObject* NewlyMetSolid() const;
 
   // The body cube, when the scene object is one.
   TSceneCube* FBody = nullptr;

@@ -537,6 +537,10 @@ public:
 
   std::function<void(TCollisionManager* sender, TSceneObject* a, TSceneObject* b)> OnCollision;
 
+  // Whether two objects with collision volumes, both shown, meet as CheckCollisions would find
+  // them (groups aside). Touching counts as meeting.
+  static bool Overlap(const TSceneObject& a, const TSceneObject& b);
+
 private:
   friend class TSceneObject;
   friend class TCollisionBehaviour;

@@ -188,6 +188,12 @@ bool TCollisionManager::Collide(const TSceneObject& a, const TSceneObject& b) {
   return ShapesIntersect(ShapeOf(ca, ca.FCenter, ca.FAxes), ShapeOf(cb, cb.FCenter, cb.FAxes));
 }
 
+bool TCollisionManager::Overlap(const TSceneObject& a, const TSceneObject& b) {
+  TCollisionBehaviour* behaviour = a.Collision();
+  if (!behaviour || !b.Collision() || !a.IsShown() || !RefreshShape(a, *behaviour)) return false;
+  return Collide(a, b);
+}
+
 void TCollisionManager::CheckCollisions() {
   struct TCheckScope {
     TCollisionManager& Manager;

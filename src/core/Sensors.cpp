@@ -1,5 +1,6 @@
 #include "Sensors.h"
 
+#include "Random.h"
 #include "Robots.h"
 #include "Scene.h"
 #include "SensorPlugin.h"
@@ -102,6 +103,17 @@ void TSensor::UpdateFrustumDepth() {
   FFrustum->SetBaseDepth(static_cast<float>(std::tan(radians) * static_cast<double>(FFarClip)));
 }
 
+void TSensor::SetLookup(TLookupTable table) {
+  FLookup = std::move(table);
+  FReadingNoise = TReadingNoise(FNoise, FLookup.HasNoise());
+}
+
+void TSensor::SetNoise(const TSensorNoise& noise) {
+  FNoise = noise;
+  FNoise.Sanitize();
+  FReadingNoise = TReadingNoise(FNoise, FLookup.HasNoise());
+}
+
 void TSensor::SetShowFrustum(bool show) {
   if (FFrustum) FFrustum->SetVisible(show);
 }
@@ -191,6 +203,7 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
   float best = static_cast<float>(FFarValue);
   TSceneObject* hit = nullptr;
   glm::vec3 hitPoint(0.0f);
+  double bestNoise = 0.0; // relative noise of the lookup point the best value came from
 
   const float nearValue = static_cast<float>(FNearValue);
   const float step = static_cast<float>(FAperture) / static_cast<float>(FSweepSteps);
@@ -220,12 +233,15 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
       if (target.RayCastIntersect(start, direction, &point)) {
         const double distance = glm::length(glm::dvec3(point) - glm::dvec3(origin));
         float candidate;
+        double candidateNoise = 0.0;
         if (distance < FNearClip)
           candidate = nearValue;
         else if (distance > FFarClip)
           candidate = static_cast<float>(FFarValue);
         else if (FPlugin)
           candidate = FPlugin->DistToValue(FIndex, static_cast<float>(distance), offset);
+        else if (!FLookup.Empty())
+          candidate = static_cast<float>(FLookup.Evaluate(distance, candidateNoise));
         else
           candidate = static_cast<float>((distance - FFarClip) * slope + FFarValue);
         // Strictly greater: ties keep the earlier object and the earlier ray.
@@ -233,10 +249,21 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
           best = candidate;
           hit = &target;
           hitPoint = point;
+          bestNoise = candidateNoise;
           if (best >= nearValue) break;
         }
       }
     }
+  }
+
+  if (FReadingNoise.Active()) {
+    // The noise stays within every value the sensor can read.
+    double low = std::min(FNearValue, FFarValue), high = std::max(FNearValue, FFarValue);
+    if (!FLookup.Empty()) {
+      low = std::min(low, FLookup.MinValue());
+      high = std::max(high, FLookup.MaxValue());
+    }
+    if (!FReadingNoise.Apply(RandomGenerator(), hit != nullptr, bestNoise, low, high, best)) hit = nullptr;
   }
 
   if (hit) {

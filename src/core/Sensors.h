@@ -1,10 +1,12 @@
 // Distance sensors. A sensor is fixed to its robot's body and, at each step, sweeps a fan of
 // horizontal rays across its opening angle through the scene. Each hit distance becomes a value
-// (a linear law between the two clipping distances, or the sensor plugin's answer); the
-// reading is the largest value, larger meaning nearer. The sensed volume is shown as a
+// (between the two clipping distances: the sensor plugin's answer when there is a plugin,
+// otherwise the lookup table when there is one, otherwise a linear law); the reading is the
+// largest value, larger meaning nearer, with the sensor's noise on it when it has any. The sensed volume is shown as a
 // translucent frustum and the detected point is marked with a small cube.
 #pragma once
 
+#include "NoiseModels.h"
 #include "SimulationTypes.h"
 #include "Scene.h"
 #include "SimulatorObjects.h"
@@ -95,6 +97,13 @@ public:
   TSensorPlugin* Plugin() const { return FPlugin; }
   void SetPlugin(TSensorPlugin* plugin) { FPlugin = plugin; }
   TRobot& Robot() const { return FRobot; }
+  // Distance -> value between the clipping distances instead of the linear law; a plugin
+  // still has the last word. Empty: the linear law.
+  const TLookupTable& Lookup() const { return FLookup; }
+  void SetLookup(TLookupTable table);
+  // Noise on the readings; all zero: readings exactly as measured, and no random draw.
+  const TSensorNoise& Noise() const { return FNoise; }
+  void SetNoise(const TSensorNoise& noise);
 
   TSceneFrustum& Frustum() const { return *FFrustum; }
   TSceneDummyCube& Marker() const { return *FMarker; }
@@ -114,6 +123,9 @@ private:
   std::string FProfile;
   TRobot& FRobot;
   std::int32_t FSweepSteps = 10;
+  TLookupTable FLookup;
+  TSensorNoise FNoise;
+  TReadingNoise FReadingNoise;
   // The rays of one measurement: offset in degrees and absolute direction, and the cosine and
   // sine of each offset (kept while the aperture and the step count stay).
   std::vector<std::pair<float, glm::vec3>> FRays;

@@ -140,6 +140,7 @@ void TSimulation::LoadFromDefinition(const TDefinitionFile& file) {
   }
   FCollisionStops = file.ReadBool(SimulationSection, "collisionstops", false);
   FSwallowBalls = file.ReadBool(SimulationSection, "swallowballs", false);
+  FSolidObstacles = file.ReadBool(SimulationSection, "solidobstacles", false);
 
   FTerrain->LoadFromDefinition(file);
   FRandomTerrain = file.ReadBool(SimulationSection, "randomterrain", false);
@@ -310,6 +311,14 @@ void TSimulation::SetDetectableObjects() {
   TDetectableObjects& robotSees = FRobot->DetectableObjects();
   robotSees.clear();
   for (const auto& obstacle : FTerrain->ObstacleList()) robotSees.push_back(obstacle.get());
+  // Walls are boxes; balls stay soft (they may be swallowed).
+  TDetectableObjects& solids = FRobot->SolidObstacles();
+  solids.clear();
+  if (FSolidObstacles)
+    for (const auto& obstacle : FTerrain->ObstacleList())
+      if (dynamic_cast<TObstacleBox*>(obstacle.get()) || dynamic_cast<TObstacleCylinder*>(obstacle.get()))
+        solids.push_back(obstacle.get());
+  FOpponent->SolidObstacles().assign(solids.begin(), solids.end());
   if (!FOpponentPresent) return;
   TDetectableObjects& opponentSees = FOpponent->DetectableObjects();
   opponentSees.assign(robotSees.begin(), robotSees.end());
@@ -418,11 +427,23 @@ void TSimulation::CheckCollisions() {
   };
   try {
     FCollisionManager->CheckCollisions();
+    ReportBlockedMoves();
   } catch (...) {
     endCheck();
     throw;
   }
   endCheck();
+}
+
+void TSimulation::ReportBlockedMoves() {
+  if (!FSolidObstacles || !FCollisionManager->OnCollision) return;
+  // The front end's handler, as for the manager's own reports. A report may stop the match
+  // and start the next, whose reset forgets the refused moves.
+  for (TRobot* robot : {static_cast<TRobot*>(FRobot.get()), static_cast<TRobot*>(FOpponent.get())}) {
+    if (robot == FOpponent.get() && !FOpponentPresent) continue;
+    if (TSimulatorObject* blocker = robot->BlockedBy())
+      FCollisionManager->OnCollision(FCollisionManager, &robot->GLObject(), &blocker->GLObject());
+  }
 }
 
 std::optional<int> CoverageCellIndex(float x, float y, float dimX, float dimY) {

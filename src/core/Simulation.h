@@ -113,6 +113,8 @@ public:
   TScene& Scene() const { return *FScene; }
   bool CollisionStops() const { return FCollisionStops; }
   bool SwallowBalls() const { return FSwallowBalls; }
+  // Walls, boxes and cylinders stop the robots instead of letting them through.
+  bool SolidObstacles() const { return FSolidObstacles; }
   bool RandomTerrain() const { return FRandomTerrain; }
   int MatchIndex() const { return FMatchIndex; }
   int RunIndex() const { return FRunIndex; }
@@ -178,6 +180,9 @@ private:
   void StartTrackRecording();
   void MarkCoverage();
   void CheckCollisions();
+  // The contacts of moves that solid obstacles refused in this step, reported as the collision
+  // manager reports an overlap.
+  void ReportBlockedMoves();
   // Moves the simulation clock on by a step and counts the time left down from it.
   void AdvanceClock(double dt);
   // A track point when the next 100 ms of simulated time are reached.
@@ -208,6 +213,7 @@ private:
   TRandomStart FRandomStart;
   std::string FParams;
   bool FSwallowBalls = false;
+  bool FSolidObstacles = false;
   std::unique_ptr<TTerrain> FTerrain;
   float FTimeMultiplier = 1.0f;
   float FTimeLeft = 0.0f;

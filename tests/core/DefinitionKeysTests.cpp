@@ -73,6 +73,8 @@ nearclip = x?
 nearvalue = x?
 aperture = x?
 sweep.steps = x?
+lookup = 10 1; 5 2
+noise.gauss = x?
 plugin =
 [sensor-profile.default]
 farclip = x?
@@ -81,6 +83,7 @@ nearclip = x?
 nearvalue = x?
 aperture = x?
 sweep.steps = x?
+lookup = 0 255; 40 0
 showfrustrum = x?
 plugin =
 [robot.controller]

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <string>
@@ -172,6 +173,52 @@ TEST_F(RobotLoadingTest, ASensorsOwnKeyWinsOverItsProfile) {
     ASSERT_EQ(Robot->SensorCount(), 1);
     EXPECT_EQ(Robot->Sensors(0).FarClip(), c.FarClip);
   }
+}
+
+TEST_F(RobotLoadingTest, NoiseLookupAndMotorKeysFollowTheSameRules) {
+  Load(R"([robot]
+motor.noise=0.02
+motor.bias.left=-0.01
+motor.bias.right=x
+[robot.sensors]
+count=4
+[sensor-profile.ir]
+noise.gauss=2
+noise.relative=0.05
+noise.dropout=0.01
+lookup=10 200 0.1; 40 0 0.2
+[robot.sensor.0]
+profile=ir
+[robot.sensor.1]
+profile=ir
+noise.gauss=0.5
+lookup=5 100
+[robot.sensor.2]
+profile=ir
+lookup=5 100; 4 50
+[robot.sensor.3]
+)");
+  EXPECT_EQ(Robot->MotorModel().Noise, 0.02);
+  EXPECT_EQ(Robot->MotorModel().BiasLeft, -0.01);
+  EXPECT_EQ(Robot->MotorModel().BiasRight, 0.0); // malformed: the default
+
+  struct {
+    double Gauss, Relative, Dropout;
+    std::size_t LookupPoints;
+  } const expected[] = {{2.0, 0.05, 0.01, 2}, {0.5, 0.05, 0.01, 1}, {2.0, 0.05, 0.01, 2}, {0.0, 0.0, 0.0, 0}};
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const TSensor& sensor = Robot->Sensors(i);
+    EXPECT_EQ(sensor.Noise().Gauss, expected[i].Gauss);
+    EXPECT_EQ(sensor.Noise().Relative, expected[i].Relative);
+    EXPECT_EQ(sensor.Noise().Dropout, expected[i].Dropout);
+    EXPECT_EQ(sensor.Lookup().Points().size(), expected[i].LookupPoints);
+  }
+  // Sensor 2's own table is malformed: said once, and its profile's table stands in.
+  EXPECT_EQ(std::count(LogLines.begin(), LogLines.end(),
+                       "[Robot] lookup in [Robot.sensor.2] of /defs/robot.sdf ignored : distances do not grow at point 2"),
+            1);
+  EXPECT_EQ(std::count_if(LogLines.begin(), LogLines.end(), [](const std::string& l) { return l.find("lookup") != std::string::npos; }), 1);
 }
 
 TEST_F(RobotLoadingTest, OpponentSameAsRobotBorrowsSensorsAndController) {

@@ -102,6 +102,163 @@ TEST_F(RobotTest, ZeroWidthNeverGivesAnUndefinedPose) {
   EXPECT_NEAR(Robot->Y(), 8.0f, 0.00001f);
 }
 
+struct TBiasCase {
+  const char* Name;
+  float BiasLeft, BiasRight;
+  float Radius; // signed: the centre lies to the left for a positive radius
+};
+
+TEST_F(RobotTest, MotorBiasCurvesAStraightOrderByTheExpectedRadius) {
+  // Wheels at v(1 + bl) and v(1 + br) turn the body on a circle of radius
+  // W/2 * (2 + bl + br) / (br - bl): here W = 40.
+  const TBiasCase cases[] = {
+      {"right wheel faster", -0.1f, 0.1f, 200.0f},
+      {"left wheel faster", 0.05f, 0.0f, -820.0f},
+      {"one wheel weak", 0.0f, -0.2f, -180.0f},
+      {"equal bias goes straight", 0.1f, 0.1f, 0.0f},
+  };
+  for (const TBiasCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Robot->SetMotorModel({0.0, c.BiasLeft, c.BiasRight});
+    Robot->SetAttitude({0, 0, 0});
+    Robot->SetLeftSpeed(1.0f);
+    Robot->SetRightSpeed(1.0f);
+    for (int i = 0; i < 100; ++i) Robot->Move(0.05, 0.0);
+    if (c.Radius == 0.0f) {
+      // 100 steps of 1.1 * 20 * 0.05 along the x axis.
+      EXPECT_NEAR(Robot->X(), 110.0f, 0.001f);
+      EXPECT_NEAR(Robot->Y(), 0.0f, 0.00001f);
+      continue;
+    }
+    // From (0, 0) heading east, the centre of the turn is (0, R); the body stays on that circle
+    // and has turned by the travelled arc over the radius.
+    const double dx = Robot->X(), dy = Robot->Y() - c.Radius;
+    EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), std::fabs(c.Radius), 0.01);
+    const double arc = 100 * 20.0 * 0.05 * (2.0 + c.BiasLeft + c.BiasRight) / 2.0;
+    EXPECT_NEAR(Robot->Heading(), arc / c.Radius * 180.0 / 3.14159265358979, 0.01);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Solid obstacles
+
+class SolidObstacleTest : public RobotTest {
+protected:
+  TTerrain Terrain{static_cast<TScenePlane&>(*Scene->FindObject("GLGroundPlane")), &Scene->CollisionManager()};
+  std::unique_ptr<TObstacle> Obstacle;
+
+  TObstacle& Place(std::unique_ptr<TObstacle> obstacle, int x, int y) {
+    Obstacle = std::move(obstacle);
+    Obstacle->SetPosX(x);
+    Obstacle->SetPosY(y);
+    Obstacle->SetElevation(0);
+    Robot->SolidObstacles() = {Obstacle.get()};
+    return *Obstacle;
+  }
+  bool Meets() const { return TCollisionManager::Overlap(Robot->GLObject(), Obstacle->GLObject()); }
+};
+
+struct TSolidCase {
+  const char* Name;
+  float Heading;
+  const char* Kind; // "box" (length x width, turned by Orientation) or "cylinder" (Size diameter)
+  int X, Y;
+  float Length, Width, Orientation;
+};
+
+TEST_F(SolidObstacleTest, ASolidObstacleStopsTheBodyAtContactFromEverySide) {
+  // The 40 x 40 body starts at the origin and drives straight at 0.7 units per step.
+  const TSolidCase cases[] = {
+      {"east", 0.0f, "box", 40, 0, 20.0f, 100.0f, 0.0f},
+      {"north", 90.0f, "box", 0, 40, 100.0f, 20.0f, 0.0f},
+      {"west", 180.0f, "box", -40, 0, 20.0f, 100.0f, 0.0f},
+      {"south", -90.0f, "box", 0, -40, 100.0f, 20.0f, 0.0f},
+      {"at an angle", 30.0f, "box", 60, 45, 100.0f, 10.0f, -20.0f},
+      {"corner first", 45.0f, "box", 0, 50, 200.0f, 10.0f, 0.0f},
+      {"cylinder", 0.0f, "cylinder", 50, 5, 20.0f, 0.0f, 0.0f},
+  };
+  for (const TSolidCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (std::string(c.Kind) == "box")
+      Place(Terrain.AddBox(1, c.Length, 30.0f, c.Width, c.Orientation), c.X, c.Y);
+    else
+      Place(Terrain.AddCylinder(1, c.Length, 30.0f), c.X, c.Y);
+    Robot->SetAttitude({0, 0, c.Heading});
+    Robot->SetLeftSpeed(1.0f);
+    Robot->SetRightSpeed(1.0f);
+    ASSERT_FALSE(Meets());
+    int made = 0;
+    for (int i = 0; i < 200; ++i) {
+      const float x = Robot->X(), y = Robot->Y();
+      Robot->Move(0.035, 0.0);
+      ASSERT_FALSE(Meets()) << "step " << i;
+      if (Robot->BlockedBy()) {
+        EXPECT_EQ(Robot->BlockedBy(), Obstacle.get());
+        EXPECT_EQ(Robot->X(), x);
+        EXPECT_EQ(Robot->Y(), y);
+      } else {
+        ++made;
+      }
+    }
+    EXPECT_EQ(Robot->BlockedBy(), Obstacle.get());
+    EXPECT_EQ(Robot->Heading(), c.Heading);
+    // It got as far as whole steps allow: one more step would have met the obstacle.
+    ASSERT_GT(made, 0);
+    const double h = c.Heading * 3.14159265358979 / 180.0;
+    const float travelled = std::hypot(Robot->X(), Robot->Y());
+    EXPECT_NEAR(travelled, made * 0.7f, 0.001f * made);
+    Robot->SetXY(Robot->X() + static_cast<float>(0.7 * std::cos(h)), Robot->Y() + static_cast<float>(0.7 * std::sin(h)));
+    EXPECT_TRUE(Meets());
+    Obstacle.reset();
+  }
+}
+
+TEST_F(SolidObstacleTest, ABlockedBodyStillTurnsWhenTurningMeetsNothing) {
+  // Front face 6 units from the box: an arc of 15 units forward meets it, turning by 0.25 rad
+  // on the spot swings the corners out by about 4.3.
+  Place(Terrain.AddBox(1, 20.0f, 30.0f, 200.0f, 0.0f), 36, 0);
+  Robot->SetAttitude({0, 0, 0});
+  Robot->SetLeftSpeed(0.5f);
+  Robot->SetRightSpeed(1.0f);
+  Robot->Move(1.0, 0.0);
+  EXPECT_EQ(Robot->BlockedBy(), Obstacle.get());
+  EXPECT_EQ(Robot->X(), 0.0f);
+  EXPECT_EQ(Robot->Y(), 0.0f);
+  EXPECT_NEAR(Robot->Heading(), 0.25 * 180.0 / 3.14159265358979, 0.0001);
+
+  // Closer, the turn meets the box too: the body stays as it was.
+  Robot->SetAttitude({3, 0, 0});
+  Robot->Move(1.0, 0.0);
+  EXPECT_EQ(Robot->BlockedBy(), Obstacle.get());
+  EXPECT_EQ(Robot->X(), 3.0f);
+  EXPECT_EQ(Robot->Heading(), 0.0f);
+
+  // Backing away is a free move.
+  Robot->SetLeftSpeed(-1.0f);
+  Robot->SetRightSpeed(-1.0f);
+  Robot->Move(0.1, 0.0);
+  EXPECT_EQ(Robot->BlockedBy(), nullptr);
+  EXPECT_NEAR(Robot->X(), 1.0f, 0.0001f);
+}
+
+TEST_F(SolidObstacleTest, ABodyAlreadyInsideAnObstacleCanLeaveIt) {
+  Place(Terrain.AddBox(1, 20.0f, 30.0f, 20.0f, 0.0f), 10, 0);
+  Robot->SetAttitude({0, 0, 180});
+  Robot->SetLeftSpeed(1.0f);
+  Robot->SetRightSpeed(1.0f);
+  ASSERT_TRUE(Meets());
+  Robot->Move(0.5, 0.0);
+  EXPECT_EQ(Robot->BlockedBy(), nullptr);
+  EXPECT_NEAR(Robot->X(), -10.0f, 0.0001f);
+
+  // A hidden obstacle (a ball swallowed, an obstacle not placed) holds nothing back.
+  Robot->SetAttitude({-60, 0, 0});
+  Obstacle->SetVisible(false);
+  Robot->Move(3.0, 0.0);
+  EXPECT_EQ(Robot->BlockedBy(), nullptr);
+  EXPECT_NEAR(Robot->X(), 0.0f, 0.0001f);
+}
+
 TEST_F(RobotTest, PoseLivesInTheSceneObject) {
   Robot->SetAttitude({12.5f, -30.0f, 45.0f});
   // Table (x, y) is scene (x, h/2, -y); the turn angle is the heading.

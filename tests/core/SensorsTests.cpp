@@ -2,6 +2,7 @@
 
 #include "DefinitionFiles.h"
 #include "InitialScene.h"
+#include "Random.h"
 #include "Robots.h"
 #include "Scene.h"
 #include "SensorPlugin.h"
@@ -13,6 +14,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -287,6 +289,90 @@ TEST_F(SensorTest, TheSensorsTurnIsRestoredAfterTheSweep) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Lookup tables and noise
+
+TLookupTable Table(const char* text) {
+  std::string error;
+  auto table = TLookupTable::Parse(text, error);
+  EXPECT_TRUE(table.has_value()) << error;
+  return table.value_or(TLookupTable());
+}
+
+TEST_F(SensorTest, ALookupTableReplacesTheLinearLawBetweenTheClips) {
+  struct {
+    const char* Name;
+    const char* Lookup;
+    int NearClip, Distance;
+    float Expected; // the axis ray is the nearest and, the tables falling, the highest
+    bool Hit;
+  } const cases[] = {
+      {"between two points", "10 200; 30 100", 0, 20, 150.0f, true},
+      {"at a point", "10 200; 20 120; 30 100", 0, 20, 120.0f, true},
+      {"past the last point", "10 200; 30 100", 0, 35, 100.0f, true},
+      {"before the first point", "25 90; 30 50", 0, 20, 90.0f, true},
+      {"nearer than NearClip", "10 200; 30 100", 25, 20, 255.0f, true},
+      {"beyond FarClip", "10 200; 30 100", 0, 60, 0.0f, false},
+      {"values not above FarValue", "10 0; 30 0", 0, 20, 0.0f, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Configure(c.NearClip, 40, 255, 0);
+    Sensor->SetLookup(Table(c.Lookup));
+    Boxes.clear();
+    float value = -1.0f;
+    EXPECT_EQ(Measure({BoxAhead(c.Distance)}, value) != nullptr, c.Hit);
+    EXPECT_FLOAT_EQ(value, c.Expected);
+  }
+}
+
+TEST_F(SensorTest, NoiseActsOnReadingsAndDrawsOnlyWhenAsked) {
+  TObstacle* box = BoxAhead(20);
+  float value = 0.0f;
+  // No noise: the reading is exact and the generator is left alone.
+  RandomGenerator().Seed(5);
+  Measure({box}, value);
+  EXPECT_FLOAT_EQ(value, 127.5f);
+  TRandomGenerator fresh;
+  fresh.Seed(5);
+  EXPECT_EQ(RandomGenerator().Random(), fresh.Random());
+
+  // Every reading dropped: nothing seen, no marker.
+  Sensor->SetNoise({0.0, 0.0, 1.0});
+  EXPECT_EQ(Measure({box}, value), nullptr);
+  EXPECT_EQ(value, 0.0f);
+  EXPECT_FALSE(Sensor->Marker().Visible());
+
+  // A spread on the value, kept within FarValue .. NearValue, the same again from the same seed.
+  Sensor->SetNoise({200.0, 0.0, 0.0});
+  std::vector<float> readings;
+  RandomGenerator().Seed(5);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(Measure({box}, value), &box->GLObject());
+    ASSERT_GE(value, 0.0f);
+    ASSERT_LE(value, 255.0f);
+    readings.push_back(value);
+  }
+  EXPECT_GT(std::count(readings.begin(), readings.end(), 255.0f), 0);
+  EXPECT_GT(std::count(readings.begin(), readings.end(), 0.0f), 0);
+  RandomGenerator().Seed(5);
+  for (float expected : readings) {
+    Measure({box}, value);
+    EXPECT_EQ(value, expected);
+  }
+
+  // The lookup point's own noise widens the range to the table's values.
+  Sensor->SetNoise({});
+  Sensor->SetLookup(Table("10 600 0; 30 300 2"));
+  bool aboveNearValue = false;
+  for (int i = 0; i < 50; ++i) {
+    Measure({box}, value);
+    ASSERT_LE(value, 600.0f);
+    aboveNearValue = aboveNearValue || value > 255.0f;
+  }
+  EXPECT_TRUE(aboveNearValue);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Readings through a plugin
 
 class SensorPluginReadingTest : public SensorTest {
@@ -314,6 +400,13 @@ TEST_F(SensorPluginReadingTest, DistToValueGetsIndexDistanceAndRayAngle) {
   // The plugin doubles the distance: the outer rays tie and the earlier one is kept.
   EXPECT_NEAR(value, 2.0 * 20.0 / std::cos(5.0 * M_PI / 180.0), 1e-3);
   EXPECT_TRUE(Near(Sensor->Marker().AbsolutePosition(), glm::vec3(40.0f, 20.0f, 1.7498f)));
+}
+
+TEST_F(SensorPluginReadingTest, ThePluginHasTheLastWordOverALookupTable) {
+  Sensor->SetLookup(Table("10 200; 30 100"));
+  float value = 0.0f;
+  EXPECT_NE(Measure({BoxAhead(20)}, value), nullptr);
+  EXPECT_NEAR(value, 2.0 * 20.0 / std::cos(5.0 * M_PI / 180.0), 1e-3);
 }
 
 TEST_F(SensorPluginReadingTest, RaysOutsideTheClipsDoNotCallThePlugin) {

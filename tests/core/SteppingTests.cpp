@@ -230,6 +230,13 @@ const TCollisionCase CollisionCases[] = {
     {"BallStopsWhenThePluginAsks", "collisionstops=0\nstart.y=-50", "left=1 right=1 stopon=sphere",
      "[obstacles]\ncount=1\n[obstacle.0]\ntype=ball\n", TStopReason::srFatalCollision,
      "Collision type=<sphere> harmless=1"},
+    // Solid obstacles hold the robot back; the contact is reported and handled all the same.
+    {"SolidWallStops", "solidobstacles=1\ncollisionstops=1\nstart.y=120", "left=1 right=1", "",
+     TStopReason::srFatalCollision, "Collision type=<box> harmless=0"},
+    {"SolidWallWithoutStopsIsReportedOnce", "solidobstacles=1\ncollisionstops=0\nstart.y=120", "left=1 right=1", "",
+     TStopReason::srTimeExpired, "Collision type=<box> harmless=0"},
+    {"BallsStaySoft", "solidobstacles=1\ncollisionstops=1\nstart.y=-50", "left=1 right=1",
+     "[obstacles]\ncount=1\n[obstacle.0]\ntype=ball\n", TStopReason::srTimeExpired, "Collision type=<sphere> harmless=1"},
 };
 
 class Collisions : public Stepping, public ::testing::WithParamInterface<TCollisionCase> {};
@@ -249,6 +256,81 @@ TEST_P(Collisions, EndTheMatchAsTheRulesSay) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Collisions, ::testing::ValuesIn(CollisionCases),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Stepping, SolidWallsHoldTheRobotAtContactOnEverySide) {
+  // The 20 x 20 robot drives at 100 units per second (0.78 per step) for a second into a wall.
+  const struct {
+    const char* Wall;
+    const char* Start;
+  } cases[] = {
+      {"NorthWall", "start.x=0\nstart.y=120\nstart.heading=90"},
+      {"SouthWall", "start.x=0\nstart.y=-120\nstart.heading=-90"},
+      {"EastWall", "start.x=70\nstart.y=0\nstart.heading=0"},
+      {"WestWall", "start.x=-70\nstart.y=0\nstart.heading=180"},
+      {"NorthWall", "start.x=60\nstart.y=110\nstart.heading=60"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Start);
+    for (const bool solid : {false, true}) {
+      FConsole.clear();
+      Load(DriveDefinition(fmt::format("timetolive=1\n{}\n{}\nsolidobstacles={}", ExactStep, c.Start, solid ? 1 : 0)));
+      FSim.SetParams("left=1 right=1");
+      PlayRun();
+      const TRobot& robot = FSim.Robot();
+      const auto& obstacles = FSim.Terrain().ObstacleList();
+      const auto wall = std::find_if(obstacles.begin(), obstacles.end(), [&](const auto& o) { return o->Name() == c.Wall; });
+      ASSERT_NE(wall, obstacles.end());
+      const TSceneObject& wallNode = (*wall)->GLObject();
+      EXPECT_EQ(CountOf(FConsole, std::string("[Robot] collided with ") + c.Wall), 1u);
+      const float travelled = std::hypot(robot.X() - FSim.StartAttitude()->X, robot.Y() - FSim.StartAttitude()->Y);
+      if (!solid) {
+        EXPECT_NEAR(travelled, 100.0f, 0.01f); // through the wall and off the table
+        continue;
+      }
+      EXPECT_LT(travelled, 40.0f);
+      EXPECT_FALSE(TCollisionManager::Overlap(robot.GLObject(), wallNode));
+      // At contact: one more step along the heading would overlap.
+      const double h = robot.Heading() * 3.14159265358979 / 180.0;
+      const float x = robot.X(), y = robot.Y();
+      FSim.Robot().SetXY(x + static_cast<float>(100.0 / 128 * std::cos(h)), y + static_cast<float>(100.0 / 128 * std::sin(h)));
+      EXPECT_TRUE(TCollisionManager::Overlap(robot.GLObject(), wallNode));
+    }
+  }
+}
+
+TEST_F(Stepping, ASeededNoisyRunReplaysExactly) {
+  // The example with every imperfection: noisy sensors through a lookup table, noisy and
+  // biased wheels, solid obstacles, the sample avoider reacting to all of it. Each play is a
+  // fresh program: a robot's first match differs from its later ones (it has no sample yet).
+  const auto play = [](std::uint64_t seed, std::vector<std::string>& console) {
+    RandomGenerator().SetFixedSeed(seed);
+    std::unique_ptr<TScene> scene = CreateInitialScene();
+    TSimulation simulation(scene.get(), &scene->CollisionManager());
+    TBatchRun batch;
+    TSimulationRunner runner(simulation, batch);
+    runner.OnConsole = [&](const std::string& text) { console.push_back(text); };
+    runner.LoadConfiguration(std::string(ZELKA_BIN_DIR) + "/realistic.sdf");
+    std::vector<float> trace;
+    simulation.Start(1, true);
+    for (int i = 0; i < 1500 && simulation.Running(); ++i) {
+      simulation.Step();
+      const TRobot& robot = simulation.Robot();
+      trace.insert(trace.end(), {robot.X(), robot.Y(), robot.Heading(), robot.SensorValue(3)});
+    }
+    simulation.Stop(TStopReason::srAbortedByUser);
+    return trace;
+  };
+  std::vector<std::string> console;
+  const std::vector<float> first = play(77, console);
+  EXPECT_EQ(first.size(), 4u * 1500);
+  EXPECT_EQ(play(77, console), first);
+  EXPECT_NE(play(78, console), first);
+  for (const std::string& line : console) {
+    EXPECT_EQ(line.find("***"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ERR"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ignored"), std::string::npos) << line;
+  }
+}
 
 TEST_F(Stepping, ContactAfterAStepWithoutContactIsReportedAgain) {
   Load(DriveDefinition("timetolive=5\nstart.y=0\nstart.heading=90",
