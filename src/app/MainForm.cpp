@@ -153,8 +153,8 @@ void TMainForm::FormCreate() {
     FCommandLine->ParseArguments(static_cast<int>(argv.size()), argv.data());
   } catch (const std::exception& e) {
     // Shown once the window is up; the window opens anyway, without file and settings.
-    const QString message = QString::fromUtf8(e.what());
-    QMetaObject::invokeMethod(this, [this, message] { ApplicationException(message); }, Qt::QueuedConnection);
+    FCommandLineError = QString::fromUtf8(e.what());
+    QMetaObject::invokeMethod(this, [this] { ApplicationException(FCommandLineError); }, Qt::QueuedConnection);
     return;
   }
 
@@ -162,14 +162,11 @@ void TMainForm::FormCreate() {
   // displays are turned on, so that the driver's loading does not slow the start.
   GLSceneViewer->SetSurfaceDeferred(FCommandLine->HasSwitch("no3D"));
 
-  if (FCommandLine->ParamCount() > 0) {
-    // A bare name is looked up in the working folder first, then beside the program.
-    FDefinitionFileName = Q(DefinitionPathFor(FCommandLine->Params(0), S(FOptions.ProgramDir)));
-    FUsingDefaultFile = false;
-  } else {
-    FDefinitionFileName = QDir(FOptions.ProgramDir).filePath(QStringLiteral("default.sdf"));
-    FUsingDefaultFile = true;
-  }
+  // A bare name is looked up in the working folder first, then beside the program; none named:
+  // the default file beside the program.
+  FUsingDefaultFile = FCommandLine->ParamCount() == 0;
+  FDefinitionFileName =
+      Q(DefinitionToLoad(FUsingDefaultFile ? std::string() : FCommandLine->Params(0), S(FOptions.ProgramDir)));
   FSettingsReady = !FOptions.SettingsFile.isEmpty();
   if (FSettingsReady) LoadSettings();
 }
@@ -194,32 +191,38 @@ void TMainForm::FormShow() {
                               RzSplitterViewer->height() - static_cast<int>(RzSplitterViewer->height() * FViewerShare)});
   chkNoDisplay->setChecked(FCommandLine->HasSwitch("no3D"));
   SetDisplayDisabled(chkNoDisplay->isChecked());
-  LogMessage(QStringLiteral("Simulator initializing..."));
-  GLSceneViewer->ReportStatus(); // a view that cannot draw says why
+  if (!FCommandLineError.isEmpty()) {
+    // Nothing to load from a command line that could not be read.
+    LogMessage(QStringLiteral("[ERROR] ") + FCommandLineError);
+    UpdateActions();
+    return;
+  }
   // "--seed=N" makes the random layouts and start poses reproducible, as in the headless runner.
   std::optional<std::uint64_t> seed;
+  QString badSeed;
   if (FCommandLine->HasSwitch("seed")) {
     const std::string text = FCommandLine->SwitchValue("seed");
     seed = ParseSeed(text);
-    if (!seed) LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + Q(text));
+    if (!seed) badSeed = Q(text);
   }
-  RandomGenerator().SeedProgram(seed);
-  try {
-    if (FUsingDefaultFile) {
-      if (QFileInfo::exists(FDefinitionFileName))
-        LoadConfiguration(FDefinitionFileName);
-      else
-        LogMessage(QStringLiteral("No default definition file not found"));
-    } else {
-      LoadConfiguration(FDefinitionFileName);
-    }
+  FRunner->OnInitializing = [this, badSeed] {
+    GLSceneViewer->ReportStatus(); // a view that cannot draw says why
+    if (!badSeed.isEmpty()) LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + badSeed);
+  };
+  FRunner->OnConfigurationLoaded = [this] { ConfigurationLoaded(); };
+  FRunner->DefaultDefinitionRequired = false; // the window opens empty; a file can be opened
+  FLoadFailed = true;
+  const bool started =
+      FRunner->StartUp(FUsingDefaultFile ? std::string() : S(FDefinitionFileName), S(FOptions.ProgramDir), seed);
+  FRunner->OnInitializing = nullptr;
+  FRunner->OnConfigurationLoaded = nullptr;
+  if (!started) {
+    QApplication::beep();
+  } else {
+    FLoadFailed = false; // loaded, or no default file: nothing half-loaded
     FillAntiAliasingList();
     FillShadingList();
-    LogMessage(QStringLiteral("Simulator ready."));
     if (FBatchRun->ExitAtEnd()) ExecuteAction(actCtrlStart);
-  } catch (const std::exception& e) {
-    LogMessage(QStringLiteral("[ERROR] ") + QString::fromUtf8(e.what()));
-    QApplication::beep();
   }
   UpdateActions();
 }
@@ -308,9 +311,14 @@ void TMainForm::LoadConfiguration(const QString& fileName) {
   // start until a load succeeds.
   FLoadFailed = true;
   FRunner->LoadConfiguration(S(fileName));
+  ConfigurationLoaded();
+}
+
+void TMainForm::ConfigurationLoaded() {
   FLoadFailed = false;
+  const std::string& fileName = FRunner->DefinitionFileName();
   // What the loader took silently: unknown names, malformed values, missing sections or files.
-  for (const std::string& line : CheckDefinitionLines(S(fileName))) LogMessage(QStringLiteral("[WARN] ") + Q(line));
+  for (const std::string& line : CheckDefinitionLines(fileName)) LogMessage(QStringLiteral("[WARN] ") + Q(line));
   FCadencer->SetTimeMultiplier(FSimulation->TimeMultiplier());
 
   TRobot& robot = FSimulation->Robot();
@@ -328,7 +336,7 @@ void TMainForm::LoadConfiguration(const QString& fileName) {
   UpdateClockHud();
   UpdateSensorMeters();
   UpdateTimeMultiplierHud();
-  edTrackFile->setText(WithoutExtension(fileName));
+  edTrackFile->setText(WithoutExtension(Q(fileName)));
 }
 
 

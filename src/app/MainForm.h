@@ -117,6 +117,8 @@ public:
   // --- operations of the window ---
   void LogMessage(const QString& text);
   void LoadConfiguration(const QString& fileName);
+  // The window's side of a load that succeeded: findings, camera, displays.
+  void ConfigurationLoaded();
   // Runs an action's enabled rule, then executes it when enabled (as a key press does). Works
   // for the actions that are not shown, too.
   void ExecuteAction(QAction* action);
@@ -263,6 +265,7 @@ private:
   QPointer<TTrackViewer> FTrackViewer;
 
   QString FDefinitionFileName;
+  QString FCommandLineError; // why the command line could not be read
   bool FUsingDefaultFile = false;
   bool FSettingsReady = false; // the settings file is known (creation went that far)
   bool FDisplayDisabled = false;

@@ -133,15 +133,17 @@ bool TSimulationRunner::StartUp(const std::string& definition, const std::string
   FLastError.clear();
   RandomGenerator().SeedProgram(seed);
   Console("Simulator initializing...");
+  if (OnInitializing) OnInitializing();
   try {
     const std::string path = DefinitionToLoad(definition, programFolder);
     std::error_code error;
     if (definition.empty() && !std::filesystem::exists(path, error)) {
       Console("No default definition file not found");
-      throw Error<ERobot>(msg::FileNotFound, path);
+      if (DefaultDefinitionRequired) throw Error<ERobot>(msg::FileNotFound, path);
+    } else {
+      LoadConfiguration(path);
+      if (OnConfigurationLoaded) OnConfigurationLoaded();
     }
-    LoadConfiguration(path);
-    if (OnConfigurationLoaded) OnConfigurationLoaded();
     Console("Simulator ready.");
   } catch (const std::exception& e) {
     FLastError = e.what();
@@ -153,6 +155,7 @@ bool TSimulationRunner::StartUp(const std::string& definition, const std::string
 
 void TSimulationRunner::LoadConfiguration(const std::string& fileName) {
   Console("Loading simulation configuration from file " + fileName + "...");
+  FDefinitionFileName = fileName;
   FSimulation.LoadFromFile(fileName);
   TDefinitionFile file(fileName);
   ResolveBesideDefinition(file, "batchrun", "infile");

@@ -53,8 +53,15 @@ public:
   // drawn from the system's entropy), logs "Simulator initializing...", finds the definition
   // (DefinitionPathFor; none named: "default.sdf" in the program's folder), loads it, runs
   // OnConfigurationLoaded and logs "Simulator ready.". An error is logged behind "[ERROR] " and
-  // kept in LastError; false then.
+  // kept in LastError; false then. A missing default file is such an error unless
+  // DefaultDefinitionRequired is false: the program then starts with nothing loaded.
   bool StartUp(const std::string& definition, const std::string& programFolder, std::optional<std::uint64_t> seed);
+
+  // Where no definition is named and the default file is missing: true fails the start (the
+  // headless runner has nothing to play), false starts with nothing loaded (a window can open one).
+  bool DefaultDefinitionRequired = true;
+  // The file of the last LoadConfiguration, loaded or failed.
+  const std::string& DefinitionFileName() const { return FDefinitionFileName; }
 
   // Loads a definition file into the engine, then into the batch run, with the console lines
   // of a configuration load. A relative "infile" that names no file from the working folder is
@@ -94,6 +101,8 @@ public:
   const std::string& LastError() const { return FLastError; }
 
   // --- hooks (called only when set) ---
+  // In StartUp, right after "Simulator initializing...": a front end's own start-up lines.
+  std::function<void()> OnInitializing;
   // After StartUp has loaded the definition, before "Simulator ready."; an error fails the start.
   std::function<void()> OnConfigurationLoaded;
   // Every console text, as the main window's LogMessage gets it (it may hold line breaks).
@@ -125,6 +134,7 @@ private:
   bool FStopRequested = false;
   bool FNextRunPending = false;
   std::string FLastError;
+  std::string FDefinitionFileName;
   int FUnexpectedErrors = 0;
 };
 

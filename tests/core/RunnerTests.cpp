@@ -50,6 +50,43 @@ protected:
   fs::path FOldFolder;
 };
 
+TEST_F(Runner, StartUpFindsTheDefinitionAndSaysWhatWentWrong) {
+  // The program folder holds no default file; "here.sdf" is in the working folder.
+  fs::create_directories(FDir / "program");
+  WriteAll(FDir / "here.sdf", BatchDefinition(1, "timetolive=0"));
+  const struct {
+    const char* Name;
+    bool DefaultRequired;
+    bool Started;
+    std::vector<std::string> Lines; // beginnings of lines in this order, after the front end's own
+  } cases[] = {
+      {"here.sdf", true, true, {"Loading simulation configuration from file here.sdf...", "loaded", "Simulator ready."}},
+      {"", true, false, {"No default definition file not found", "[ERROR] File not found : "}},
+      {"", false, true, {"No default definition file not found", "Simulator ready."}},
+      {"absent.sdf", false, false, {"[ERROR] File not found : absent.sdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} required={}", c.Name, c.DefaultRequired));
+    ClearConsole();
+    FRunner.DefaultDefinitionRequired = c.DefaultRequired;
+    FRunner.OnInitializing = [&] { FRunner.Console("front end"); };
+    FRunner.OnConfigurationLoaded = [&] { FRunner.Console("loaded"); };
+    EXPECT_EQ(FRunner.StartUp(c.Name, (FDir / "program").string(), 7), c.Started);
+    ASSERT_GE(FConsole.size(), 2u);
+    EXPECT_EQ(FConsole[0], "Simulator initializing...");
+    EXPECT_EQ(FConsole[1], "front end");
+    auto at = FConsole.begin() + 2;
+    for (const std::string& line : c.Lines) {
+      at = std::find_if(at, FConsole.end(), [&](const std::string& text) { return text.starts_with(line); });
+      EXPECT_NE(at, FConsole.end()) << "missing, or out of order: " << line;
+    }
+    EXPECT_EQ(std::count(FConsole.begin(), FConsole.end(), "Simulator ready."), c.Started ? 1 : 0);
+    EXPECT_EQ(FRunner.LastError().empty(), c.Started);
+  }
+  FRunner.OnInitializing = nullptr;
+  FRunner.OnConfigurationLoaded = nullptr;
+}
+
 TEST_F(Runner, BatchCycleWritesOneRecordPerRunAndEnds) {
   fs::create_directories(FDir / "defs");
   // The input file is found beside the definition, not in the working folder.
