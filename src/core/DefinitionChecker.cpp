@@ -118,8 +118,8 @@ std::string JoinFolders(const std::vector<std::string>& folders) {
 
 class TChecker {
 public:
-  explicit TChecker(const std::string& fileName)
-      : FFile(fileName), FFolder(fs::path(fileName).parent_path().string()) {}
+  TChecker(const std::string& fileName, const TBatchOverrides& overrides)
+      : FFile(fileName), FFolder(fs::path(fileName).parent_path().string()), FOverrides(overrides) {}
 
   std::vector<TDefinitionFinding> Run() {
     CollectBases();
@@ -448,23 +448,31 @@ private:
   }
 
   void CheckBatch() {
-    const std::string infile = FFile.ReadString("batchrun", "infile", "");
-    const bool enabled = FFile.ReadBool("batchrun", "enabled", false);
-    const std::int32_t runs = FFile.ReadInteger("batchrun", "runcount", 1);
+    // Command-line settings have no line in the file: their findings are about the file as a whole.
+    const bool inFileGiven = !FOverrides.InFile.empty();
+    const std::string infile = inFileGiven ? FOverrides.InFile : FFile.ReadString("batchrun", "infile", "");
+    const int infileLine = inFileGiven ? 0 : LineOf("batchrun", "infile");
+    const bool enabled = FOverrides.Any() || FFile.ReadBool("batchrun", "enabled", false);
+    const std::int32_t runs = FOverrides.RunCount.value_or(FFile.ReadInteger("batchrun", "runcount", 1));
+    const int runsLine = FOverrides.RunCount ? 0 : LineOf("batchrun", "runcount");
+    const std::string runsName = FOverrides.RunCount ? "--runcount" : "[batchrun] runcount";
     if (infile.empty()) {
       if (enabled && runs > 0)
         Report(LineOf("batchrun", "enabled"), "the batch run is enabled without infile: it cannot start; name the "
                                               "file of parameter lines");
       return;
     }
-    // Looked up as the loader does: from the working folder, then beside the definition file.
+    // Looked up as the loader does: from the working folder, then (a file's key) beside the
+    // definition file.
     std::error_code error;
     std::string path = infile;
-    if (!fs::exists(path, error) && fs::path(path).is_relative()) path = (fs::path(FFolder) / infile).string();
+    const bool besideToo = !inFileGiven && fs::path(infile).is_relative();
+    if (!fs::exists(path, error) && besideToo) path = (fs::path(FFolder) / infile).string();
     if (!fs::exists(path, error)) {
       std::vector<std::string> searched;
-      if (fs::path(infile).is_relative()) searched = {fs::current_path(error).string(), FFolder};
-      ReportMissingFile(LineOf("batchrun", "infile"), "infile", infile, searched);
+      if (fs::path(infile).is_relative()) searched = {fs::current_path(error).string()};
+      if (besideToo) searched.push_back(FFolder);
+      ReportMissingFile(infileLine, inFileGiven ? "--params" : "infile", infile, searched);
       return;
     }
     if (!enabled || runs <= 0) return;
@@ -473,14 +481,14 @@ private:
       TInputFile file(path);
       for (; lines < runs && !file.AtEnd(); ++lines) file.ReadLine();
     } catch (const std::exception& e) {
-      Report(LineOf("batchrun", "infile"), e.what());
+      Report(infileLine, e.what());
       return;
     }
     if (lines < runs)
-      Report(LineOf("batchrun", "runcount"),
-             fmt::format("[batchrun] runcount = {} but {} holds {} parameter line{}: run{} {} get{} an empty "
+      Report(runsLine,
+             fmt::format("{} = {} but {} holds {} parameter line{}: run{} {} get{} an empty "
                          "parameter text",
-                         runs, infile, lines, lines == 1 ? "" : "s", runs - lines == 1 ? "" : "s",
+                         runsName, runs, infile, lines, lines == 1 ? "" : "s", runs - lines == 1 ? "" : "s",
                          runs - lines == 1 ? std::to_string(runs) : fmt::format("{} to {}", lines + 1, runs),
                          runs - lines == 1 ? "s" : ""));
   }
@@ -490,14 +498,15 @@ private:
   std::vector<std::string> FBases;
   std::vector<TDefinitionFinding> FFindings;
   std::set<std::pair<int, std::string>> FTold;
+  TBatchOverrides FOverrides;
 };
 
 } // namespace
 
-std::vector<TDefinitionFinding> CheckDefinition(const std::string& fileName) {
+std::vector<TDefinitionFinding> CheckDefinition(const std::string& fileName, const TBatchOverrides& overrides) {
   std::error_code error;
   if (!fs::is_regular_file(fileName, error)) return {{0, "the file does not exist"}};
-  return TChecker(fileName).Run();
+  return TChecker(fileName, overrides).Run();
 }
 
 std::string FormatFinding(const std::string& fileName, const TDefinitionFinding& finding) {
@@ -505,9 +514,10 @@ std::string FormatFinding(const std::string& fileName, const TDefinitionFinding&
   return fmt::format("{}:{}: {}", fileName, finding.Line, finding.Text);
 }
 
-std::vector<std::string> CheckDefinitionLines(const std::string& fileName) {
+std::vector<std::string> CheckDefinitionLines(const std::string& fileName, const TBatchOverrides& overrides) {
   std::vector<std::string> lines;
-  for (const TDefinitionFinding& finding : CheckDefinition(fileName)) lines.push_back(FormatFinding(fileName, finding));
+  for (const TDefinitionFinding& finding : CheckDefinition(fileName, overrides))
+    lines.push_back(FormatFinding(fileName, finding));
   return lines;
 }
 

@@ -217,9 +217,14 @@ std::string DefinitionToLoad(const TOptions& options) {
   return zelka::DefinitionToLoad(options.Definition, ProgramFolder().string());
 }
 
+// The batch switches the checker must take instead of the file's keys.
+TBatchOverrides BatchOverrides(const TOptions& options) {
+  return {options.ParamsFile, options.RunCount, options.OutFile};
+}
+
 // --check: the findings on standard output; 1 when there is any.
 int Check(const TOptions& options) {
-  const std::vector<std::string> lines = CheckDefinitionLines(DefinitionToLoad(options));
+  const std::vector<std::string> lines = CheckDefinitionLines(DefinitionToLoad(options), BatchOverrides(options));
   for (const std::string& line : lines) fmt::print("{}\n", line);
   return lines.empty() ? ExitEnded : ExitFailed;
 }
@@ -228,7 +233,8 @@ int Check(const TOptions& options) {
 void ReportFindings(const TOptions& options, const std::string& definition) {
   std::error_code error;
   if (options.Quiet || !std::filesystem::exists(definition, error)) return; // the load says so
-  for (const std::string& line : CheckDefinitionLines(definition)) fmt::print(stderr, "{}\n", line);
+  for (const std::string& line : CheckDefinitionLines(definition, BatchOverrides(options)))
+    fmt::print(stderr, "{}\n", line);
   std::fflush(stderr);
 }
 

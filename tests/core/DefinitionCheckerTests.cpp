@@ -35,10 +35,11 @@ struct TCheckCase {
 
 class DefinitionCheck : public FolderTest {
 protected:
-  std::vector<std::string> Check(const std::string& text) {
+  std::vector<std::string> Check(const std::string& text, const TBatchOverrides& overrides = {}) {
     const std::string path = WriteBytes("def.sdf", text);
     std::vector<std::string> lines;
-    for (const TDefinitionFinding& f : CheckDefinition(path)) lines.push_back(fmt::format("{}: {}", f.Line, f.Text));
+    for (const TDefinitionFinding& f : CheckDefinition(path, overrides))
+      lines.push_back(fmt::format("{}: {}", f.Line, f.Text));
     return lines;
   }
 };
@@ -214,6 +215,34 @@ TEST_F(DefinitionCheck, BatchInputShorterThanTheRunCount) {
   EXPECT_THAT(Check(head + "runcount = 2\ninfile = crlf.params\n"), ElementsAre());
   EXPECT_THAT(Check(head + "runcount = 2\ninfile = /nowhere/in.txt\n"),
               ElementsAre("12: infile /nowhere/in.txt names no file: the load stops with \"File not found\""));
+}
+
+TEST_F(DefinitionCheck, BatchSwitchesReplaceTheFilesKeys) {
+  // --params is taken from the working folder only; the file's own infile is not used.
+  WriteBytes("crlf.params", "a\r\nb\r\n");
+  const std::string params = PathOf("crlf.params");
+  const std::string off = std::string(CleanHead) + "[batchrun]\nenabled = 0\nruncount = 9\ninfile = other.txt\n";
+  const struct {
+    const char* Name;
+    TBatchOverrides Overrides;
+    std::vector<std::string> Findings;
+  } cases[] = {
+      {"--params turns the batch on; the file's runcount counts",
+       {params, {}, {}},
+       {"11: [batchrun] runcount = 9 but " + params +
+        " holds 2 parameter lines: runs 3 to 9 get an empty parameter text"}},
+      {"--runcount too", {params, 3, {}}, {"0: --runcount = 3 but " + params + " holds 2 parameter lines: run 3 gets an empty parameter text"}},
+      {"enough lines", {params, 2, {}}, {}},
+      {"--params naming no file", {"/nowhere/in.txt", 2, {}},
+       {"0: --params /nowhere/in.txt names no file: the load stops with \"File not found\""}},
+      {"--runcount alone: the file's infile", {{}, 2, {}},
+       {"12: infile other.txt names no file (searched in " + fs::current_path().string() + ", " + FDir.string() +
+        "): the load stops with \"File not found\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_THAT(Check(off, c.Overrides), ElementsAreArray(c.Findings));
+  }
 }
 
 TEST_F(DefinitionCheck, FindingsAsLinesNameTheFile) {
