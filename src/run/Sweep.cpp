@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 
 namespace zelka {
@@ -48,12 +49,31 @@ bool ReadAll(int fd, void* data, std::size_t size) {
   return true;
 }
 
-bool SendFrame(int fd, char tag, std::string_view payload) {
-  std::string frame(1, tag);
+constexpr std::size_t FrameHead = 1 + sizeof(std::uint32_t);
+
+void AppendFrame(std::string& out, char tag, std::string_view payload) {
+  out += tag;
   const auto size = static_cast<std::uint32_t>(payload.size());
-  frame.append(reinterpret_cast<const char*>(&size), sizeof size);
-  frame.append(payload);
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out.append(payload);
+}
+
+bool SendFrame(int fd, char tag, std::string_view payload) {
+  std::string frame;
+  AppendFrame(frame, tag, payload);
   return WriteAll(fd, frame.data(), frame.size());
+}
+
+// Takes the first whole frame out of the bytes received so far; false while none is whole.
+bool TakeFrame(std::string& inbox, char& tag, std::string& payload) {
+  if (inbox.size() < FrameHead) return false;
+  std::uint32_t size = 0;
+  std::memcpy(&size, inbox.data() + 1, sizeof size);
+  if (inbox.size() - FrameHead < size) return false;
+  tag = inbox[0];
+  payload.assign(inbox, FrameHead, size);
+  inbox.erase(0, FrameHead + size);
+  return true;
 }
 
 bool ReceiveFrame(int fd, char& tag, std::string& payload) {
@@ -85,8 +105,11 @@ struct TWorker {
   pid_t Pid = -1;
   int Command = -1; // parent -> worker
   int Results = -1; // worker -> parent
-  int Run = -1;     // index into the run list, -1 when idle
-  std::chrono::steady_clock::time_point Since;
+  // Indexes into the run list of the runs sent: the first one plays, the next waits in the
+  // pipe, so that a worker never waits for the parent between two runs.
+  std::deque<std::size_t> Runs;
+  std::chrono::steady_clock::time_point Since; // when the first one began
+  std::string Inbox; // bytes received, not yet a whole frame
 };
 
 // A worker's life: play the runs it is sent, one after the other, until its command pipe closes.
@@ -98,9 +121,19 @@ struct TWorker {
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGPIPE, SIG_DFL);
   ::dup2(STDERR_FILENO, STDOUT_FILENO); // what plugins print must not mix into the ordered log
+  // A run's frames go out together when it ends, so that the parent wakes once per run and not
+  // once per console line; a long console goes out in pieces on the way (a worker that dies
+  // mid-run loses at most the last piece).
+  constexpr std::size_t ConsolePiece = 4096;
+  std::string outbox;
   runner.OnConsole = [&](const std::string& text) {
     const std::string lines = options.Format(text);
-    if (!lines.empty()) SendFrame(results, 'C', lines); // nothing to send for a quiet program
+    if (lines.empty()) return; // nothing to send for a quiet program
+    AppendFrame(outbox, 'C', lines);
+    if (outbox.size() >= ConsolePiece) {
+      if (!WriteAll(results, outbox.data(), outbox.size())) ::_exit(1);
+      outbox.clear();
+    }
   };
   runner.OnIdle = nullptr;
   std::optional<std::string> record;
@@ -122,11 +155,14 @@ struct TWorker {
       runner.Console("[ERR] " + failure);
     }
     if (!record && failure.empty()) failure = "The run halted: its next match could not start";
-    bool sent = true;
-    for (const TSweepRow& row : log.Rows) sent = sent && SendFrame(results, 'M', EncodeSweepRow(row));
-    sent = sent && (record ? SendFrame(results, 'R', *record) : SendFrame(results, 'H', failure));
-    sent = sent && SendFrame(results, 'E', std::to_string(runner.UnexpectedErrors() - errorsBefore));
-    if (!sent) ::_exit(1);
+    for (const TSweepRow& row : log.Rows) AppendFrame(outbox, 'M', EncodeSweepRow(row));
+    if (record)
+      AppendFrame(outbox, 'R', *record);
+    else
+      AppendFrame(outbox, 'H', failure);
+    AppendFrame(outbox, 'E', std::to_string(runner.UnexpectedErrors() - errorsBefore));
+    if (!WriteAll(results, outbox.data(), outbox.size())) ::_exit(1);
+    outbox.clear();
   }
   ::_exit(0);
 }
@@ -169,7 +205,7 @@ public:
       ::close(results[0]);
       return false;
     }
-    worker = TWorker{pid, commands[1], results[0], -1, {}};
+    worker = TWorker{pid, commands[1], results[0], {}, {}, {}};
     return true;
   }
 
@@ -298,55 +334,71 @@ TSweepOutcome PlayInWorkers(TBatchRun& batch, TSimulationRunner& runner,
       return TSweepOutcome::soFailed;
     }
 
-  std::size_t next = 0, written = 0;
+  // Runs not yet sent, in order; the unplayed runs of a worker that died go back to the front.
+  std::deque<std::size_t> unsent;
+  for (std::size_t i = 0; i < runs.size(); ++i) unsent.push_back(i);
+  std::size_t written = 0;
+  constexpr std::size_t RunsAhead = 2;
   const auto fail = [&](TWorker& worker, const std::string& reason, bool kill) {
-    TRun& run = runs[static_cast<std::size_t>(worker.Run)];
+    TRun& run = runs[worker.Runs.front()];
+    unsent.insert(unsent.begin(), worker.Runs.begin() + 1, worker.Runs.end());
     const std::string death = pool.Close(worker, kill);
     run.Failure = reason.empty() ? death : reason;
     run.Done = true;
-    if (next < runs.size() && !pool.Spawn(worker)) error = "Cannot start a worker process";
+    if (!unsent.empty() && !pool.Spawn(worker)) error = "Cannot start a worker process";
   };
   while (written < runs.size()) {
     if (options.StopRequested && options.StopRequested()) return TSweepOutcome::soStopped;
-    // Hand out runs to idle workers.
+    // Keep every worker's pipe stocked.
     for (TWorker& worker : workers) {
-      if (worker.Pid < 0 || worker.Run >= 0 || next >= runs.size()) continue;
-      worker.Run = static_cast<int>(next);
-      worker.Since = std::chrono::steady_clock::now();
-      const TRun& run = runs[next++];
-      if (!SendFrame(worker.Command, 'K', fmt::format("{}\x1f{}", run.Index, run.Params))) fail(worker, "", true);
+      while (worker.Pid >= 0 && worker.Runs.size() < RunsAhead && !unsent.empty()) {
+        if (worker.Runs.empty()) worker.Since = std::chrono::steady_clock::now();
+        const TRun& run = runs[unsent.front()];
+        worker.Runs.push_back(unsent.front());
+        unsent.pop_front();
+        if (!SendFrame(worker.Command, 'K', fmt::format("{}\x1f{}", run.Index, run.Params))) fail(worker, "", true);
+      }
     }
     std::vector<pollfd> fds;
     for (const TWorker& worker : workers)
-      if (worker.Pid >= 0 && worker.Run >= 0) fds.push_back(pollfd{worker.Results, POLLIN, 0});
-    if (fds.empty() && written < runs.size() && next >= runs.size()) {
+      if (worker.Pid >= 0 && !worker.Runs.empty()) fds.push_back(pollfd{worker.Results, POLLIN, 0});
+    if (fds.empty() && written < runs.size()) {
       // Nothing runs and nothing can: the workers could not be started again.
       if (error.empty()) error = "No worker process left";
       return TSweepOutcome::soFailed;
     }
     ::poll(fds.data(), fds.size(), 50);
     for (TWorker& worker : workers) {
-      if (worker.Pid < 0 || worker.Run < 0) continue;
+      if (worker.Pid < 0 || worker.Runs.empty()) continue;
       const auto it = std::find_if(fds.begin(), fds.end(), [&](const pollfd& p) { return p.fd == worker.Results; });
       if (it != fds.end() && (it->revents & (POLLIN | POLLHUP | POLLERR))) {
-        TRun& run = runs[static_cast<std::size_t>(worker.Run)];
-        char tag = 0;
-        std::string payload;
-        if (!ReceiveFrame(worker.Results, tag, payload)) {
+        // All that has arrived, then every whole frame of it.
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(worker.Results, buffer, sizeof buffer)) < 0 && errno == EINTR) {
+        }
+        if (n <= 0) {
           fail(worker, "", false);
           continue;
         }
-        switch (tag) {
-        case 'C': run.Console += payload; break;
-        case 'M': run.Rows.push_back(DecodeSweepRow(payload)); break;
-        case 'R': run.Result = payload; break;
-        case 'H': run.Failure = payload; break;
-        case 'E':
-          run.Errors = std::atoi(payload.c_str());
-          run.Done = true;
-          worker.Run = -1;
-          break;
-        default: break;
+        worker.Inbox.append(buffer, static_cast<std::size_t>(n));
+        char tag = 0;
+        std::string payload;
+        while (!worker.Runs.empty() && TakeFrame(worker.Inbox, tag, payload)) {
+          TRun& run = runs[worker.Runs.front()];
+          switch (tag) {
+          case 'C': run.Console += payload; break;
+          case 'M': run.Rows.push_back(DecodeSweepRow(payload)); break;
+          case 'R': run.Result = payload; break;
+          case 'H': run.Failure = payload; break;
+          case 'E':
+            run.Errors = std::atoi(payload.c_str());
+            run.Done = true;
+            worker.Runs.pop_front();
+            worker.Since = std::chrono::steady_clock::now();
+            break;
+          default: break;
+          }
         }
       } else if (options.RunTimeout > 0.0 &&
                  std::chrono::steady_clock::now() - worker.Since > std::chrono::duration<double>(options.RunTimeout)) {
