@@ -125,6 +125,7 @@ void TMainForm::FormCreate() {
   FRunner->OnIdle = [this] { FastLoopIdle(); }; // between the steps of the fast loop
   FRunner->OnNextRunRequested = [this] {
     // After the engine's stop has returned to the event loop.
+    FNextRunPosted = true;
     QMetaObject::invokeMethod(this, &TMainForm::StartNextRunMessage, Qt::QueuedConnection);
   };
   FRunner->OnMatchStarted = [this](int, int) { SimulationMatchStarted(); };

@@ -279,6 +279,7 @@ private:
   QElapsedTimer FSinceService; // the fast loop's last event service
   QElapsedTimer FSinceConsole; // its last drawing of the console
   bool FFastSession = false;    // a fast run, or a batch of them, is under way
+  bool FNextRunPosted = false;  // the batch's next run waits in the event queue
   bool FShown = false;
   bool FClosing = false;
   QList<int> FSplitterSizes; // divider position while collapsed

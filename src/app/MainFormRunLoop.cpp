@@ -57,6 +57,7 @@ void TMainForm::actCtrlStepExecute() {
 void TMainForm::StartRun() { FRunner->StartRun(); }
 
 void TMainForm::StartNextRunMessage() {
+  FNextRunPosted = false;
   if (FClosing || FRunner->StopRequested()) {
     EndFastSession();
     return;
@@ -79,6 +80,7 @@ void TMainForm::RunSimulation() {
     RunFastSimulation();
     return;
   }
+  EndFastSession(); // the displays were turned on between two runs of a batch
   ResetSensorMeters();
   const QString trackFile = edTrackFile->text().trimmed();
   if (!trackFile.isEmpty()) {
@@ -107,7 +109,8 @@ void TMainForm::RunFastSimulation() {
   struct TSessionEnd {
     TMainForm& Form;
     ~TSessionEnd() {
-      if (Form.FClosing || !Form.FRunner->NextRunPending()) Form.EndFastSession();
+      // The session goes on over the batch's next run, posted or pending.
+      if (Form.FClosing || !(Form.FRunner->NextRunPending() || Form.FNextRunPosted)) Form.EndFastSession();
     }
   } sessionEnd{*this};
   FRunner->RunFast();

@@ -1023,7 +1023,8 @@ private slots:
   }
 
   // In fast mode a burst of console lines is drawn every FastLoopConsoleMs or so, not line by
-  // line; once the loop has ended the last lines are drawn.
+  // line, also from one run of a batch to the next; once the loop has ended the last lines are
+  // drawn.
   void FastLoopDrawsTheConsoleSparingly() {
     struct TPaintCounter : QObject {
       int Count = 0;
@@ -1031,22 +1032,36 @@ private slots:
         if (event->type() == QEvent::Paint) ++Count;
         return false;
       }
-    } paints;
-    TDefinition d;
-    d.TimeToLive = 1;
-    d.MatchesPerRun = 60; // a few lines per match
-    TMainForm& form = Open({Write(d), QStringLiteral("-no3D")});
-    form.Console->viewport()->installEventFilter(&paints);
-    QElapsedTimer run;
-    run.start();
-    form.ExecuteAction(form.actCtrlStart); // returns once the loop has ended
-    const qint64 ms = run.elapsed();
-    QCOMPARE(Lines(form).count(QStringLiteral("Match ended (status : time expired - elapsed simulated time : 1 secs)")), 60);
-    QVERIFY2(paints.Count <= ms / form.FastLoopConsoleMs + 3,
-             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paints.Count).arg(ms)));
-    const int duringLoop = paints.Count;
-    QTRY_VERIFY(paints.Count > duringLoop);
-    form.Console->viewport()->removeEventFilter(&paints);
+    };
+    const struct {
+      const char* Name;
+      int Matches, Runs;
+    } cases[] = {{"60 matches in a run", 60, 0}, {"a batch of 40 runs", 1, 40}}; // within the 1000 lines kept
+    for (const auto& c : cases) {
+      TPaintCounter paints;
+      TDefinition d;
+      d.TimeToLive = 1;
+      d.MatchesPerRun = c.Matches; // a few lines per match
+      d.RunCount = c.Runs;
+      for (int i = 0; i < c.Runs; ++i) d.Params << QStringLiteral("run=%1").arg(i + 1);
+      TMainForm& form = Open({Write(d), QStringLiteral("-no3D")});
+      form.Console->viewport()->installEventFilter(&paints);
+      QElapsedTimer run;
+      run.start();
+      form.ExecuteAction(form.actCtrlStart); // returns once the (first) run's loop has ended
+      QTRY_VERIFY_WITH_TIMEOUT(Lines(form).contains(QStringLiteral("Simulation ended")), 60000);
+      const qint64 ms = run.elapsed();
+      const int duringLoop = paints.Count;
+      QCOMPARE(Lines(form).count(QStringLiteral("Match ended (status : time expired - elapsed simulated time : 1 secs)")),
+               c.Matches * std::max(c.Runs, 1));
+      QVERIFY2(duringLoop <= ms / form.FastLoopConsoleMs + 3,
+               qPrintable(QStringLiteral("%1: %2 paints in %3 ms").arg(QLatin1String(c.Name)).arg(duringLoop).arg(ms)));
+      // The last lines are let out and drawn.
+      QTRY_VERIFY(!form.Console->Held() && form.Console->updatesEnabled());
+      QTRY_VERIFY(paints.Count > 0);
+      form.Console->viewport()->removeEventFilter(&paints);
+      CloseForm();
+    }
   }
 
   // "--seed=N" fixes the random generator's seed as in the headless runner; a malformed seed is
