@@ -177,6 +177,8 @@ TCallbackRobotController::TCallbackRobotController(TRobot* robot, std::shared_pt
   if (!FCallbacks) throw Error<EController>(msg::NilParameter, "aCallbacks", "TCallbackRobotController.Create");
 }
 
+TCallbackRobotController::~TCallbackRobotController() { Shutdown(); }
+
 template <class F>
 void TCallbackRobotController::Guarded(F&& call) {
   try {

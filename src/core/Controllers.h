@@ -146,6 +146,8 @@ public:
 class TCallbackRobotController : public TRobotController {
 public:
   TCallbackRobotController(TRobot* robot, std::shared_ptr<TControllerCallbacks> callbacks);
+  // Cleanup when initialised, as a plugin is cleaned up when its controller goes.
+  ~TCallbackRobotController() override;
 
   // Cleanup when initialised; the next start calls Init again (as a reloaded library would).
   void Shutdown() override;

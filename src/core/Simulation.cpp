@@ -191,27 +191,22 @@ void TSimulation::AttachController(TRobotController& controller) {
   controller.OnStopped = [this](TRobotController* sender, TStopReason reason) { ControllerStopped(sender, reason); };
 }
 
-void TSimulation::SetRobotController(std::unique_ptr<TRobotController> controller) {
+std::unique_ptr<TRobotController> TSimulation::AdoptController(TRobot& robot,
+                                                               std::unique_ptr<TRobotController> controller) {
   if (FRunning) throw Error<ERobot>(msg::SimulationRunning);
-  if (controller && &controller->Robot() != FRobot.get())
-    throw Error<ESimulation>(msg::ControllerOfOtherRobot, FRobot->Name());
-  if (controller)
-    AttachController(*controller);
-  else if (FRobot->ControllerType() == TControllerType::ctDll)
-    controller = MakeController(*FRobot);
-  FRobotController = std::move(controller);
+  if (!controller) return robot.ControllerType() == TControllerType::ctDll ? MakeController(robot) : nullptr;
+  if (&controller->Robot() != &robot) throw Error<ESimulation>(msg::ControllerOfOtherRobot, robot.Name());
+  AttachController(*controller);
+  return controller;
+}
+
+void TSimulation::SetRobotController(std::unique_ptr<TRobotController> controller) {
+  FRobotController = AdoptController(*FRobot, std::move(controller));
 }
 
 void TSimulation::SetOpponentController(std::unique_ptr<TRobotController> controller) {
-  if (FRunning) throw Error<ERobot>(msg::SimulationRunning);
   if (!FOpponentDefined) throw Error<ESimulation>(msg::NoOpponent);
-  if (controller && &controller->Robot() != FOpponent.get())
-    throw Error<ESimulation>(msg::ControllerOfOtherRobot, FOpponent->Name());
-  if (controller)
-    AttachController(*controller);
-  else if (FOpponent->ControllerType() == TControllerType::ctDll)
-    controller = MakeController(*FOpponent);
-  FOpponentController = std::move(controller);
+  FOpponentController = AdoptController(*FOpponent, std::move(controller));
   FOpponentPresent = FOpponentController != nullptr;
 }
 

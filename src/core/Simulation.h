@@ -187,6 +187,8 @@ private:
   std::unique_ptr<TDllRobotController> MakeController(TRobot& robot);
   // Connects a controller's log (and for the robot's, its stop) to the engine.
   void AttachController(TRobotController& controller);
+  // The caller's controller for the robot, connected; none: the one the definition names.
+  std::unique_ptr<TRobotController> AdoptController(TRobot& robot, std::unique_ptr<TRobotController> controller);
   void BeginRun(int runIndex, bool lastRun, bool firstRun, int firstMatch, int matches);
   void SetDetectableObjects();
   void StartControllers();

@@ -106,8 +106,15 @@ TEST_F(CallbackController, DrivesAsThePluginDoesWithItsCallsInOrder) {
   EXPECT_EQ(callbacks->Calls.at(4), "Init left=0.5 right=0.25");
   FSim.Stop(TStopReason::srAbortedByUser);
 
-  // Null puts the definition's library back.
+  // Null puts the definition's library back; the callbacks' controller goes, cleaned up when it was
+  // kept initialised between matches.
+  definition.replace(definition.find("unloadstrategy=2"), 16, "unloadstrategy=0");
+  Load(definition);
+  const auto kept = Use(0.5f, 0.25f);
+  EXPECT_EQ(PlayPoses(), plugin);
+  EXPECT_THAT(kept->Calls.back(), StartsWith("MatchEnded"));
   FSim.SetRobotController(nullptr);
+  EXPECT_EQ(kept->Calls.back(), "Cleanup");
   ASSERT_NE(dynamic_cast<TDllRobotController*>(FSim.RobotController()), nullptr);
   EXPECT_EQ(PlayPoses(), plugin);
 }
