@@ -9,6 +9,7 @@ ZELKA_PACKAGES=(
   qt6-svg-dev fonts-dejavu-core
   xvfb xauth
   python3-pytest python3-distributed
+  pybind11-dev python3-dev python3-numpy python3-matplotlib
 )
 
 zelka_install_deps() {

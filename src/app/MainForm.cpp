@@ -95,7 +95,14 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent) : QMainWindow(pa
   setObjectName(QStringLiteral("MainForm"));
   // The core's timers (the track recorder's) run on this window's event loop.
   FTimerFactory = std::make_unique<ScopedTimerFactory>(TQtTimer::Factory());
-  FScene = CreateInitialScene();
+  TInitialScene initial = BuildInitialScene();
+  FScene = std::move(initial.Scene);
+  GCS = initial.GCS;
+  GLCamera1 = initial.Camera1;
+  GLCamera2 = initial.Camera2;
+  GLHUDText = initial.HUDText;
+  GLHUDClock = initial.HUDClock;
+  GLHUDTimeMult = initial.HUDTimeMult;
   FRobotPanel = std::make_unique<TRobotPanel>();
   CreateActions();
   CreateComponents();
@@ -132,12 +139,6 @@ void TMainForm::FormCreate() {
   FRunner->OnMatchEnded = [this](TStopReason) { SimulationMatchEnded(); };
   FRunner->OnSimulationEnded = [this](TStopReason) { SimulationEnded(); };
 
-  GCS = FScene->FindObject("GCS");
-  GLCamera1 = static_cast<TSceneCamera*>(FScene->FindObject("GLCamera1"));
-  GLCamera2 = static_cast<TSceneCamera*>(FScene->FindObject("GLCamera2"));
-  GLHUDText = static_cast<TSceneText*>(FScene->FindObject("GLHUDText"));
-  GLHUDClock = static_cast<TSceneText*>(FScene->FindObject("GLHUDClock"));
-  GLHUDTimeMult = static_cast<TSceneText*>(FScene->FindObject("GLHUDTimeMult"));
   // The embedded camera moves and turns with the robot.
   GLCamera2->MoveTo(&FSimulation->Robot().GLObject());
   FCameraControl =

@@ -6,6 +6,7 @@
 #include "SimErrors.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace zelka {
 
@@ -69,6 +70,28 @@ void TRobotController::Log(const std::string& text) {
   if (OnLog) OnLog(this, "[" + FName + "] " + text);
 }
 
+namespace {
+// One decision of a controller program: the present sample, the pose and the speeds in force go
+// in; the orders it leaves pass the acceleration limit into the output delay line. Not consulted
+// before the first sample of the robot's life has come due.
+template <class TDecide>
+void DriveRobot(TRobot& robot, double dt, double time, TDecide&& decide) {
+  if (!robot.HasSample()) return;
+  const TSensorSample& sample = *robot.CurrentSample();
+  // The robot keeps its sample sized to its sensors; never pass more values than there are.
+  const auto count = static_cast<std::int32_t>(
+      std::min(static_cast<std::size_t>(robot.SensorCount()), sample.Values.size()));
+  const float* values = count > 0 ? sample.Values.data() : nullptr;
+  const float position[2] = {robot.X(), robot.Y()};
+  float orders[2] = {robot.LeftSpeed(), robot.RightSpeed()};
+
+  decide(count, values, position, robot.Heading(), orders);
+  const float ordered[2] = {orders[0], orders[1]};
+  robot.LimitAcceleration(orders[0], orders[1], dt, time);
+  robot.QueueMotorOrders(orders[0], orders[1], ordered[0], ordered[1]);
+}
+} // namespace
+
 // ---------------------------------------------------------------------------------------------
 // TDllRobotController
 
@@ -125,22 +148,11 @@ void TDllRobotController::DoStart(int runIndex, int matchIndex) {
 }
 
 void TDllRobotController::DoProgress(double dt, double time) {
-  TRobot& robot = Robot();
-  // Not consulted before the first sample of the robot's life has come due.
-  if (!robot.HasSample() || !PluginReady()) return;
-
-  const TSensorSample& sample = *robot.CurrentSample();
-  // The robot keeps its sample sized to its sensors; never pass more values than there are.
-  const auto count = static_cast<std::int32_t>(
-      std::min(static_cast<std::size_t>(robot.SensorCount()), sample.Values.size()));
-  const float* values = count > 0 ? sample.Values.data() : nullptr;
-  const float position[2] = {robot.X(), robot.Y()};
-  float orders[2] = {robot.LeftSpeed(), robot.RightSpeed()};
-
-  FPlugin->Progress(count, values, position, robot.Heading(), orders);
-  const float ordered[2] = {orders[0], orders[1]};
-  robot.LimitAcceleration(orders[0], orders[1], dt, time);
-  robot.QueueMotorOrders(orders[0], orders[1], ordered[0], ordered[1]);
+  if (!PluginReady()) return;
+  DriveRobot(Robot(), dt, time,
+             [this](std::int32_t count, const float* values, const float* position, float heading, float* orders) {
+               FPlugin->Progress(count, values, position, heading, orders);
+             });
 }
 
 void TDllRobotController::DoStop(TStopReason /*reason*/, int coverageCount, bool lastMatch, bool lastRun) {
@@ -155,6 +167,72 @@ void TDllRobotController::Collision(const std::string& typeName, bool harmless, 
 
 std::string TDllRobotController::GetRunResult() {
   return PluginReady() ? FPlugin->GetRunResult() : std::string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TCallbackRobotController
+
+TCallbackRobotController::TCallbackRobotController(TRobot* robot, std::shared_ptr<TControllerCallbacks> callbacks)
+    : TRobotController(robot), FCallbacks(std::move(callbacks)) {
+  if (!FCallbacks) throw Error<EController>(msg::NilParameter, "aCallbacks", "TCallbackRobotController.Create");
+}
+
+TCallbackRobotController::~TCallbackRobotController() { Shutdown(); }
+
+template <class F>
+void TCallbackRobotController::Guarded(F&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    Log(std::string("*** ") + e.what());
+  }
+}
+
+void TCallbackRobotController::Shutdown() {
+  if (!FInitialized) return;
+  FInitialized = false;
+  Guarded([this] { FCallbacks->Cleanup(); });
+}
+
+void TCallbackRobotController::DoStart(int runIndex, int matchIndex) {
+  FCollisionError.clear();
+  if (!FInitialized) {
+    FCallbacks->Init(Params());
+    FInitialized = true;
+  }
+  FCallbacks->StartMatch(runIndex, matchIndex);
+}
+
+void TCallbackRobotController::DoProgress(double dt, double time) {
+  if (!FCollisionError.empty()) {
+    const std::string error = std::move(FCollisionError);
+    FCollisionError.clear();
+    throw std::runtime_error(error);
+  }
+  DriveRobot(Robot(), dt, time,
+             [this](std::int32_t count, const float* values, const float* position, float heading, float* orders) {
+               FCallbacks->Progress(count, values, position, heading, orders);
+             });
+}
+
+void TCallbackRobotController::DoStop(TStopReason /*reason*/, int coverageCount, bool lastMatch, bool lastRun) {
+  FCollisionError.clear();
+  Guarded([&] { FCallbacks->MatchEnded(coverageCount, lastRun, lastMatch); });
+}
+
+void TCallbackRobotController::Collision(const std::string& typeName, bool harmless, bool& stopRequested) {
+  try {
+    if (FCallbacks->Collision(typeName, harmless)) stopRequested = true;
+  } catch (const std::exception& e) {
+    // Only the first error of a step is kept: the step stops at it.
+    if (FCollisionError.empty()) FCollisionError = e.what();
+  }
+}
+
+std::string TCallbackRobotController::GetRunResult() {
+  std::string result;
+  Guarded([&] { result = FCallbacks->RunResult(); });
+  return result;
 }
 
 } // namespace zelka

@@ -1,7 +1,8 @@
 // Robot controllers: what drives one robot through a match. The engine starts a controller at
 // each match start, steps it at every simulation step, tells it about collisions and stops it
 // with a reason at the end, collecting a result text. TDllRobotController hands every decision
-// to a controller plugin library.
+// to a controller plugin library; TCallbackRobotController to an object of the caller's (a
+// script's controller, a test's) through the same calls.
 #pragma once
 
 #include "SimulationTypes.h"
@@ -117,6 +118,56 @@ private:
   bool PluginReady() const;
 
   std::unique_ptr<TControllerPlugin> FPlugin;
+};
+
+// A controller program given as an object rather than as a library: the calls of the controller
+// plugin contract, made at the same moments with the same meaning. Progress is mandatory.
+class TControllerCallbacks {
+public:
+  virtual ~TControllerCallbacks() = default;
+  // Once before the first match, and again after each Cleanup, with the run's parameter text.
+  virtual void Init(const std::string& /*params*/) {}
+  virtual void Cleanup() {}
+  virtual void StartMatch(int /*runIndex*/, int /*matchIndex*/) {}
+  // orders holds the speeds in force on entry; the speeds requested are left there.
+  virtual void Progress(std::int32_t sensorCount, const float* sensors, const float* position, float heading,
+                        float* orders) = 0;
+  // True asks to end the match with "fatal collision".
+  virtual bool Collision(const std::string& /*typeName*/, bool /*harmless*/) { return false; }
+  virtual void MatchEnded(int /*coverageCount*/, bool /*lastRun*/, bool /*lastMatch*/) {}
+  virtual std::string RunResult() { return {}; }
+};
+
+// Drives a robot with callbacks. The orders pass the acceleration limit, the output delay and the
+// motor checks as a plugin's do. An error of Progress or StartMatch reaches the engine (the match
+// then stops with "unexpected error"); an error of Collision does too, at the next step, as a
+// collision report cannot fail the step it comes in; an error of MatchEnded, RunResult or Cleanup,
+// which come while the match is already ending, is logged behind "*** ".
+class TCallbackRobotController : public TRobotController {
+public:
+  TCallbackRobotController(TRobot* robot, std::shared_ptr<TControllerCallbacks> callbacks);
+  // Cleanup when initialised, as a plugin is cleaned up when its controller goes.
+  ~TCallbackRobotController() override;
+
+  // Cleanup when initialised; the next start calls Init again (as a reloaded library would).
+  void Shutdown() override;
+  void DoProgress(double dt, double time) override;
+  void DoStart(int runIndex, int matchIndex) override;
+  void DoStop(TStopReason reason, int coverageCount, bool lastMatch, bool lastRun) override;
+  void Collision(const std::string& typeName, bool harmless, bool& stopRequested) override;
+  std::string GetRunResult() override;
+
+  TControllerCallbacks& Callbacks() const { return *FCallbacks; }
+
+private:
+  // Runs a call that may not fail the engine; its error is logged behind "*** ".
+  template <class F>
+  void Guarded(F&& call);
+
+  std::shared_ptr<TControllerCallbacks> FCallbacks;
+  bool FInitialized = false;
+  // The error of a collision report, raised by the next step.
+  std::string FCollisionError;
 };
 
 } // namespace zelka

@@ -41,36 +41,39 @@ void AddWalls(TScene& scene, TSceneObject* plane) {
   }
 }
 
-void AddScreenText(TScene& scene, const char* name, glm::vec2 position, TTextAlignment alignment, TColor colour) {
+TSceneText* AddScreenText(TScene& scene, const char* name, glm::vec2 position, TTextAlignment alignment,
+                          TColor colour) {
   auto* text = scene.Add<TSceneText>(nullptr, name);
   text->SetPosition(position.x, position.y, 0.0f);
   text->SetAlignment(alignment);
   text->SetModulateColor(colour);
+  return text;
 }
 
 } // namespace
 
-std::unique_ptr<TScene> CreateInitialScene() {
-  auto scene = std::make_unique<TScene>();
-  TScene& s = *scene;
+TInitialScene BuildInitialScene() {
+  TInitialScene initial;
+  initial.Scene = std::make_unique<TScene>();
+  TScene& s = *initial.Scene;
   TCollisionManager* manager = &s.CollisionManager();
 
-  auto* gcs = s.Add<TSceneDummyCube>(nullptr, "GCS");
+  auto* gcs = initial.GCS = s.Add<TSceneDummyCube>(nullptr, "GCS");
 
-  auto* robot = AddCube(s, gcs, "GLRobot", {40.0f, 40.0f, 40.0f}, {0.0f, 20.0f, 0.0f});
+  auto* robot = initial.Robot = AddCube(s, gcs, "GLRobot", {40.0f, 40.0f, 40.0f}, {0.0f, 20.0f, 0.0f});
   robot->Material().Ambient = {1.0f, 0.302f, 1.0f, 1.0f};
   robot->Material().Diffuse = {0.541f, 0.176f, 0.588f, 1.0f};
   robot->SetCollision(manager, TBoundingMode::bmCube, 0);
   AddEyes(s, robot, "GLRightEye", "GLLeftEye");
 
-  auto* opponent = AddCube(s, gcs, "GLOpponent", {40.0f, 40.0f, 40.0f}, {0.0f, -100.0f, 0.0f});
+  auto* opponent = initial.Opponent = AddCube(s, gcs, "GLOpponent", {40.0f, 40.0f, 40.0f}, {0.0f, -100.0f, 0.0f});
   opponent->SetVisible(false);
   opponent->Material().Ambient = {0.247f, 0.443f, 0.784f, 1.0f};
   opponent->Material().Diffuse = {0.141f, 0.263f, 0.937f, 1.0f};
   opponent->SetCollision(manager, TBoundingMode::bmCube, 2);
   AddEyes(s, opponent, "GLSphere1", "GLSphere2");
 
-  auto* plane = s.Add<TScenePlane>(gcs, "GLGroundPlane");
+  auto* plane = initial.GroundPlane = s.Add<TScenePlane>(gcs, "GLGroundPlane");
   plane->SetWidth(210.0f);
   plane->SetHeight(300.0f);
   plane->SetOrientation(glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.0f, 0.0f, -1.0f));
@@ -79,31 +82,34 @@ std::unique_ptr<TScene> CreateInitialScene() {
   plane->Material().BothFaces = true;
   AddWalls(s, plane);
 
+  std::size_t lightIndex = 0;
   for (const auto& [name, x] : {std::pair{"GLLightSource1", 500.0f}, std::pair{"GLLightSource2", -500.0f}}) {
-    auto* light = s.Add<TSceneLight>(gcs, name);
+    auto* light = initial.Lights[lightIndex++] = s.Add<TSceneLight>(gcs, name);
     light->SetPosition(x, 500.0f, 500.0f);
     light->SetDirection(-light->Position()); // aimed at the origin
   }
 
-  auto* camera1 = s.Add<TSceneCamera>(nullptr, "GLCamera1");
+  auto* camera1 = initial.Camera1 = s.Add<TSceneCamera>(nullptr, "GLCamera1");
   camera1->SetPosition(100.0f, 100.0f, 200.0f);
   camera1->SetTargetObject(robot);
   camera1->SetFocalLength(50.0f);
   camera1->SetDepthOfView(1000.0f);
 
-  auto* camera2 = s.Add<TSceneCamera>(nullptr, "GLCamera2");
+  auto* camera2 = initial.Camera2 = s.Add<TSceneCamera>(nullptr, "GLCamera2");
   camera2->SetDirection(glm::vec3(1.0f, 0.0f, 0.0f));
   camera2->SetFocalLength(50.0f);
   camera2->SetDepthOfView(1000.0f);
 
   const TColor cyan{0.0f, 1.0f, 1.0f, 1.0f};
-  AddScreenText(s, "GLHUDText", {10.0f, 10.0f}, TTextAlignment::taLeftJustify, cyan);
-  AddScreenText(s, "GLHUDClock", {10.0f, 10.0f}, TTextAlignment::taRightJustify, cyan);
-  AddScreenText(s, "GLHUDTimeMult", {10.0f, 10.0f}, TTextAlignment::taCenter, {1.0f, 0.0f, 0.0f, 1.0f});
-  auto* timeMult = static_cast<TSceneText*>(s.FindObject("GLHUDTimeMult"));
+  initial.HUDText = AddScreenText(s, "GLHUDText", {10.0f, 10.0f}, TTextAlignment::taLeftJustify, cyan);
+  initial.HUDClock = AddScreenText(s, "GLHUDClock", {10.0f, 10.0f}, TTextAlignment::taRightJustify, cyan);
+  auto* timeMult = initial.HUDTimeMult =
+      AddScreenText(s, "GLHUDTimeMult", {10.0f, 10.0f}, TTextAlignment::taCenter, {1.0f, 0.0f, 0.0f, 1.0f});
   timeMult->SetText("time x 1");
   timeMult->SetVisible(false);
-  return scene;
+  return initial;
 }
+
+std::unique_ptr<TScene> CreateInitialScene() { return BuildInitialScene().Scene; }
 
 } // namespace zelka

@@ -1,9 +1,11 @@
 // The scene every front end starts from: the table with its walls, the robot, the opponent,
-// lights, cameras and head-up texts, looked up by name by the simulation.
+// lights, cameras and head-up texts. The simulation finds its objects by name; front ends take
+// the typed handles.
 #pragma once
 
 #include "Scene.h"
 
+#include <array>
 #include <memory>
 
 namespace zelka {
@@ -17,6 +19,23 @@ namespace zelka {
 //     GLLightSource1, GLLightSource2
 //   GLCamera1, GLCamera2, GLHUDText, GLHUDClock, GLHUDTimeMult (root's children)
 // and registers the collision objects with the scene's manager "CollisionManager".
+struct TInitialScene {
+  std::unique_ptr<TScene> Scene;
+  // Typed handles on the objects above, owned by the scene.
+  TSceneDummyCube* GCS = nullptr;
+  TSceneCube* Robot = nullptr;
+  TSceneCube* Opponent = nullptr;
+  TScenePlane* GroundPlane = nullptr;
+  std::array<TSceneLight*, 2> Lights{};
+  TSceneCamera* Camera1 = nullptr; // fixed or tracking camera
+  TSceneCamera* Camera2 = nullptr; // the robot's embedded camera
+  TSceneText* HUDText = nullptr;
+  TSceneText* HUDClock = nullptr;
+  TSceneText* HUDTimeMult = nullptr;
+};
+TInitialScene BuildInitialScene();
+
+// The scene alone, for callers that need no handles.
 std::unique_ptr<TScene> CreateInitialScene();
 
 } // namespace zelka

@@ -61,6 +61,8 @@ inline constexpr std::string_view EmptyArgument = "Empty argument : argument {} 
 inline constexpr std::string_view NoRobotController =
     "Cannot start the simulation: the robot has no controller (controller type : {})";
 inline constexpr std::string_view NoControllerPlugin = "Controller plugin not set : {}";
+inline constexpr std::string_view NoOpponent = "The simulation has no opponent: its definition has none present";
+inline constexpr std::string_view ControllerOfOtherRobot = "The controller drives another robot than {}";
 inline constexpr std::string_view MaxDeltaTimeReplaced =
     "maxdeltatime {} is not a positive number of seconds: using {} instead";
 inline constexpr std::string_view TrackRecordingFailed = "[ERR] Robot track recording not started : {}";

@@ -156,12 +156,7 @@ void TSimulation::LoadFromDefinition(const TDefinitionFile& file) {
 
   FRobotController.reset();
   Log("Robot controller type : " + FRobot->ControllerTypeName());
-  if (FRobot->ControllerType() == TControllerType::ctDll) {
-    FRobotController = MakeController(*FRobot);
-    FRobotController->OnStopped = [this](TRobotController* controller, TStopReason reason) {
-      ControllerStopped(controller, reason);
-    };
-  }
+  if (FRobot->ControllerType() == TControllerType::ctDll) FRobotController = MakeController(*FRobot);
 
   LoadOpponent(file);
   Reset();
@@ -179,9 +174,7 @@ void TSimulation::LoadStartPoses(const TDefinitionFile& file) {
 std::unique_ptr<TDllRobotController> TSimulation::MakeController(TRobot& robot) {
   Log("DLL path : " + robot.ControllerDllPath());
   auto controller = std::make_unique<TDllRobotController>(&robot);
-  controller->OnLog = [this](TRobotController* sender, const std::string& text) {
-    if (OnLog) OnLog(sender, text);
-  };
+  AttachController(*controller);
   try {
     controller->SetDllPath(robot.ControllerDllPath(), robot.ControllerDllFolder());
   } catch (const std::exception& e) {
@@ -191,9 +184,37 @@ std::unique_ptr<TDllRobotController> TSimulation::MakeController(TRobot& robot) 
   return controller;
 }
 
+void TSimulation::AttachController(TRobotController& controller) {
+  controller.OnLog = [this](TRobotController* sender, const std::string& text) {
+    if (OnLog) OnLog(sender, text);
+  };
+  if (&controller.Robot() != FRobot.get()) return;
+  controller.OnStopped = [this](TRobotController* sender, TStopReason reason) { ControllerStopped(sender, reason); };
+}
+
+std::unique_ptr<TRobotController> TSimulation::AdoptController(TRobot& robot,
+                                                               std::unique_ptr<TRobotController> controller) {
+  if (FRunning) throw Error<ERobot>(msg::SimulationRunning);
+  if (!controller) return robot.ControllerType() == TControllerType::ctDll ? MakeController(robot) : nullptr;
+  if (&controller->Robot() != &robot) throw Error<ESimulation>(msg::ControllerOfOtherRobot, robot.Name());
+  AttachController(*controller);
+  return controller;
+}
+
+void TSimulation::SetRobotController(std::unique_ptr<TRobotController> controller) {
+  FRobotController = AdoptController(*FRobot, std::move(controller));
+}
+
+void TSimulation::SetOpponentController(std::unique_ptr<TRobotController> controller) {
+  if (!FOpponentDefined) throw Error<ESimulation>(msg::NoOpponent);
+  FOpponentController = AdoptController(*FOpponent, std::move(controller));
+  FOpponentPresent = FOpponentController != nullptr;
+}
+
 void TSimulation::LoadOpponent(const TDefinitionFile& file) {
   FOpponentController.reset();
   FOpponentPresent = file.ReadBool(OpponentSection, "present", false);
+  FOpponentDefined = FOpponentPresent;
   TSceneObject& body = FOpponent->GLObject();
   if (!FOpponentPresent) {
     // Parked out of sight, below the table.
@@ -278,6 +299,13 @@ std::string TSimulation::TrackFileNameFor(const std::string& baseName, int runIn
 // Control
 
 void TSimulation::Start(int runIndex, bool lastRun, bool firstRun) {
+  // A run has at least one match, so that it always ends.
+  BeginRun(runIndex, lastRun, firstRun, 1, std::max(FMatchesPerRun, 1));
+}
+
+void TSimulation::StartSingleMatch(int runIndex, int matchIndex) { BeginRun(runIndex, true, true, matchIndex, 1); }
+
+void TSimulation::BeginRun(int runIndex, bool lastRun, bool firstRun, int firstMatch, int matches) {
   if (FRunning) return;
   if (!FRobotController) throw Error<ESimulation>(msg::NoRobotController, FRobot->ControllerTypeName());
   Log("Starting simulation");
@@ -287,9 +315,8 @@ void TSimulation::Start(int runIndex, bool lastRun, bool firstRun) {
   FLastRun = lastRun;
   if (firstRun && OnSimulationStarted) OnSimulationStarted(this);
   if (OnRunStarted) OnRunStarted(this, FRunIndex);
-  // A run has at least one match, so that it always ends.
-  FMatchesLeft = std::max(FMatchesPerRun, 1);
-  FMatchIndex = 0;
+  FMatchesLeft = matches;
+  FMatchIndex = firstMatch - 1;
   BeginMatch();
 }
 
@@ -559,8 +586,8 @@ void TSimulation::Resume() {
 }
 
 void TSimulation::UnloadControllers() {
-  if (FRobotController) FRobotController->UnloadPlugin();
-  if (FOpponentController) FOpponentController->UnloadPlugin();
+  if (FRobotController) FRobotController->Shutdown();
+  if (FOpponentController) FOpponentController->Shutdown();
 }
 
 } // namespace zelka

@@ -95,6 +95,10 @@ public:
   // firstRun: this run opens the simulation (OnSimulationStarted); a slice of a batch opens
   // with a run other than 1.
   void Start(int runIndex, bool lastRun, bool firstRun);
+  // Starts one match on its own: match matchIndex of run runIndex, as the only match left of
+  // the simulation's last run, with the start pose and layout it has there. For stepping a
+  // simulation match by match (a script's episodes). Nothing while Running; errors as Start.
+  void StartSingleMatch(int runIndex, int matchIndex);
   void BeginMatch();
   // One simulation step of dt seconds ending at simulated time t. Nothing while not Running.
   // Errors inside the step stop the match with srUnexpectedError and are logged with "*** ".
@@ -132,9 +136,17 @@ public:
   TRobot& Robot() const { return *FRobot; }
   TOpponent& Opponent() const { return *FOpponent; }
   bool OpponentPresent() const { return FOpponentPresent; }
-  // Null when the robot description names no controller library.
-  TDllRobotController* RobotController() const { return FRobotController.get(); }
-  TDllRobotController* OpponentController() const { return FOpponentController.get(); }
+  // Null when the robot description names no controller library and none was set.
+  TRobotController* RobotController() const { return FRobotController.get(); }
+  TRobotController* OpponentController() const { return FOpponentController.get(); }
+  // Puts a controller of the caller's in place of the one the definition names (null: back to
+  // that one), until the next load. The controller must drive Robot() (Opponent()).
+  //   Throws ERobot "Operation cannot be done while simulation running"; for the opponent,
+  //   ESimulation when the definition has no opponent.
+  void SetRobotController(std::unique_ptr<TRobotController> controller);
+  void SetOpponentController(std::unique_ptr<TRobotController> controller);
+  // The definition has an opponent ("present"), with or without a controller.
+  bool OpponentDefined() const { return FOpponentDefined; }
   TTrackRecorder& TrackRecorder() const { return *FTrackRecorder; }
 
   // Null before the first load (start poses) or the first Reset (StartAttitude).
@@ -175,6 +187,11 @@ private:
   void LoadOpponent(const TDefinitionFile& file);
   // A new controller for the robot, its library named; a refused path is logged with "[ERR] ".
   std::unique_ptr<TDllRobotController> MakeController(TRobot& robot);
+  // Connects a controller's log (and for the robot's, its stop) to the engine.
+  void AttachController(TRobotController& controller);
+  // The caller's controller for the robot, connected; none: the one the definition names.
+  std::unique_ptr<TRobotController> AdoptController(TRobot& robot, std::unique_ptr<TRobotController> controller);
+  void BeginRun(int runIndex, bool lastRun, bool firstRun, int firstMatch, int matches);
   void SetDetectableObjects();
   void StartControllers();
   void StartTrackRecording();
@@ -198,12 +215,12 @@ private:
   int FMatchesLeft = 0;
   int FMatchesPerRun = 1;
   std::unique_ptr<TOpponent> FOpponent;
-  std::unique_ptr<TDllRobotController> FOpponentController;
+  std::unique_ptr<TRobotController> FOpponentController;
   std::unique_ptr<TRobotAttitude> FOpponentStart;
   bool FPaused = false;
   bool FRandomTerrain = false;
   std::unique_ptr<TRobot> FRobot;
-  std::unique_ptr<TDllRobotController> FRobotController;
+  std::unique_ptr<TRobotController> FRobotController;
   std::unique_ptr<TRobotAttitude> FStartAttitude;
   std::unique_ptr<TRobotAttitude> FStartMin;
   std::unique_ptr<TRobotAttitude> FStartMax;
@@ -227,6 +244,7 @@ private:
   std::string FTrackFileName;
   bool FTrackRecording = false;
   bool FOpponentPresent = false;
+  bool FOpponentDefined = false;
   std::array<bool, CoverageCells * CoverageCells> FCoverageGrid{};
   int FCoverageCount = 0;
   int FCollisionCount = 0;

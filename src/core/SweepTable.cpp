@@ -1,11 +1,28 @@
 #include "SweepTable.h"
 
+#include "Random.h"
+#include "Simulation.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <charconv>
 
 namespace zelka {
+
+TSweepRow MatchRow(const TSimulation& simulation, TStopReason reason) {
+  TSweepRow row;
+  row.Run = simulation.RunIndex();
+  row.Match = simulation.MatchIndex();
+  row.Seed = RandomGenerator().ProcessSeed();
+  row.Params = simulation.Params();
+  row.StopReason = std::string(StopReasonText(reason));
+  row.Elapsed = simulation.ElapsedTime();
+  row.Coverage = simulation.CoverageCount();
+  row.Collisions = simulation.CollisionCount();
+  row.Result = simulation.ResultText();
+  return row;
+}
 namespace {
 
 constexpr char FieldSeparator = '\x1f';

@@ -4,6 +4,8 @@
 // column "result.<key>", in the order in which the keys first appear in the rows.
 #pragma once
 
+#include "SimulationTypes.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +27,11 @@ struct TSweepRow {
 
   bool operator==(const TSweepRow&) const = default;
 };
+
+class TSimulation;
+
+// The row of the match the engine has just ended for the reason.
+TSweepRow MatchRow(const TSimulation& simulation, TStopReason reason);
 
 // The key=value words of a text (separated by blanks or line ends); other words are passed
 // over; a key given twice keeps its first value.

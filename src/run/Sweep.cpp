@@ -258,19 +258,7 @@ void Complete(TRun& run, TBatchRun& batch, const TWorkerOptions& options, TSweep
 } // namespace
 
 void CollectSweepRows(TSimulationRunner& runner, TSimulation& simulation, TSweepLog& log) {
-  runner.OnMatchEnded = [&simulation, &log](TStopReason reason) {
-    TSweepRow row;
-    row.Run = simulation.RunIndex();
-    row.Match = simulation.MatchIndex();
-    row.Seed = RandomGenerator().ProcessSeed();
-    row.Params = simulation.Params();
-    row.StopReason = std::string(StopReasonText(reason));
-    row.Elapsed = simulation.ElapsedTime();
-    row.Coverage = simulation.CoverageCount();
-    row.Collisions = simulation.CollisionCount();
-    row.Result = simulation.ResultText();
-    log.Rows.push_back(std::move(row));
-  };
+  runner.OnMatchEnded = [&simulation, &log](TStopReason reason) { log.Rows.push_back(MatchRow(simulation, reason)); };
 }
 
 TProgressLine::TProgressLine(int total, bool enabled) : FTotal(total), FEnabled(enabled && ::isatty(STDERR_FILENO)) {}

@@ -112,6 +112,29 @@ TEST(InitialScene, ObjectsAsListed) {
   EXPECT_EQ(scene->CollisionManager().Count(), 6); // robot, opponent, four walls
 }
 
+TEST(InitialScene, HandlesAreTheNamedObjects) {
+  const TInitialScene initial = BuildInitialScene();
+  const TScene& scene = *initial.Scene;
+  const std::pair<const TSceneObject*, const char*> handles[] = {
+      {initial.GCS, "GCS"},
+      {initial.Robot, "GLRobot"},
+      {initial.Opponent, "GLOpponent"},
+      {initial.GroundPlane, "GLGroundPlane"},
+      {initial.Lights[0], "GLLightSource1"},
+      {initial.Lights[1], "GLLightSource2"},
+      {initial.Camera1, "GLCamera1"},
+      {initial.Camera2, "GLCamera2"},
+      {initial.HUDText, "GLHUDText"},
+      {initial.HUDClock, "GLHUDClock"},
+      {initial.HUDTimeMult, "GLHUDTimeMult"},
+  };
+  for (const auto& [handle, name] : handles) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(handle, scene.FindObject(name));
+  }
+}
+
 TEST(InitialScene, WallsBoundTheTableInSceneCoordinates) {
   const auto scene = CreateInitialScene();
   struct Case {

@@ -129,8 +129,10 @@ TEST_F(SimulationLoad, RelativeLibraryPathsAreFoundBesideTheDefinition) {
   Load("[robot]\nwidth=20\n[robot.sensors]\ncount=1\n[robot.sensor.0]\nplugin=./beside-definition/sensor.so\n"
        "[robot.controller]\ntype=dll\ndllpath=beside-definition/ctl_drive.so\n");
   for (const std::string& line : FConsole) EXPECT_THAT(line, ::testing::Not(HasSubstr("[ERR]")));
-  ASSERT_NE(FSim.RobotController()->Plugin(), nullptr);
-  EXPECT_TRUE(fs::equivalent(FSim.RobotController()->Plugin()->FileName(), FDir / "beside-definition" / "ctl_drive.so"));
+  auto* controller = dynamic_cast<TDllRobotController*>(FSim.RobotController());
+  ASSERT_NE(controller, nullptr);
+  ASSERT_NE(controller->Plugin(), nullptr);
+  EXPECT_TRUE(fs::equivalent(controller->Plugin()->FileName(), FDir / "beside-definition" / "ctl_drive.so"));
   // The library really is the one beside the definition: a match loads it.
   FSim.SetParams("left=0 right=0");
   FSim.Start(1, true);

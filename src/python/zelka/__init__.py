@@ -1,0 +1,100 @@
+"""Zelka simulator from Python.
+
+    sim = zelka.Simulation("default.sdf", seed=1)
+    outcomes = sim.run()                  # the whole simulation, as zelka-run plays it
+    obs = sim.reset(seed=1)               # or match by match, step by step
+    while not obs.done:
+        obs = sim.step()
+
+A controller is any object with progress(sensors, x, y, heading) -> (left, right) and, when it
+needs them, init(params), start_match(run, match), collision(kind, harmless) -> bool,
+match_ended(coverage, last_run, last_match), result() -> str and cleanup():
+sim.set_controller(obj). Errors of the simulator raise zelka.Error with its message.
+"""
+
+import collections
+import datetime
+import os
+import xml.etree.ElementTree as ElementTree
+
+import numpy
+
+from ._zelka import Error, Observation, Outcome, Simulation
+
+for _public in (Error, Observation, Outcome, Simulation):
+    _public.__module__ = __name__
+
+__all__ = ["Error", "Observation", "Outcome", "Simulation", "Track", "read_track"]
+
+Track = collections.namedtuple("Track", ["terrain", "points"])
+Track.__doc__ = """A track file: the terrain (a dict) and the points, an array of rows (t, x, y, heading).
+
+terrain: {"dim_x", "dim_y", "wheels_dist", "obstacles": [{"type", "x", "y", "xdim", "ydim"}, ...]}
+points: float64, t in seconds since the first point, x and y in table units, heading in degrees.
+"""
+
+
+def _stamp(text, path):
+    # "yymmdd-hhnnsszzz"
+    try:
+        if len(text) != 16 or text[6] != "-" or not (text[:6] + text[7:]).isdigit():
+            raise ValueError(text)
+        return datetime.datetime(2000 + int(text[0:2]), int(text[2:4]), int(text[4:6]), int(text[7:9]),
+                                 int(text[9:11]), int(text[11:13]), int(text[13:16]) * 1000)
+    except ValueError:
+        raise Error(f"{path} : '{text}' is not a valid time stamp") from None
+
+
+def _number(element, name, path, convert=float):
+    text = element.get(name)
+    if text is None:
+        raise Error(f"{path} : <{element.tag}> has no {name}")
+    try:
+        return convert(text)
+    except ValueError:
+        raise Error(f"{path} : '{text}' is not a valid number") from None
+
+
+def read_track(path):
+    """Reads a track file written by the simulator (--track, Simulation(track=...)).
+
+    A file cut short (a match still recording, a full disk) gives what was written before the cut.
+    Raises zelka.Error for a missing file or a malformed value.
+    """
+    path = os.fspath(path)
+    if not os.path.isfile(path):
+        raise Error(f"File not found : {path}")
+    terrain = {"dim_x": None, "dim_y": None, "wheels_dist": None, "obstacles": []}
+    stamps, rows = [], []
+    def take(element):
+        if element.tag == "terrain-dimensions":
+            terrain["dim_x"] = _number(element, "xdim", path)
+            terrain["dim_y"] = _number(element, "ydim", path)
+        elif element.tag == "obstacle":
+            terrain["obstacles"].append({
+                "type": element.get("type", ""),
+                "x": _number(element, "x", path, int),
+                "y": _number(element, "y", path, int),
+                "xdim": _number(element, "xdim", path),
+                "ydim": _number(element, "ydim", path),
+            })
+        elif element.tag == "track":
+            terrain["wheels_dist"] = _number(element, "wheelsdist", path)
+        elif element.tag == "trackpoint":
+            stamps.append(_stamp(element.get("timestamp", ""), path))
+            rows.append((_number(element, "x", path), _number(element, "y", path), _number(element, "hd", path)))
+
+    parser = ElementTree.XMLPullParser(events=("start",))
+    with open(path, "rb") as stream:
+        try:
+            for chunk in iter(lambda: stream.read(1 << 16), b""):
+                parser.feed(chunk)
+                for _, element in parser.read_events():
+                    take(element)
+        except ElementTree.ParseError:
+            pass  # cut short or damaged: what came before the fault is kept
+    points = numpy.zeros((len(rows), 4))
+    if rows:
+        points[:, 1:] = rows
+        points[:, 0] = [(s - stamps[0]).total_seconds() for s in stamps]
+    return Track(terrain, points)

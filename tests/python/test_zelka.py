@@ -1,0 +1,213 @@
+"""The Python module: controllers written in Python drive the engine as plugins do, matches replay
+from their seed, errors reach the log or raise zelka.Error, run() writes what zelka-run writes."""
+
+import os
+import subprocess
+import sys
+
+import numpy
+import pytest
+
+import zelka
+
+BIN = os.environ["ZELKA_BIN_DIR"]
+SOURCE = os.environ["ZELKA_SOURCE_DIR"]
+DEFAULT = os.path.join(BIN, "default.sdf")
+sys.path.insert(0, os.path.join(SOURCE, "examples", "python"))
+from avoider import Avoider  # noqa: E402
+
+
+def play(sim, seed=None):
+    """Every observation of one match, the first one from the reset."""
+    observations = [sim.reset(seed)]
+    while not observations[-1].done:
+        observations.append(sim.step())
+    return observations
+
+
+def poses(observations):
+    return [(o.time, o.x, o.y, o.heading) for o in observations]
+
+
+def test_python_controller_drives_as_the_c_sample_written_the_same_way():
+    sim = zelka.Simulation(DEFAULT, seed=1)
+    plugin = play(sim, seed=7)
+    plugin_result = sim.log[sim.log.index("Result:") + 1]
+    sim.set_controller(Avoider())
+    python = play(sim, seed=7)
+    assert len(python) == 12001  # 60 s in steps of 5 ms
+    assert poses(python) == poses(plugin)
+    for a, b in zip(python, plugin):
+        assert numpy.array_equal(a.sensors, b.sensors)
+        assert (a.left_speed, a.right_speed, a.collisions) == (b.left_speed, b.right_speed, b.collisions)
+    # The match had it all: contacts with back-offs, turns both ways.
+    assert sum(o.collisions for o in python) > 5
+    assert {numpy.sign(o.left_speed - o.right_speed) for o in python} == {-1, 0, 1}
+    python_result = sim.log[sim.log.index("Result:", sim.log.index("Result:") + 1) + 1]
+    assert python_result.split()[:2] == plugin_result.split()[:2]  # coverage and collisions
+    assert python[-1].stop_reason == "time expired"
+
+
+def test_reset_with_a_seed_replays_the_match_also_between_other_simulations():
+    sim = zelka.Simulation(DEFAULT, seed=1)
+    sim.set_controller(Avoider())
+    first = play(sim, seed=5)
+    following = play(sim)
+    assert (following[0].x, following[0].heading) != (first[0].x, first[0].heading)
+    assert (following[0].run, following[0].match) == (1, 2)
+
+    other = zelka.Simulation(DEFAULT, seed=99)  # shares the process's random generator
+    replay = [sim.reset(seed=5)]
+    other.reset()
+    while not replay[-1].done:
+        replay.append(sim.step())
+        for _ in range(2):
+            if other.running:
+                other.step()
+    assert poses(replay) == poses(first)
+    assert [o.sensors.tolist() for o in replay] == [o.sensors.tolist() for o in first]
+    assert "Random seed : 5" in sim.log
+
+
+class Failing(Avoider):
+    """The avoider, with one call failing at the 50th step or at the first contact."""
+
+    def __init__(self, where):
+        super().__init__()
+        self.where, self.steps = where, 0
+
+    def progress(self, sensors, x, y, heading):
+        self.steps += 1
+        if self.where == "progress" and self.steps == 50:
+            raise ValueError("boom at step 50")
+        if self.where == "return" and self.steps == 50:
+            return "fast"
+        if self.where == "reenter" and self.steps == 50:
+            self.sim.step()
+        return super().progress(sensors, x, y, heading)
+
+    def collision(self, kind, harmless):
+        if self.where == "collision":
+            raise KeyError(kind)
+        return super().collision(kind, harmless)
+
+
+@pytest.mark.parametrize("where, logged", [
+    ("progress", "*** ValueError: boom at step 50"),
+    ("collision", "*** KeyError: '"),
+    ("return", "*** TypeError: progress() must return the motor speeds (left, right), not 'fast'"),
+    ("reenter", "*** Error: step() cannot be called while the simulation is calling a controller"),
+])
+def test_an_error_in_a_controller_stops_the_match_with_its_text_in_the_log(where, logged):
+    sim = zelka.Simulation(DEFAULT, seed=1)
+    controller = Failing(where)
+    controller.sim = sim
+    sim.set_controller(controller)
+    observations = play(sim, seed=7)
+    assert observations[-1].done and observations[-1].stop_reason == "unexpected error"
+    assert observations[-1].time < 60
+    assert any(line.startswith(logged) for line in sim.log), sim.log[-20:]
+    # The next match plays on.
+    controller.where = None
+    assert play(sim)[-1].stop_reason == "time expired"
+
+
+def test_stop_and_interrupts_from_inside_a_controller_take_effect_after_the_step():
+    sim = zelka.Simulation(DEFAULT, seed=1)
+
+    class Stopper(Avoider):
+        def progress(self, sensors, x, y, heading):
+            if self.steps_left == 0:
+                self.action()
+            self.steps_left -= 1
+            return super().progress(sensors, x, y, heading)
+
+    controller = Stopper()
+    sim.set_controller(controller)
+    controller.steps_left, controller.action = 10, sim.stop
+    observations = play(sim, seed=1)
+    assert len(observations) == 12 and observations[-1].stop_reason == "aborted by user"
+
+    def interrupt():
+        raise KeyboardInterrupt
+    controller.steps_left, controller.action = 10, interrupt
+    with pytest.raises(KeyboardInterrupt):
+        play(sim, seed=1)
+    assert not sim.running
+
+    controller.steps_left = 30
+    with pytest.raises(KeyboardInterrupt):
+        sim.run()  # ends the whole simulation, not just its match
+    assert "Simulation ended" in sim.log
+
+
+def test_missing_files_and_misuse_raise_zelka_error():
+    with pytest.raises(zelka.Error, match=r"^File not found : no/such\.sdf$"):
+        zelka.Simulation("no/such.sdf")
+    with pytest.raises(zelka.Error, match=r"^File not found : no/such\.xml$"):
+        zelka.read_track("no/such.xml")
+    sim = zelka.Simulation(DEFAULT, seed=1)
+    with pytest.raises(zelka.Error, match="reset"):
+        sim.step()
+    with pytest.raises(zelka.Error, match="no opponent"):
+        sim.set_opponent_controller(Avoider())
+    with pytest.raises(TypeError, match="progress"):
+        sim.set_controller(object())
+
+
+def test_the_opponent_can_have_a_python_controller():
+    sim = zelka.Simulation(os.path.join(BIN, "opponent.sdf"), seed=1)
+
+    class Counting(Avoider):
+        calls = 0
+
+        def progress(self, sensors, x, y, heading):
+            Counting.calls += 1
+            assert len(sensors) == 2
+            return super().progress(sensors, x, y, heading)
+
+    sim.set_opponent_controller(Counting())
+    play(sim, seed=1)
+    assert Counting.calls > 100
+
+
+def test_run_writes_the_batch_records_of_zelka_run(tmp_path, monkeypatch):
+    batch = os.path.join(BIN, "batch.sdf")
+    (tmp_path / "cli").mkdir()
+    (tmp_path / "py").mkdir()
+    subprocess.run([os.path.join(BIN, "zelka-run"), batch, "--seed=3", "-quiet"], cwd=tmp_path / "cli",
+                   check=True, timeout=300)
+    monkeypatch.chdir(tmp_path / "py")
+    sim = zelka.Simulation(batch, seed=3)
+    outcomes = sim.run()
+    records = (tmp_path / "cli" / "batch-results.txt").read_bytes()
+    assert (tmp_path / "py" / "batch-results.txt").read_bytes() == records
+    assert [(o.run, o.match) for o in outcomes] == [(r, 1) for r in range(1, 6)]
+    assert all(o.stop_reason == "time expired" and o.elapsed == 30 for o in outcomes)
+    assert all(o.result.encode() in records for o in outcomes)
+    assert outcomes[3].params == "speed=0.6 turn=0.5 near=70"
+
+    # Stepping a batch definition writes no records.
+    play(sim, seed=3)
+    assert (tmp_path / "py" / "batch-results.txt").read_bytes() == records
+
+
+def test_read_track_gives_the_terrain_and_the_poses_every_100_ms(tmp_path):
+    sim = zelka.Simulation(DEFAULT, seed=1, track=str(tmp_path / "t.xml"))
+    observations = play(sim, seed=2)
+    terrain, points = zelka.read_track(tmp_path / "t-001-001.xml")
+    assert (terrain["dim_x"], terrain["dim_y"]) == (210, 300)
+    assert len(terrain["obstacles"]) == 4 + 7  # fixed and random, walls left out
+    assert points.shape == (601, 4)
+    assert numpy.allclose(points[:, 0], numpy.arange(601) * 0.1, rtol=0, atol=0.0015)  # stamps in ms
+    every_100_ms = numpy.array([(o.x, o.y, o.heading) for o in observations[::20]])
+    assert numpy.allclose(points[:, 1:], every_100_ms, atol=0.005)
+
+    # A file cut short keeps the points before the cut.
+    text = (tmp_path / "t-001-001.xml").read_bytes()
+    cut = tmp_path / "cut.xml"
+    cut.write_bytes(text[:text.index(b"<trackpoint", len(text) // 2) + 20])
+    assert 0 < len(zelka.read_track(cut).points) < 601
+    cut.write_bytes(text.replace(b' hd="', b' hd="north', 1))
+    with pytest.raises(zelka.Error, match="is not a valid number"):
+        zelka.read_track(cut)
