@@ -12,12 +12,12 @@
 //
 // Counter cpu_us_per_step: this thread's CPU microseconds per simulation step, over eight whole
 // matches of 600 simulated seconds (eight layouts and start poses of the seed).
-#include "BatchRun.h"
-#include "InitialScene.h"
-#include "Random.h"
-#include "Scene.h"
-#include "Simulation.h"
-#include "SimulationRunner.h"
+#include "zelka/core/BatchRun.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Random.h"
+#include "zelka/core/Scene.h"
+#include "zelka/core/Simulation.h"
+#include "zelka/core/SimulationRunner.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

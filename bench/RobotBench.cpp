@@ -1,10 +1,10 @@
 // The robot's share of one simulation step: reading eight distance sensors in an arena of 30
 // obstacles (plus the four walls), and the motion step.
-#include "DefinitionFiles.h"
-#include "InitialScene.h"
-#include "Robots.h"
-#include "Scene.h"
-#include "Terrain.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Robots.h"
+#include "zelka/core/Scene.h"
+#include "zelka/core/Terrain.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

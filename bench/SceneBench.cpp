@@ -1,7 +1,7 @@
 // Cost of the scene services on the simulation's hot path: one ray cast per primitive (a
 // sensor casts one per ray per candidate object) and one collision check per step.
-#include "InitialScene.h"
-#include "Scene.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Scene.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,12 +8,12 @@
 //   Step         single steps of a running match (a new match starts when one ends).
 //
 // bench/whole_run.sh measures the same arena through the zelka-run program itself.
-#include "BatchRun.h"
-#include "InitialScene.h"
-#include "Random.h"
-#include "Scene.h"
-#include "Simulation.h"
-#include "SimulationRunner.h"
+#include "zelka/core/BatchRun.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Random.h"
+#include "zelka/core/Scene.h"
+#include "zelka/core/Simulation.h"
+#include "zelka/core/SimulationRunner.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,10 +11,10 @@
 // Both use the fixed seed 1, so both play the identical match. The window runs on Qt's offscreen
 // platform unless QT_QPA_PLATFORM says otherwise. bench/fast_mode.sh compares the two whole
 // programs instead, start-up and exit included.
-#include "BatchRun.h"
+#include "zelka/core/BatchRun.h"
 #include "Console.h"
 #include "MainForm.h"
-#include "Simulation.h"
+#include "zelka/core/Simulation.h"
 
 #include <QAction>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "CameraControl.h"
 
-#include "Scene.h"
+#include "zelka/core/Scene.h"
 #include "SceneView.h"
 
 #include <cmath>

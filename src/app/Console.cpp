@@ -1,6 +1,6 @@
 #include "Console.h"
 
-#include "Clock.h"
+#include "zelka/core/Clock.h"
 
 #include <QDate>
 #include <QFontDatabase>

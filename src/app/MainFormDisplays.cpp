@@ -6,10 +6,10 @@
 #include "CameraControl.h"
 #include "MainFormSupport.h"
 #include "RobotPanel.h"
-#include "Robots.h"
-#include "Scene.h"
+#include "zelka/core/Robots.h"
+#include "zelka/core/Scene.h"
 #include "SceneView.h"
-#include "Simulation.h"
+#include "zelka/core/Simulation.h"
 
 #include <QButtonGroup>
 #include <QEvent>

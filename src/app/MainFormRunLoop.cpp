@@ -3,14 +3,14 @@
 // timer that keeps the actions, the time-left display and the status panes up to date.
 #include "MainForm.h"
 
-#include "BatchRun.h"
+#include "zelka/core/BatchRun.h"
 #include "Console.h"
 #include "FrameClock.h"
 #include "MainFormSupport.h"
 #include "SceneView.h"
-#include "Simulation.h"
-#include "SimulationRunner.h"
-#include "Terrain.h"
+#include "zelka/core/Simulation.h"
+#include "zelka/core/SimulationRunner.h"
+#include "zelka/core/Terrain.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

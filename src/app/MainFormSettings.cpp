@@ -2,7 +2,7 @@
 // track recording options are read at creation and written at destruction.
 #include "MainForm.h"
 
-#include "DefinitionFiles.h"
+#include "zelka/core/DefinitionFiles.h"
 #include "MainFormSupport.h"
 #include "SceneView.h"
 

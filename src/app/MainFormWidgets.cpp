@@ -7,7 +7,7 @@
 #include "MainFormSupport.h"
 #include "RobotPanel.h"
 #include "SceneView.h"
-#include "Simulation.h"
+#include "zelka/core/Simulation.h"
 
 #include <QAction>
 #include <QButtonGroup>

@@ -1,7 +1,7 @@
 // The core's periodic timer backed by a QTimer of the window's event loop.
 #pragma once
 
-#include "Timer.h"
+#include "zelka/core/Timer.h"
 
 #include <memory>
 

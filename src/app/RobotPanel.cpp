@@ -1,8 +1,8 @@
 #include "RobotPanel.h"
 
 #include "AnalogMeter.h"
-#include "Robots.h"
-#include "Terrain.h"
+#include "zelka/core/Robots.h"
+#include "zelka/core/Terrain.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

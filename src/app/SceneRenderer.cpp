@@ -1,6 +1,6 @@
 #include "SceneRenderer.h"
 
-#include "Scene.h"
+#include "zelka/core/Scene.h"
 
 #include <glm/gtc/matrix_inverse.hpp>
 #include <glm/gtc/matrix_transform.hpp>

@@ -1,6 +1,6 @@
 #include "SceneView.h"
 
-#include "Scene.h"
+#include "zelka/core/Scene.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>

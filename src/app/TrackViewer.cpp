@@ -1,6 +1,6 @@
 #include "TrackViewer.h"
 
-#include "DefinitionFiles.h"
+#include "zelka/core/DefinitionFiles.h"
 #include "Picture.h"
 #include "TrackPicture.h"
 

@@ -1,5 +1,5 @@
 // zelka [DEFINITION] [-no3D] [--seed=N]: the desktop program.
-#include "CommandLine.h"
+#include "zelka/core/CommandLine.h"
 #include "MainForm.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // library's entry points and calls them with the C signatures of zelka/controller.h.
 #pragma once
 
-#include "PluginsBase.h"
+#include "zelka/core/PluginsBase.h"
 
 #include <zelka/controller.h>
 

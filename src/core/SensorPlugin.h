@@ -2,7 +2,7 @@
 // sensor would report. Binds the entry points of zelka/sensor.h and calls them.
 #pragma once
 
-#include "PluginsBase.h"
+#include "zelka/core/PluginsBase.h"
 
 #include <zelka/sensor.h>
 

@@ -1,9 +1,9 @@
 #include "SensorPicture.h"
 
 #include "Picture.h"
-#include "Robots.h"
-#include "Sensors.h"
-#include "Terrain.h"
+#include "zelka/core/Robots.h"
+#include "zelka/core/Sensors.h"
+#include "zelka/core/Terrain.h"
 #include "TrackPicture.h" // TPictureLayout
 
 #include <QPainter>

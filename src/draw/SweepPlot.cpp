@@ -1,6 +1,6 @@
 #include "SweepPlot.h"
 
-#include "DefinitionFiles.h" // ParseReal
+#include "zelka/core/DefinitionFiles.h" // ParseReal
 #include "Picture.h"
 #include "TrackPicture.h" // TPictureLayout
 

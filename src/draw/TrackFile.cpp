@@ -1,7 +1,7 @@
 #include "TrackFile.h"
 
-#include "DefinitionFiles.h"
-#include "SimErrors.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/SimErrors.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 // element's start).
 #pragma once
 
-#include "Clock.h"
-#include "TrackRecorder.h" // TTrackPoint
+#include "zelka/core/Clock.h"
+#include "zelka/core/TrackRecorder.h" // TTrackPoint
 
 #include <QString>
 #include <QStringView>

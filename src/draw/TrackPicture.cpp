@@ -1,7 +1,7 @@
 #include "TrackPicture.h"
 
 #include "Picture.h"
-#include "Simulation.h" // CoverageCellIndex
+#include "zelka/core/Simulation.h" // CoverageCellIndex
 
 #include <QPainter>
 #include <QPainterPath>

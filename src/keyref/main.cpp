@@ -3,7 +3,7 @@
 //   zelka-keyref                 the reference on standard output
 //   zelka-keyref FILE            written to FILE
 //   zelka-keyref --compare FILE  exit 0 when FILE holds the reference, 1 when it is stale
-#include "DefinitionKeys.h"
+#include "zelka/core/DefinitionKeys.h"
 
 #include <fmt/format.h>
 

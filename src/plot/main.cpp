@@ -10,13 +10,13 @@
 // Exit status: 0 when the picture is written, 1 when an input cannot be used or the picture
 // cannot be written (the reason, naming the file, goes to standard error), 2 on a malformed
 // command line.
-#include "DefinitionFiles.h"
-#include "InitialScene.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/InitialScene.h"
 #include "Picture.h"
 #include "SensorPicture.h"
-#include "Simulation.h"
+#include "zelka/core/Simulation.h"
 #include "SweepPlot.h"
-#include "Terrain.h"
+#include "zelka/core/Terrain.h"
 #include "TrackPicture.h"
 
 #include <QFileInfo>

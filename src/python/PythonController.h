@@ -4,7 +4,7 @@
 // calls it through a callback controller, at the moments and in the order a plugin is called.
 #pragma once
 
-#include "Controllers.h"
+#include "zelka/core/Controllers.h"
 
 #include <pybind11/pybind11.h>
 

@@ -1,14 +1,14 @@
 // The Python module zelka._zelka: a simulation played whole or step by step from a script, with
 // controllers written in Python. The package zelka (zelka/__init__.py) re-exports it.
-#include "BatchRun.h"
-#include "Controllers.h"
-#include "InitialScene.h"
+#include "zelka/core/BatchRun.h"
+#include "zelka/core/Controllers.h"
+#include "zelka/core/InitialScene.h"
 #include "PythonController.h"
-#include "Random.h"
-#include "Robots.h"
-#include "Simulation.h"
-#include "SimulationRunner.h"
-#include "SweepTable.h"
+#include "zelka/core/Random.h"
+#include "zelka/core/Robots.h"
+#include "zelka/core/Simulation.h"
+#include "zelka/core/SimulationRunner.h"
+#include "zelka/core/SweepTable.h"
 
 #include <fmt/format.h>
 #include <pybind11/numpy.h>

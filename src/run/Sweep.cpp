@@ -1,9 +1,9 @@
 #include "Sweep.h"
 
-#include "BatchRun.h"
-#include "Random.h"
-#include "Simulation.h"
-#include "SimulationRunner.h"
+#include "zelka/core/BatchRun.h"
+#include "zelka/core/Random.h"
+#include "zelka/core/Simulation.h"
+#include "zelka/core/SimulationRunner.h"
 
 #include <fmt/format.h>
 

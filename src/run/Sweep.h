@@ -3,7 +3,7 @@
 // only its run.
 #pragma once
 
-#include "SweepTable.h"
+#include "zelka/core/SweepTable.h"
 
 #include <chrono>
 #include <cstdint>

@@ -13,17 +13,17 @@
 // simulation ended but a run failed or a match ended with an unexpected error, 130 when
 // stopped by SIGINT or SIGTERM (the match is stopped as by the Stop action, files are closed).
 // With --check: 0 when the definition checks clean, 1 when anything was reported.
-#include "BatchRun.h"
-#include "Clock.h"
-#include "CommandLine.h"
-#include "DefinitionChecker.h"
-#include "FileClasses.h"
-#include "InitialScene.h"
-#include "Random.h"
-#include "SimErrors.h"
-#include "Simulation.h"
-#include "SimulationRunner.h"
-#include "ParameterGrid.h"
+#include "zelka/core/BatchRun.h"
+#include "zelka/core/Clock.h"
+#include "zelka/core/CommandLine.h"
+#include "zelka/core/DefinitionChecker.h"
+#include "zelka/core/FileClasses.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Random.h"
+#include "zelka/core/SimErrors.h"
+#include "zelka/core/Simulation.h"
+#include "zelka/core/SimulationRunner.h"
+#include "zelka/core/ParameterGrid.h"
 #include "Sweep.h"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 // The console log: time prefix, line limit, multi-line messages, error lines, held lines and the
 // recording file.
-#include "Clock.h"
+#include "zelka/core/Clock.h"
 #include "AppTestSupport.h"
 #include "Console.h"
 

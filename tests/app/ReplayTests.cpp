@@ -4,8 +4,8 @@
 #include "AppTestSupport.h"
 #include "Console.h"
 #include "MainForm.h"
-#include "Random.h"
-#include "Simulation.h"
+#include "zelka/core/Random.h"
+#include "zelka/core/Simulation.h"
 
 #include <QAction>
 #include <QDir>

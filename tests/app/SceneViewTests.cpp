@@ -2,9 +2,9 @@
 // table, a wall, obstacles, the robot, a sensor's marker and frustum, through a fixed, a
 // tracking and an embedded camera; options (anti-aliasing, shading) reach OpenGL; the frame
 // clock keeps time only while enabled.
-#include "InitialScene.h"
+#include "zelka/core/InitialScene.h"
 #include "AppTestSupport.h"
-#include "Scene.h"
+#include "zelka/core/Scene.h"
 #include "FrameClock.h"
 #include "SceneView.h"
 

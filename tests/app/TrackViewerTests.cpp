@@ -1,6 +1,6 @@
 // The track viewer: the plan drawn from a track (checked on its pixels), and the real window with
 // its buttons, check box, dialogs, status panes, picture file and placement.
-#include "DefinitionFiles.h"
+#include "zelka/core/DefinitionFiles.h"
 #include "AppTestSupport.h"
 #include "Picture.h"
 #include "TrackPicture.h"

@@ -1,7 +1,7 @@
-#include "BatchRun.h"
+#include "zelka/core/BatchRun.h"
 
-#include "DefinitionFiles.h"
-#include "SimErrors.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/SimErrors.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>

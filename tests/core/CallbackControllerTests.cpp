@@ -3,8 +3,8 @@
 // match, and single matches played on their own.
 #include "SimulationFixture.h"
 
-#include "Controllers.h"
-#include "SimErrors.h"
+#include "zelka/core/Controllers.h"
+#include "zelka/core/SimErrors.h"
 
 #include <gmock/gmock.h>
 

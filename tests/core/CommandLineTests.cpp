@@ -1,5 +1,5 @@
-#include "CommandLine.h"
-#include "SimErrors.h"
+#include "zelka/core/CommandLine.h"
+#include "zelka/core/SimErrors.h"
 
 #include <gtest/gtest.h>
 

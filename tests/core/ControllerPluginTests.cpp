@@ -1,6 +1,6 @@
 #include "ControllerPlugin.h"
 
-#include "SimErrors.h"
+#include "zelka/core/SimErrors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "Controllers.h"
+#include "zelka/core/Controllers.h"
 
-#include "Clock.h"
+#include "zelka/core/Clock.h"
 #include "ControllerPlugin.h"
-#include "DefinitionFiles.h"
-#include "InitialScene.h"
-#include "Robots.h"
-#include "Scene.h"
-#include "SimErrors.h"
-#include "Terrain.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Robots.h"
+#include "zelka/core/Scene.h"
+#include "zelka/core/SimErrors.h"
+#include "zelka/core/Terrain.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "DefinitionChecker.h"
+#include "zelka/core/DefinitionChecker.h"
 
 #include "TestFolder.h"
 

@@ -1,4 +1,4 @@
-#include "DefinitionFiles.h"
+#include "zelka/core/DefinitionFiles.h"
 
 #include <gtest/gtest.h>
 

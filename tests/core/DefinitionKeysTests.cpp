@@ -1,10 +1,10 @@
-#include "DefinitionKeys.h"
+#include "zelka/core/DefinitionKeys.h"
 
-#include "BatchRun.h"
-#include "DefinitionFiles.h"
-#include "InitialScene.h"
-#include "Scene.h"
-#include "Simulation.h"
+#include "zelka/core/BatchRun.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Scene.h"
+#include "zelka/core/Simulation.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // made on purpose, with its reason in the commit.
 #include "SimulationFixture.h"
 
-#include "Robots.h"
+#include "zelka/core/Robots.h"
 
 #include <algorithm>
 #include <regex>

@@ -1,4 +1,4 @@
-#include "FileClasses.h"
+#include "zelka/core/FileClasses.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>

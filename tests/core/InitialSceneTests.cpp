@@ -1,4 +1,4 @@
-#include "InitialScene.h"
+#include "zelka/core/InitialScene.h"
 
 #include <gtest/gtest.h>
 

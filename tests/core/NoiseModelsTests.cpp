@@ -1,6 +1,6 @@
-#include "NoiseModels.h"
+#include "zelka/core/NoiseModels.h"
 
-#include "Random.h"
+#include "zelka/core/Random.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "PluginsBase.h"
+#include "zelka/core/PluginsBase.h"
 
-#include "SimErrors.h"
+#include "zelka/core/SimErrors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "Terrain.h"
+#include "zelka/core/Terrain.h"
 
-#include "DefinitionFiles.h"
-#include "InitialScene.h"
-#include "Random.h"
-#include "Scene.h"
-#include "SimErrors.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Random.h"
+#include "zelka/core/Scene.h"
+#include "zelka/core/SimErrors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "Robots.h"
+#include "zelka/core/Robots.h"
 
-#include "DefinitionFiles.h"
-#include "InitialScene.h"
-#include "Scene.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Scene.h"
 #include "SensorPlugin.h"
-#include "SimErrors.h"
+#include "zelka/core/SimErrors.h"
 
 #include <gtest/gtest.h>
 

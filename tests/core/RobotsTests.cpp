@@ -1,10 +1,10 @@
-#include "Robots.h"
+#include "zelka/core/Robots.h"
 
-#include "Clock.h"
-#include "InitialScene.h"
-#include "Scene.h"
-#include "SimErrors.h"
-#include "Terrain.h"
+#include "zelka/core/Clock.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Scene.h"
+#include "zelka/core/SimErrors.h"
+#include "zelka/core/Terrain.h"
 
 #include <gtest/gtest.h>
 

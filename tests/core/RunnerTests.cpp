@@ -3,9 +3,9 @@
 #include "RunnerProcess.h"
 #include "SimulationFixture.h"
 
-#include "DefinitionFiles.h"
-#include "Scene.h"
-#include "Terrain.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/Scene.h"
+#include "zelka/core/Terrain.h"
 
 #include <gmock/gmock.h>
 

@@ -1,6 +1,6 @@
-#include "Scene.h"
+#include "zelka/core/Scene.h"
 
-#include "InitialScene.h"
+#include "zelka/core/InitialScene.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "SensorPlugin.h"
 
-#include "SimErrors.h"
+#include "zelka/core/SimErrors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "Sensors.h"
+#include "zelka/core/Sensors.h"
 
-#include "DefinitionFiles.h"
-#include "InitialScene.h"
-#include "Random.h"
-#include "Robots.h"
-#include "Scene.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Random.h"
+#include "zelka/core/Robots.h"
+#include "zelka/core/Scene.h"
 #include "SensorPlugin.h"
-#include "SimErrors.h"
-#include "Terrain.h"
+#include "zelka/core/SimErrors.h"
+#include "zelka/core/Terrain.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

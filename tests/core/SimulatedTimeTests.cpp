@@ -2,9 +2,9 @@
 // however fast or slow the wall clock goes.
 #include "SimulationFixture.h"
 
-#include "Clock.h"
-#include "Robots.h"
-#include "TrackRecorder.h"
+#include "zelka/core/Clock.h"
+#include "zelka/core/Robots.h"
+#include "zelka/core/TrackRecorder.h"
 
 #include <gmock/gmock.h>
 

@@ -2,11 +2,11 @@
 // definition files written into a private folder, and the driving test controller.
 #pragma once
 
-#include "BatchRun.h"
-#include "InitialScene.h"
-#include "Random.h"
-#include "Simulation.h"
-#include "SimulationRunner.h"
+#include "zelka/core/BatchRun.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Random.h"
+#include "zelka/core/Simulation.h"
+#include "zelka/core/SimulationRunner.h"
 #include "TestFolder.h"
 
 #include <fmt/format.h>

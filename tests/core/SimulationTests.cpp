@@ -2,12 +2,12 @@
 #include "SimulationFixture.h"
 
 #include "ControllerPlugin.h"
-#include "Controllers.h"
-#include "DefinitionFiles.h"
-#include "Scene.h"
-#include "SimErrors.h"
-#include "Terrain.h"
-#include "TrackRecorder.h"
+#include "zelka/core/Controllers.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/Scene.h"
+#include "zelka/core/SimErrors.h"
+#include "zelka/core/Terrain.h"
+#include "zelka/core/TrackRecorder.h"
 
 #include <gmock/gmock.h>
 

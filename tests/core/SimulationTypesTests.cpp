@@ -1,6 +1,6 @@
-#include "DefinitionFiles.h"
-#include "SimErrors.h"
-#include "SimulationTypes.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/SimErrors.h"
+#include "zelka/core/SimulationTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "SimulatorObjects.h"
+#include "zelka/core/SimulatorObjects.h"
 
-#include "Scene.h"
-#include "SimErrors.h"
+#include "zelka/core/Scene.h"
+#include "zelka/core/SimErrors.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // the step, collisions, coverage and track recording.
 #include "SimulationFixture.h"
 
-#include "Controllers.h"
-#include "Scene.h"
-#include "SimErrors.h"
-#include "Terrain.h"
-#include "TrackRecorder.h"
+#include "zelka/core/Controllers.h"
+#include "zelka/core/Scene.h"
+#include "zelka/core/SimErrors.h"
+#include "zelka/core/Terrain.h"
+#include "zelka/core/TrackRecorder.h"
 
 #include <gmock/gmock.h>
 

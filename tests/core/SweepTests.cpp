@@ -2,8 +2,8 @@
 // processes, which must give the sequential batch's output byte for byte.
 #include "RunnerProcess.h"
 
-#include "ParameterGrid.h"
-#include "SweepTable.h"
+#include "zelka/core/ParameterGrid.h"
+#include "zelka/core/SweepTable.h"
 
 #include <gmock/gmock.h>
 

@@ -1,8 +1,8 @@
-#include "Terrain.h"
+#include "zelka/core/Terrain.h"
 
-#include "DefinitionFiles.h"
-#include "InitialScene.h"
-#include "Scene.h"
+#include "zelka/core/DefinitionFiles.h"
+#include "zelka/core/InitialScene.h"
+#include "zelka/core/Scene.h"
 
 #include <gtest/gtest.h>
 

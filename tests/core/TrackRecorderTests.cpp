@@ -1,6 +1,6 @@
-#include "TrackRecorder.h"
+#include "zelka/core/TrackRecorder.h"
 
-#include "SimErrors.h"
+#include "zelka/core/SimErrors.h"
 #include "TestFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,10 +2,10 @@
 // table's scale puts them), the SVG read back as XML, and bad input refused with exit status 1
 // and a message naming the file. The program is run as a user runs it, without a display.
 #include "AppTestSupport.h" // the sanitizer's list of what system libraries keep until exit
-#include "InitialScene.h"
+#include "zelka/core/InitialScene.h"
 #include "Picture.h"
 #include "SensorPicture.h"
-#include "Simulation.h"
+#include "zelka/core/Simulation.h"
 #include "SweepPlot.h"
 #include "TestFolder.h"
 #include "TrackPicture.h"
