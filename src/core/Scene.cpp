@@ -109,6 +109,7 @@ TSceneObject::TSceneObject(TCreateKey, TScene& scene) : FScene(&scene) {}
 TSceneObject::~TSceneObject() {
   if (FCollision && FCollision->FManager) FCollision->FManager->Unregister(this);
   FScene->ForgetObject(this);
+  if (FWatched) ++FScene->FWatchedChanges;
   // Children go first, while this object is still whole.
   while (!FChildren.empty()) FChildren.pop_back();
 }
@@ -153,6 +154,7 @@ void TSceneObject::InvalidateLocal() {
 void TSceneObject::InvalidateAbsolute() {
   if (FAbsDirty) return;
   FAbsDirty = true;
+  if (FWatched) ++FScene->FWatchedChanges;
   for (const auto& child : FChildren) child->InvalidateAbsolute();
 }
 
