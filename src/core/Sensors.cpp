@@ -179,34 +179,6 @@ void TSensor::PrepareRays(float half, float step) {
     FRays[k].second = glm::vec3(FRayTrig[k].first * x - FRayTrig[k].second * z);
 }
 
-void TSensor::PrepareFlatRays() {
-  FFlatRays.resize(FRays.size());
-  for (std::size_t k = 0; k < FRays.size(); ++k) {
-    const glm::dvec3 d(FRays[k].second);
-    FFlatRays[k] = {d.x, d.z, glm::dot(d, d), std::isfinite(d.x + d.y + d.z)};
-  }
-}
-
-namespace {
-
-// Whether a ray surely misses a box, or meets it only farther than a distance, judged on the
-// table's plane (x, z), where every hit point of the ray lies in the box's rectangle. The box
-// is given by its centre relative to the ray's start and its half extents, both on the table.
-bool SurelyMissed(double cx, double cz, double ex, double ez, double far, double dx, double dz, double length2) {
-  // Along the ray: hits have t >= 0, so a box wholly behind the start is missed; a box whose
-  // nearest projection lies beyond far (in distance, i.e. along / |d| > far) is too far.
-  const double along = dx * cx + dz * cz;
-  const double alongRadius = std::fabs(dx) * ex + std::fabs(dz) * ez;
-  if (along + alongRadius < 0.0) return true;
-  const double nearest = along - alongRadius;
-  if (far >= 0.0 && nearest > 0.0 && nearest * nearest > far * far * length2) return true;
-  // Across the ray: the line passes beside the rectangle.
-  const double across = dx * cz - dz * cx;
-  return std::fabs(across) > std::fabs(dz) * ex + std::fabs(dx) * ez;
-}
-
-} // namespace
-
 const std::vector<std::pair<float, glm::vec3>>& TSensor::SweepRays() {
   const float step = static_cast<float>(FAperture) / static_cast<float>(FSweepSteps);
   PrepareRays(static_cast<float>(FAperture) / 2.0f, step);
@@ -243,15 +215,11 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
                                          static_cast<double>(std::int64_t{FNearClip} - FFarClip));
   const TAABB sensed = SensedBox();
 
-  // Rays can be judged before they are cast: a hit farther than both clips reads FarValue,
-  // which never beats the best value, and a ray that misses an object's bounds misses the
-  // object. The judgement errs only towards casting: the bounds are widened by a unit plus a
-  // margin far above the float rounding of the bounds and of the hit point.
+  // A hit farther than both clips reads FarValue, which never beats the best value: it is
+  // dropped before its square root when its squared distance exceeds (clip + 1)^2, as the
+  // correctly rounded square root is then surely above the clip.
   const int far = std::max(FNearClip, FFarClip);
   const glm::dvec3 from(origin);
-  const double origin1 = std::fabs(from.x) + std::fabs(from.y) + std::fabs(from.z);
-  // The reading at a hit of distance d is FarValue once sqrt(d2) > far: surely so when
-  // d2 > (far + 1)^2, exact in doubles, as the square root is correctly rounded.
   const double farSquared = far >= 0 ? (far + 1.0) * (far + 1.0) : std::numeric_limits<double>::infinity();
 
   bool raysReady = false;
@@ -265,21 +233,10 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
     // Every candidate is probed by the same rays: work them out once.
     if (!raysReady) {
       PrepareRays(half, step);
-      PrepareFlatRays();
       raysReady = true;
     }
-    const glm::dvec3 low(box.Min), high(box.Max);
-    const double size1 = glm::dot(glm::abs(low) + glm::abs(high), glm::dvec3(1.0));
-    const double pad = 1.0 + 1e-6 * (origin1 + size1);
-    const bool judge = std::isfinite(pad);
-    const double cx = (low.x + high.x) * 0.5 - from.x, cz = (low.z + high.z) * 0.5 - from.z;
-    const double ex = (high.x - low.x) * 0.5 + pad, ez = (high.z - low.z) * 0.5 + pad;
-
     const TSceneObject::TRayStart start = target.PrepareRayCast(origin);
-    for (std::size_t k = 0; k < FRays.size(); ++k) {
-      const TFlatRay& flat = FFlatRays[k];
-      if (judge && flat.Usable && SurelyMissed(cx, cz, ex, ez, far, flat.X, flat.Z, flat.Length2)) continue;
-      const auto& [offset, direction] = FRays[k];
+    for (const auto& [offset, direction] : FRays) {
       glm::vec3 point;
       if (target.RayCastIntersect(start, direction, &point)) {
         const glm::dvec3 gap = glm::dvec3(point) - from;

@@ -136,14 +136,6 @@ private:
   mutable std::uint64_t FSensedStamp = 0;
   // Fills FRays for the node's present pose.
   void PrepareRays(float half, float step);
-  // The rays' directions on the table (x, z) and their squared lengths, for a quick test of
-  // whether a ray can meet an object's bounds at all; Usable is false for a non-finite ray.
-  struct TFlatRay {
-    double X, Z, Length2;
-    bool Usable;
-  };
-  std::vector<TFlatRay> FFlatRays;
-  void PrepareFlatRays();
 };
 
 } // namespace zelka
