@@ -296,13 +296,48 @@ void TRobot::SelectCandidates() {
   }
   FCandidates.clear();
   FCandidateBoxes.clear();
-  for (TSimulatorObject* object : FDetectableObjects) {
-    if (!object || !object->GLObject().Visible()) continue;
+  const auto consider = [&](TSimulatorObject* object) {
+    if (!object || !object->GLObject().Visible()) return;
     const TAABB box = object->GLObject().AbsoluteBoundingBox();
-    if (cull && !box.Intersects(reach)) continue;
+    if (cull && !box.Intersects(reach)) return;
     FCandidates.push_back(object);
     FCandidateBoxes.push_back(box);
+  };
+  if (!cull || FDetectableObjects.size() < MinIndexedObjects) {
+    for (TSimulatorObject* object : FDetectableObjects) consider(object);
+    return;
   }
+  // The grid gives a superset of the objects whose bounds meet the reach, in list order.
+  RefreshIndex();
+  FFound.clear();
+  FGrid.Query(reach, FFound);
+  const std::size_t gridded = FFound.size();
+  FFound.insert(FFound.end(), FLoose.begin(), FLoose.end());
+  std::inplace_merge(FFound.begin(), FFound.begin() + static_cast<std::ptrdiff_t>(gridded), FFound.end());
+  for (const std::uint32_t i : FFound) consider(FDetectableObjects[i]);
+}
+
+void TRobot::RefreshIndex() {
+  const TScene& scene = GLObject().Scene();
+  if (FIndexedChanges == scene.WatchedChanges() && FIndexedObjects == FDetectableObjects) return;
+  // Objects with children stay out: their bounds follow their children, whose changes nobody
+  // watches.
+  FIndexedObjects = FDetectableObjects;
+  FIndexBoxes.assign(FIndexedObjects.size(), TAABB());
+  FLoose.clear();
+  for (std::size_t k = 0; k < FIndexedObjects.size(); ++k) {
+    TSimulatorObject* object = FIndexedObjects[k];
+    if (!object) continue;
+    TSceneObject& node = object->GLObject();
+    if (node.Count() > 0) {
+      FLoose.push_back(static_cast<std::uint32_t>(k));
+      continue;
+    }
+    node.WatchChanges();
+    FIndexBoxes[k] = node.AbsoluteBoundingBox();
+  }
+  FGrid.Build(FIndexBoxes);
+  FIndexedChanges = scene.WatchedChanges();
 }
 
 float TRobot::SensorValue(int index) const {

@@ -109,6 +109,7 @@ TSceneObject::TSceneObject(TCreateKey, TScene& scene) : FScene(&scene) {}
 TSceneObject::~TSceneObject() {
   if (FCollision && FCollision->FManager) FCollision->FManager->Unregister(this);
   FScene->ForgetObject(this);
+  if (FWatched) ++FScene->FWatchedChanges;
   // Children go first, while this object is still whole.
   while (!FChildren.empty()) FChildren.pop_back();
 }
@@ -138,6 +139,7 @@ void TSceneObject::MoveTo(TSceneObject* newParent) {
   siblings.erase(it);
   newParent->FChildren.push_back(std::move(self));
   FParent = newParent;
+  if (newParent->FWatched) ++FScene->FWatchedChanges;
   InvalidateAbsolute();
 }
 
@@ -153,6 +155,7 @@ void TSceneObject::InvalidateLocal() {
 void TSceneObject::InvalidateAbsolute() {
   if (FAbsDirty) return;
   FAbsDirty = true;
+  if (FWatched) ++FScene->FWatchedChanges;
   for (const auto& child : FChildren) child->InvalidateAbsolute();
 }
 
@@ -657,6 +660,7 @@ void TScene::Attach(TSceneObject* parent, std::unique_ptr<TSceneObject> object, 
   if (&parent->Scene() != this) throw std::logic_error("The parent belongs to another scene");
   object->FName = std::move(name);
   object->FParent = parent;
+  if (parent->FWatched) ++FWatchedChanges; // its bounds take the newcomer in
   if (object->Kind() == TSceneObjectKind::okCamera) FCameras.push_back(static_cast<TSceneCamera*>(object.get()));
   parent->FChildren.push_back(std::move(object));
 }

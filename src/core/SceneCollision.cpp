@@ -94,6 +94,12 @@ bool ShapesIntersect(const TCollisionShape& a, const TCollisionShape& b) {
 // ---------------------------------------------------------------------------------------
 // TCollisionBehaviour, TCollisionManager
 
+void TCollisionBehaviour::SetBoundingMode(TBoundingMode mode) {
+  FBoundingMode = mode;
+  FCacheStamp = 0; // the cached box depends on the mode
+  if (FManager) ++FManager->FListVersion;
+}
+
 void TCollisionBehaviour::SetGroupIndex(int group) {
   FGroupIndex = group;
   if (FManager) FManager->GroupChanged(FOwner, group);
@@ -146,6 +152,7 @@ void TCollisionManager::Compact() {
 }
 
 void TCollisionManager::UpdateRuns() {
+  ++FListVersion;
   // A hole keeps the group of the object it held: jumping over it is harmless.
   for (std::size_t k = FObjects.size(); k-- > 0;) {
     const bool runGoesOn = k + 1 < FObjects.size() && FObjects[k + 1].Group == FObjects[k].Group;
@@ -202,35 +209,171 @@ void TCollisionManager::CheckCollisions() {
       if (--Manager.FCheckDepth == 0 && Manager.FHasHoles) Manager.Compact();
     }
   } scope(*this);
-  // By index and re-reading each slot: the handler may change the list under us. The first
-  // object of the pairs is prepared when its first partner comes up (most objects have none
-  // left after skipping their own group), and again after each call of the handler.
-  const auto ready = [](const TSceneObject& object) {
-    return object.IsShown() && RefreshShape(object, *object.Collision());
-  };
+  // By index and re-reading each slot: the handler may change the list under us.
   for (std::size_t i = 0; i < FObjects.size(); ++i) {
     TSceneObject* a = FObjects[i].Object;
     if (!a) continue;
-    bool prepared = false;
-    for (std::size_t j = i + 1; j < FObjects.size();) {
+    // A run of one group that reaches the end of the list: none of its objects has a partner.
+    if (FObjects[i].Group != 0 && FObjects[i].RunEnd == FObjects.size()) break;
+    if (FObjects.size() < MinIndexedObjects || !RefreshIndex()) {
+      TestPartners(i, i + 1);
+      continue;
+    }
+    // The partners whose volumes may meet a's, in list order; the same pairs as the whole list
+    // gives, as every other pair fails the box test.
+    if (!Ready(*a)) continue;
+    FFound.clear();
+    FGrid.Query(a->Collision()->FAbsBox, FFound);
+    const std::size_t gridded = FFound.size();
+    FFound.insert(FFound.end(), FLoose.begin(), FLoose.end());
+    std::inplace_merge(FFound.begin(), FFound.begin() + static_cast<std::ptrdiff_t>(gridded), FFound.end());
+    for (std::size_t k = 0; k < FFound.size(); ++k) {
+      const std::size_t j = FFound[k];
+      if (j <= i) continue;
       const TEntry& other = FObjects[j];
       const int group = FObjects[i].Group;
-      if (group != 0 && group == other.Group) {
-        j = other.RunEnd; // the rest of this run shares the group too
-        continue;
-      }
-      ++j;
+      if ((group != 0 && group == other.Group) || !other.Object) continue;
       TSceneObject* b = other.Object;
-      if (!b) continue;
-      if (!prepared) {
-        if (!ready(*a)) break;
-        prepared = true;
-      }
       if (!Collide(*a, *b)) continue;
       if (OnCollision) OnCollision(this, a, b);
-      if (FObjects[i].Object != a || !ready(*a)) break;
+      if (FObjects[i].Object != a || !Ready(*a)) break;
+      // The handler may have moved or changed anything: the rest by the whole list.
+      TestPartners(i, j + 1);
+      break;
     }
   }
+}
+
+void TCollisionManager::TestPartners(std::size_t i, std::size_t from) {
+  // The first object of the pairs is prepared when its first partner comes up (most objects
+  // have none left after skipping their own group), and again after each call of the handler.
+  TSceneObject* a = FObjects[i].Object;
+  bool prepared = false;
+  for (std::size_t j = from; j < FObjects.size();) {
+    const TEntry& other = FObjects[j];
+    const int group = FObjects[i].Group;
+    if (group != 0 && group == other.Group) {
+      j = other.RunEnd; // the rest of this run shares the group too
+      continue;
+    }
+    ++j;
+    TSceneObject* b = other.Object;
+    if (!b) continue;
+    if (!prepared) {
+      if (!Ready(*a)) break;
+      prepared = true;
+    }
+    if (!Collide(*a, *b)) continue;
+    if (OnCollision) OnCollision(this, a, b);
+    if (FObjects[i].Object != a || !Ready(*a)) break;
+  }
+}
+
+bool TCollisionManager::RefreshIndex() {
+  const TSceneObject* any = nullptr;
+  for (const TEntry& entry : FObjects)
+    if ((any = entry.Object)) break;
+  if (!any) return false;
+  const std::uint64_t changes = any->Scene().WatchedChanges();
+  if (FIndexedVersion == FListVersion && FIndexedChanges == changes && !FIndexBoxes.empty()) return true;
+  // Objects with children stay out: their boxes follow their children, whose changes nobody
+  // watches. Holes and objects without volume are left out too.
+  FIndexBoxes.assign(FObjects.size(), TAABB());
+  FLoose.clear();
+  for (std::size_t k = 0; k < FObjects.size(); ++k) {
+    TSceneObject* object = FObjects[k].Object;
+    if (!object) continue;
+    if (object->Count() > 0) {
+      FLoose.push_back(static_cast<std::uint32_t>(k));
+      continue;
+    }
+    object->WatchChanges();
+    if (RefreshShape(*object, *object->Collision())) FIndexBoxes[k] = object->Collision()->FAbsBox;
+  }
+  FGrid.Build(FIndexBoxes);
+  FIndexedVersion = FListVersion;
+  FIndexedChanges = any->Scene().WatchedChanges();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// TPlaneGrid
+
+int TPlaneGrid::Cell(double coordinate, double origin, int count) const {
+  const double cell = std::floor((coordinate - origin) / FCellSize);
+  return static_cast<int>(std::clamp(cell, 0.0, static_cast<double>(count - 1)));
+}
+
+void TPlaneGrid::Build(std::span<const TAABB> boxes) {
+  FEverywhere.clear();
+  FIndexed.clear();
+  FSeen.assign(boxes.size(), 0);
+  FQuery = 0;
+  TAABB bounds;
+  const auto finite = [](const TAABB& box) {
+    return std::isfinite(box.Min.x) && std::isfinite(box.Min.z) && std::isfinite(box.Max.x) && std::isfinite(box.Max.z);
+  };
+  for (std::uint32_t i = 0; i < boxes.size(); ++i) {
+    if (boxes[i].IsEmpty()) continue;
+    FIndexed.push_back(i);
+    if (finite(boxes[i]))
+      bounds.Include(boxes[i]);
+    else
+      FEverywhere.push_back(i);
+  }
+  // About one cell per box, square cells over the boxes' bounds.
+  const double width = bounds.IsEmpty() ? 0.0 : static_cast<double>(bounds.Max.x) - bounds.Min.x;
+  const double depth = bounds.IsEmpty() ? 0.0 : static_cast<double>(bounds.Max.z) - bounds.Min.z;
+  const double count = static_cast<double>(std::max<std::size_t>(FIndexed.size(), 1));
+  FCellSize = std::max(std::sqrt(width * depth / count), std::max(width, depth) / count);
+  if (!(FCellSize > 0.0)) FCellSize = 1.0;
+  FOriginX = bounds.IsEmpty() ? 0.0 : bounds.Min.x;
+  FOriginZ = bounds.IsEmpty() ? 0.0 : bounds.Min.z;
+  FColumns = static_cast<int>(std::min(width / FCellSize, count)) + 1;
+  FRows = static_cast<int>(std::min(depth / FCellSize, count)) + 1;
+
+  // Two passes: count the indices of each cell, then place them.
+  FCellStart.assign(static_cast<std::size_t>(FColumns) * FRows + 1, 0);
+  const auto forCells = [this](const TAABB& box, auto&& action) {
+    const int x0 = Cell(box.Min.x, FOriginX, FColumns), x1 = Cell(box.Max.x, FOriginX, FColumns);
+    const int z0 = Cell(box.Min.z, FOriginZ, FRows), z1 = Cell(box.Max.z, FOriginZ, FRows);
+    for (int z = z0; z <= z1; ++z)
+      for (int x = x0; x <= x1; ++x) action(static_cast<std::size_t>(z) * FColumns + x);
+  };
+  for (const std::uint32_t i : FIndexed)
+    if (finite(boxes[i])) forCells(boxes[i], [this](std::size_t cell) { ++FCellStart[cell + 1]; });
+  for (std::size_t c = 1; c < FCellStart.size(); ++c) FCellStart[c] += FCellStart[c - 1];
+  FCellItems.resize(FCellStart.back());
+  std::vector<std::uint32_t> fill(FCellStart.begin(), FCellStart.end() - 1);
+  for (const std::uint32_t i : FIndexed)
+    if (finite(boxes[i])) forCells(boxes[i], [&](std::size_t cell) { FCellItems[fill[cell]++] = i; });
+}
+
+void TPlaneGrid::Query(const TAABB& box, std::vector<std::uint32_t>& out) {
+  const std::size_t first = out.size();
+  if (!(std::isfinite(box.Min.x) && std::isfinite(box.Min.z) && std::isfinite(box.Max.x) && std::isfinite(box.Max.z))) {
+    out.insert(out.end(), FIndexed.begin(), FIndexed.end());
+    return;
+  }
+  if (box.IsEmpty()) return;
+  if (++FQuery == 0) { // the marks wrapped round: start them afresh
+    std::fill(FSeen.begin(), FSeen.end(), 0);
+    FQuery = 1;
+  }
+  const auto take = [&](std::uint32_t i) {
+    if (FSeen[i] == FQuery) return;
+    FSeen[i] = FQuery;
+    out.push_back(i);
+  };
+  const int x0 = Cell(box.Min.x, FOriginX, FColumns), x1 = Cell(box.Max.x, FOriginX, FColumns);
+  const int z0 = Cell(box.Min.z, FOriginZ, FRows), z1 = Cell(box.Max.z, FOriginZ, FRows);
+  for (int z = z0; z <= z1; ++z)
+    for (int x = x0; x <= x1; ++x) {
+      const std::size_t cell = static_cast<std::size_t>(z) * FColumns + x;
+      for (std::uint32_t k = FCellStart[cell]; k < FCellStart[cell + 1]; ++k) take(FCellItems[k]);
+    }
+  for (const std::uint32_t i : FEverywhere) take(i);
+  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
 }
 
 } // namespace zelka

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace zelka {
@@ -214,6 +215,13 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
                                          static_cast<double>(std::int64_t{FNearClip} - FFarClip));
   const TAABB sensed = SensedBox();
 
+  // A hit farther than both clips reads FarValue, which never beats the best value: it is
+  // dropped before its square root when its squared distance exceeds (clip + 1)^2, as the
+  // correctly rounded square root is then surely above the clip.
+  const int far = std::max(FNearClip, FFarClip);
+  const glm::dvec3 from(origin);
+  const double farSquared = far >= 0 ? (far + 1.0) * (far + 1.0) : std::numeric_limits<double>::infinity();
+
   bool raysReady = false;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     if (!objects[i]) continue;
@@ -231,7 +239,10 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
     for (const auto& [offset, direction] : FRays) {
       glm::vec3 point;
       if (target.RayCastIntersect(start, direction, &point)) {
-        const double distance = glm::length(glm::dvec3(point) - glm::dvec3(origin));
+        const glm::dvec3 gap = glm::dvec3(point) - from;
+        const double squared = glm::dot(gap, gap);
+        if (squared > farSquared) continue;
+        const double distance = std::sqrt(squared);
         float candidate;
         double candidateNoise = 0.0;
         if (distance < FNearClip)

@@ -711,6 +711,51 @@ TEST_F(SceneCollision, GroupRunsFollowChangesDuringTheCheck) {
                                                "b4-robot", "b5-c1", "b5-robot", "c1-robot"}));
 }
 
+// Among many objects the partners come from a grid of the childless ones: the pairs and their
+// order stay those of the whole list while objects move, hide, change shape or get children.
+TEST_F(SceneCollision, ManyObjectsGiveThePairsOfTheWholeList) {
+  std::vector<TSceneObject*> all; // in registration order
+  auto* robot = Cube("robot", 12.0f, {0, 0, 0}, 0);
+  scene.Add<TSceneDummyCube>(robot, "eye"); // a child: never in the grid
+  all.push_back(robot);
+  TSceneCube* opponent = nullptr;
+  for (int k = 0; k < 80; ++k) {
+    const glm::vec3 at(static_cast<float>(k * 37 % 100 - 50), 0.0f, static_cast<float>(k * 53 % 100 - 50));
+    const std::string name = "o" + std::to_string(k);
+    if (k == 30) all.push_back(opponent = Cube("opponent", 10.0f, {20, 0, 20}, 2));
+    all.push_back(k % 3 == 0   ? static_cast<TSceneObject*>(Cube(name.c_str(), 6.0f, at, 1))
+                  : k % 3 == 1 ? static_cast<TSceneObject*>(Cylinder(name.c_str(), 3.0f, at, 1))
+                               : static_cast<TSceneObject*>(Ball(name.c_str(), 4.0f, at, 1)));
+  }
+  const auto expected = [&] {
+    std::vector<std::string> pairs;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      for (std::size_t j = i + 1; j < all.size(); ++j) {
+        const int gi = all[i]->Collision()->GroupIndex(), gj = all[j]->Collision()->GroupIndex();
+        if ((gi != 0 && gi == gj) || !TCollisionManager::Overlap(*all[i], *all[j])) continue;
+        const std::string x = all[i]->Name(), y = all[j]->Name();
+        pairs.push_back(std::min(x, y) + "-" + std::max(x, y));
+      }
+    return pairs;
+  };
+  int found = 0;
+  for (int step = 0; step < 60; ++step) {
+    robot->SetPosition({static_cast<float>(step * 17 % 100 - 50), 0.0f, static_cast<float>(step * 29 % 100 - 50)});
+    opponent->SetPosition({static_cast<float>(50 - step * 13 % 100), 0.0f, static_cast<float>(step * 7 % 100 - 50)});
+    TSceneObject& moved = *all[static_cast<std::size_t>(2 + step % 79)];
+    if (step % 4 == 0) moved.SetPosition(robot->Position() + glm::vec3(5.0f, 0.0f, 0.0f)); // into the robot
+    if (step % 4 == 1) moved.SetVisible(!moved.Visible());
+    if (step % 4 == 2) moved.Collision()->SetBoundingMode(TBoundingMode::bmCube);
+    if (step == 40) scene.Add<TSceneDummyCube>(&moved, "child")->SetPosition({1000, 0, 0});
+    reports.clear();
+    manager.CheckCollisions();
+    SCOPED_TRACE("step " + std::to_string(step));
+    EXPECT_EQ(reports, expected());
+    found += static_cast<int>(reports.size());
+  }
+  EXPECT_GT(found, 60) << "the robot should meet obstacles in most places";
+}
+
 TEST(SceneCamera, TargetOrbitAndZoom) {
   auto scene = CreateInitialScene();
   auto* camera = static_cast<TSceneCamera*>(scene->FindObject("GLCamera1"));

@@ -531,7 +531,10 @@ TEST_F(RobotSensorPluginsTest, FailuresLeaveTheRobotUnprepared) {
 // with their bounds kept from one reading to the next: every value and marked point must be
 // the one the sensor finds alone against the whole list, wherever the robot stands and while
 // obstacles move, hide and show again.
-TEST_F(RobotSensorPluginsTest, ReadingsMatchEachSensorAloneAgainstTheWholeList) {
+class RobotReadingsTest : public RobotSensorPluginsTest, public ::testing::WithParamInterface<int> {};
+INSTANTIATE_TEST_SUITE_P(Obstacles, RobotReadingsTest, ::testing::Values(18, 90));
+
+TEST_P(RobotReadingsTest, ReadingsMatchEachSensorAloneAgainstTheWholeList) {
   std::string text = "[robot]\n[robot.sensors]\ncount=8\n"
                      "[sensor-profile.default]\nfarclip=60\nfarvalue=0\nnearclip=10\nnearvalue=255\n"
                      "aperture=30\nsweep.steps=6\n";
@@ -543,16 +546,18 @@ TEST_F(RobotSensorPluginsTest, ReadingsMatchEachSensorAloneAgainstTheWholeList) 
   Load(text);
   TTerrain terrain(static_cast<TScenePlane&>(*Scene->FindObject("GLGroundPlane")), nullptr);
   std::vector<std::unique_ptr<TObstacle>> obstacles;
-  for (int k = 0; k < 18; ++k) {
+  // A few obstacles, or enough for the robot to look them up in a grid (in rows as dense).
+  const int count = GetParam();
+  for (int k = 0; k < count; ++k) {
     if (k % 3 == 0) obstacles.push_back(terrain.AddBox(k, 20.0f, 40.0f, 8.0f, 30.0f * k));
     if (k % 3 == 1) obstacles.push_back(terrain.AddCylinder(k, 10.0f, 40.0f));
     if (k % 3 == 2) obstacles.push_back(terrain.AddSphere(k, 30.0f, 30.0f, 0.0f));
     obstacles.back()->SetPosX(-80 + k % 6 * 32);
-    obstacles.back()->SetPosY(-100 + k / 6 * 90);
+    obstacles.back()->SetPosY(-100 + k / 6 * 90 * 18 / count);
     obstacles.back()->SetElevation(0);
   }
   // Two boxes in the same place: ties go to the earlier one.
-  obstacles.push_back(terrain.AddBox(18, 20.0f, 40.0f, 8.0f, 0.0f));
+  obstacles.push_back(terrain.AddBox(count, 20.0f, 40.0f, 8.0f, 0.0f));
   obstacles.back()->SetPosX(-80);
   obstacles.back()->SetPosY(-100);
   obstacles.back()->SetElevation(0);

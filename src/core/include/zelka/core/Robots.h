@@ -251,6 +251,16 @@ private:
   TDetectableObjects FCandidates;
   std::vector<TAABB> FCandidateBoxes;
   void SelectCandidates();
+  // Among many detectable objects, those that may meet the sensors' reach are looked up in a
+  // grid of the childless ones (obstacles, which rarely move); the others are tried in any
+  // case. Rebuilt when the list or a watched object changes.
+  static constexpr std::size_t MinIndexedObjects = 64;
+  void RefreshIndex();
+  TDetectableObjects FIndexedObjects; // the list the grid was built for
+  std::uint64_t FIndexedChanges = 0;
+  TPlaneGrid FGrid;
+  std::vector<TAABB> FIndexBoxes;
+  std::vector<std::uint32_t> FLoose, FFound;
 };
 
 // The same robot in the role of the opponent; reads the "Opponent" description.

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,10 +88,7 @@ class TCollisionBehaviour {
 public:
   TCollisionManager* Manager() const { return FManager; }
   TBoundingMode BoundingMode() const { return FBoundingMode; }
-  void SetBoundingMode(TBoundingMode mode) {
-    FBoundingMode = mode;
-    FCacheStamp = 0; // the cached box depends on the mode
-  }
+  void SetBoundingMode(TBoundingMode mode);
   int GroupIndex() const { return FGroupIndex; }
   void SetGroupIndex(int group);
 
@@ -250,6 +248,12 @@ public:
   TRayStart PrepareRayCast(const glm::vec3& rayStart) const;
   bool RayCastIntersect(const TRayStart& start, const glm::vec3& rayVector, glm::vec3* hitPoint = nullptr) const;
 
+  // --- Change watching ---
+  // From now on every change of this object's absolute matrix or geometry, and its deletion,
+  // moves the scene's WatchedChanges(): an index over many objects that rarely move learns
+  // that it is stale without visiting them.
+  void WatchChanges() { FWatched = true; }
+
   // --- Collision ---
   // Registers this object with a manager (replacing any previous registration); null manager
   // removes the registration.
@@ -305,6 +309,7 @@ private:
 
   bool FVisible = true;
   bool FShowAxes = false;
+  bool FWatched = false;
   TSceneMaterial FMaterial;
   std::unique_ptr<TCollisionBehaviour> FCollision;
 };
@@ -513,6 +518,30 @@ private:
   TColor FColor{1.0f, 1.0f, 1.0f, 1.0f};
 };
 
+// A uniform grid over the table's plane (x, z) of many boxes, to find the few that may meet a
+// given box without visiting all of them. It only narrows the search: the caller still tests
+// the boxes it gets, so a box's height and the grid's coarseness never matter.
+class TPlaneGrid {
+public:
+  // Indexes the boxes by their place, replacing the former contents. Empty boxes are left out.
+  void Build(std::span<const TAABB> boxes);
+  // Every index (ascending) of an indexed box that may meet the box on the plane, appended to
+  // out; every indexed box when the box is not finite.
+  void Query(const TAABB& box, std::vector<std::uint32_t>& out);
+
+private:
+  // Cell range of an extent along one axis, clamped to the grid.
+  int Cell(double coordinate, double origin, int count) const;
+  double FOriginX = 0.0, FOriginZ = 0.0, FCellSize = 1.0;
+  int FColumns = 0, FRows = 0;
+  std::vector<std::uint32_t> FCellStart; // per cell, where its indices begin in FCellItems
+  std::vector<std::uint32_t> FCellItems;
+  std::vector<std::uint32_t> FEverywhere; // boxes with a non-finite bound: always candidates
+  std::vector<std::uint32_t> FIndexed;    // every indexed box
+  std::vector<std::uint32_t> FSeen;       // per box, the query that last took it
+  std::uint32_t FQuery = 0;
+};
+
 // Tests every pair of its registered, shown objects once per call and reports the pairs that
 // touch. Owned by the scene.
 class TCollisionManager {
@@ -555,6 +584,10 @@ private:
   }
   static bool RecomputeShape(const TSceneObject& object, TCollisionBehaviour& behaviour, std::uint64_t stamp);
   static bool Collide(const TSceneObject& a, const TSceneObject& b);
+  // Shown with an up-to-date volume: ready to be the first object of pairs.
+  static bool Ready(const TSceneObject& object) {
+    return object.IsShown() && RefreshShape(object, *object.Collision());
+  }
 
   std::string FName;
   void GroupChanged(const TSceneObject* object, int group);
@@ -572,6 +605,17 @@ private:
   // Recomputes every RunEnd; called whenever entries or their groups change.
   void UpdateRuns();
   std::vector<TEntry> FObjects;
+  // Among many objects, the partners of an object are looked up in a grid of the volumes of
+  // the objects without children (walls and obstacles, which rarely move); the others
+  // (robots) are tried in any case. Rebuilt after a change of the list or of a watched object.
+  static constexpr std::size_t MinIndexedObjects = 64;
+  bool RefreshIndex();
+  // The pairs of entry i with the entries from `from` on, one by one, as they come in the list.
+  void TestPartners(std::size_t i, std::size_t from);
+  std::uint64_t FListVersion = 0, FIndexedVersion = 0, FIndexedChanges = 0;
+  TPlaneGrid FGrid;
+  std::vector<TAABB> FIndexBoxes;
+  std::vector<std::uint32_t> FLoose, FFound;
   int FCheckDepth = 0;
   bool FHasHoles = false;
 };
@@ -612,6 +656,9 @@ public:
   void EndUpdate();
   bool Updating() const { return FUpdateCount > 0; }
 
+  // Changes of the objects that watch them (TSceneObject::WatchChanges) so far.
+  std::uint64_t WatchedChanges() const { return FWatchedChanges; }
+
 private:
   friend class TSceneObject;
   friend class TSceneCamera;
@@ -621,6 +668,7 @@ private:
   std::uint64_t NextStamp() { return ++FStamp; }
 
   std::uint64_t FStamp = 0;
+  std::uint64_t FWatchedChanges = 0;
   int FUpdateCount = 0;
   bool FDestroying = false;
   std::unique_ptr<TCollisionManager> FCollisionManager;
