@@ -224,8 +224,12 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
           candidate = nearValue;
         else if (distance > FFarClip)
           candidate = static_cast<float>(FFarValue);
-        else if (FPlugin)
+        else if (FPlugin) {
           candidate = FPlugin->DistToValue(FIndex, static_cast<float>(distance), offset);
+          // NaN would read as "nothing seen" and an infinity would reach the controller.
+          if (!std::isfinite(candidate))
+            throw Error<ESensor>(msg::InvalidSensorValue, candidate, FIndex, FRobot.Name(), FPlugin->GetName());
+        }
         else
           candidate = static_cast<float>((distance - FFarClip) * slope + FFarValue);
         // Strictly greater: ties keep the earlier object and the earlier ray.
