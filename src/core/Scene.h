@@ -565,9 +565,11 @@ private:
     int Group;
     std::size_t RunEnd = 0;
   };
-  // Recomputes every RunEnd; called whenever entries or their groups change.
+  // Recomputes every RunEnd; needed whenever entries or their groups change (RunsChanged).
   void UpdateRuns();
+  void RunsChanged();
   std::vector<TEntry> FObjects;
+  bool FRunsStale = false;
   int FCheckDepth = 0;
   bool FHasHoles = false;
 };

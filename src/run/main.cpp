@@ -25,6 +25,7 @@
 #include "SimulationRunner.h"
 #include "ParameterGrid.h"
 #include "Sweep.h"
+#include "Terrain.h"
 
 #include <fmt/format.h>
 
@@ -280,6 +281,8 @@ int Run(const TOptions& options) {
   runner.OnIdle = [&] {
     if (gStopSignal && !runner.StopRequested()) runner.StopAction();
   };
+  // A huge definition takes long to load and place: a signal stops that too.
+  simulation.Terrain().SetStopCheck([] { return gStopSignal != 0; });
 
   // Usage errors found once the definition is loaded (--runs beyond the batch) end the start.
   std::optional<EUsage> usage;
@@ -296,7 +299,7 @@ int Run(const TOptions& options) {
     if (usage) throw *usage;
     std::fflush(stdout);
     fmt::print(stderr, "zelka-run: {}\n", runner.LastError());
-    return ExitFailed;
+    return gStopSignal ? ExitInterrupted : ExitFailed;
   }
   if (gStopSignal) return ExitInterrupted;
 
@@ -347,7 +350,8 @@ int Run(const TOptions& options) {
       break;
     case TRunnerOutcome::roFailed:
       failure = runner.LastError();
-      status = ExitFailed;
+      // A match start given up on a signal (random placement) is a stop, not a failure.
+      status = gStopSignal ? ExitInterrupted : ExitFailed;
       break;
     }
     log.UnexpectedErrors = runner.UnexpectedErrors();

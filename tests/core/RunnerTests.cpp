@@ -401,6 +401,17 @@ TEST_P(RunnerSignal, StopsLikeTheStopActionAndClosesTheFiles) {
   EXPECT_TRUE(ReadAll(FDir / "track-001-001.xml").ends_with("</track>\r\n</trackrecord>\r\n"));
 }
 
+TEST_P(RunnerSignal, StopsALoad) {
+  // Two thousand million obstacle sections to look for: the load cannot end before the signal.
+  Write("huge.sdf", DriveDefinition("timetolive=1", "[obstacles]\ncount=2147483647\n"));
+  Spawn({"huge.sdf"});
+  ASSERT_TRUE(WaitFor(FDir / "out.txt", "Loading simulation configuration from file")) << Err();
+  ::kill(FPid, GetParam().Signal);
+  EXPECT_EQ(Wait(), 130);
+  EXPECT_THAT(Err(), HasSubstr("Interrupted while loading obstacles"));
+  EXPECT_THAT(Out(), ::testing::Not(HasSubstr("Simulator ready.")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, RunnerSignal,
                          ::testing::Values(TSignalCase{"Interrupt", SIGINT}, TSignalCase{"Terminate", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.Name); });
