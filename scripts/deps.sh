@@ -9,6 +9,7 @@ ZELKA_PACKAGES=(
   qt6-svg-dev fonts-dejavu-core
   xvfb xauth
   python3-pytest python3-distributed
+  clang libclang-rt-14-dev
 )
 
 zelka_install_deps() {
