@@ -191,7 +191,7 @@ private:
     TMissingSections missing;
     missing.Count = std::int64_t{std::max(count, 0)} - static_cast<std::int64_t>(present.size());
     std::size_t next = 0;
-    for (std::int32_t i = 0; i < count && missing.First.size() < Shown && missing.First.size() < missing.Count; ++i) {
+    for (std::int32_t i = 0; i < count && missing.First.size() < Shown && static_cast<std::int64_t>(missing.First.size()) < missing.Count; ++i) {
       if (next < present.size() && present[next] == i) {
         ++next;
         continue;

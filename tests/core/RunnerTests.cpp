@@ -431,18 +431,22 @@ TEST_F(RunnerProcess, APluginThatCrashesIsNamed) {
     const char* Mode;
     int Signal;
     const char* Name;
+    bool SanitizerFirst; // the sanitizers catch the fault before it is a signal
   };
-  for (const TCase& c : {TCase{"crash", SIGSEGV, "SIGSEGV"}, TCase{"abort", SIGABRT, "SIGABRT"}}) {
+  for (const TCase& c : {TCase{"crash", SIGSEGV, "SIGSEGV", true}, TCase{"abort", SIGABRT, "SIGABRT", false}}) {
     SCOPED_TRACE(c.Mode);
     Write("fault.sdf", FaultDefinition());
     Write("params.txt", std::string(c.Mode) + "\r\n");
     const int status = Run({"fault.sdf"});
     const std::string line = "*** Controller plugin crashed : " + TestPlugin("ctl_fault") + " in Progress (";
 #if defined(__SANITIZE_ADDRESS__)
-    // The sanitizers see the fault too (a null store is theirs before it is a SIGSEGV) and end the
-    // process their way, after the line.
+    // The sanitizers end the process their own way, with their report instead when they see the
+    // fault first (a store through a null pointer).
     EXPECT_NE(status, 0);
-    EXPECT_THAT(Err(), HasSubstr(line));
+    if (c.SanitizerFirst)
+      EXPECT_THAT(Err(), ::testing::AnyOf(HasSubstr(line), HasSubstr("runtime error"), HasSubstr("AddressSanitizer")));
+    else
+      EXPECT_THAT(Err(), HasSubstr(line + c.Name + ")\n"));
 #else
     EXPECT_EQ(status, 128 + c.Signal);
     EXPECT_THAT(Err(), HasSubstr(line + c.Name + ")\n"));

@@ -5,10 +5,21 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
 using namespace zelka;
+
+// Texts are drawn with fonts, which need the application object; no display is needed.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int count = 1;
+  static char* arguments[] = {(*argv)[0], nullptr};
+  static QGuiApplication application(count, arguments);
+  (void)argc;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
