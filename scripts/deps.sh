@@ -10,6 +10,7 @@ ZELKA_PACKAGES=(
   xvfb xauth
   python3-pytest python3-distributed
   pybind11-dev python3-dev python3-numpy python3-matplotlib
+  clang libclang-rt-14-dev
 )
 
 zelka_install_deps() {

@@ -5,6 +5,7 @@
 #include "SimErrors.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <stdexcept>
 
@@ -12,6 +13,24 @@ namespace zelka {
 namespace {
 
 constexpr std::string_view BatchSection = "batchrun";
+// The smallest unit the system writes whole (the smallest page of the machines we run on).
+constexpr std::int64_t PageSize = 4096;
+
+// Where a record cut short by a kill starts: a zero byte at the start of the file or just after
+// a line end (a whole record has none there), else -1.
+std::int64_t PartialRecordStart(const std::string& fileName) {
+  TFileStream file(fileName, TFileMode::fmOpenRead);
+  std::int64_t start = -1, offset = 0;
+  char previous = '\n';
+  std::array<char, 65536> buffer;
+  for (std::size_t n; (n = file.Read(buffer.data(), buffer.size())) > 0; offset += static_cast<std::int64_t>(n)) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (buffer[i] == '\0' && previous == '\n') start = offset + static_cast<std::int64_t>(i);
+      previous = buffer[i];
+    }
+  }
+  return start;
+}
 
 bool FileExists(const std::string& path) {
   std::error_code error;
@@ -82,6 +101,7 @@ void TBatchRun::Start() {
   try {
     FOutFile.reset();
     if (!FOutFileName.empty()) FOutFile = std::make_unique<TOutputFile>(FOutFileName, !FClearOutFile);
+    if (FOutFile && !FClearOutFile) CutPartialRecord();
     FInFile.reset();
     FInFile = std::make_unique<TInputFile>(FInFileName);
   } catch (...) {
@@ -98,6 +118,17 @@ void TBatchRun::Start() {
     ++FRunIndex;
   }
   if (FActive) NextRun();
+}
+
+void TBatchRun::CutPartialRecord() {
+  const std::int64_t start = PartialRecordStart(FOutFileName);
+  if (start < 0) return;
+  const std::int64_t size = FOutFile->Size();
+  FOutFile->Truncate(start);
+  FOutFile->Seek(start, TSeekOrigin::soBeginning);
+  if (OnLog)
+    OnLog(this, fmt::format("Partial record removed from the end of {} ({} bytes): a batch was stopped while writing it",
+                            FOutFileName, size - start));
 }
 
 void TBatchRun::Assign(std::int32_t runIndex, std::string params) {
@@ -141,11 +172,20 @@ void TBatchRun::WriteResult(std::string_view resultText) {
 
 void TBatchRun::WriteRecord(std::int32_t runIndex, std::string_view params, std::string_view resultText) {
   if (!FOutFile) return;
-  // One write per record, so that a process killed mid-batch never leaves half a record; a
+  // A process killed while it writes must not leave half a record that looks whole. The system
+  // writes one page of a file whole, kill or not: a record within one page goes in one write.
+  // A longer one goes from its second byte on, then its first byte ("["): a record cut short
+  // starts with a zero byte, which the next batch appending to the file finds and cuts off. A
   // record that cannot be written whole (a full disk) is taken back before the error goes on.
   const std::int64_t size = FOutFile->Size();
+  const std::string record = fmt::format("[{}]\r\nparams={}\r\n{}\r\n", runIndex, params, resultText);
   try {
-    FOutFile->WriteLine(fmt::format("[{}]\r\nparams={}\r\n{}", runIndex, params, resultText));
+    if (size % PageSize + static_cast<std::int64_t>(record.size()) <= PageSize) {
+      FOutFile->WriteAt(size, record.data(), record.size());
+    } else {
+      FOutFile->WriteAt(size + 1, record.data() + 1, record.size() - 1);
+      FOutFile->WriteAt(size, record.data(), 1);
+    }
   } catch (const std::exception&) {
     try {
       FOutFile->Truncate(size);

@@ -44,7 +44,13 @@ void TControllerPlugin::BindEntryPoints() {
   FStartMatchProc = GetEntryPointAs<TZelkaControllerStartMatch>("StartMatch", false);
   FMatchEndedProc = GetEntryPointAs<TZelkaControllerMatchEnded>("MatchEnded", false);
   // Older controllers export the same function as GetResult.
+  const bool runResult = FGetRunResultProc != nullptr;
   if (!FGetRunResultProc) FGetRunResultProc = GetEntryPointAs<TZelkaControllerGetRunResult>("GetResult", false);
+  constexpr std::string_view Kind = "Controller plugin";
+  FCalls = {CallText(Kind, "Init"),        CallText(Kind, "Cleanup"),
+            CallText(Kind, "About"),       CallText(Kind, "StartMatch"),
+            CallText(Kind, "Progress"),    CallText(Kind, "Collision"),
+            CallText(Kind, runResult ? "GetRunResult" : "GetResult"), CallText(Kind, "MatchEnded")};
 }
 
 std::string TControllerPlugin::GetEntryPointsInfo() const {
@@ -62,37 +68,52 @@ std::string TControllerPlugin::GetEntryPointsInfo() const {
 }
 
 std::int32_t TControllerPlugin::Init(const std::string& params) {
-  return FInitProc ? FInitProc(params.c_str()) : 0;
+  if (!FInitProc) return 0;
+  const TPluginCallScope call(FCalls[cInit]);
+  return FInitProc(params.c_str());
 }
 
 void TControllerPlugin::Cleanup() {
-  if (FCleanupProc) FCleanupProc();
+  if (!FCleanupProc) return;
+  const TPluginCallScope call(FCalls[cCleanup]);
+  FCleanupProc();
 }
 
-std::string TControllerPlugin::GetAbout() { return FAboutProc ? TextOf(FAboutProc()) : std::string(); }
+std::string TControllerPlugin::GetAbout() {
+  if (!FAboutProc) return {};
+  const TPluginCallScope call(FCalls[cAbout]);
+  return TextOf(FAboutProc());
+}
 
 void TControllerPlugin::Progress(std::int32_t sensorCount, const float* values, const float* position, float heading,
                                  float* orders) {
   if (!FProgressProc) throw Error<EPlugin>(msg::EntryPointNotFound, "Progress");
+  const TPluginCallScope call(FCalls[cProgress]);
   FProgressProc(sensorCount & 0xFF, values, position, heading, orders);
 }
 
 void TControllerPlugin::Collision(const std::string& typeName, bool harmless, bool& stopRequested) {
   if (!FCollisionProc) return;
+  const TPluginCallScope call(FCalls[cCollision]);
   if (FCollisionProc(typeName.c_str(), harmless ? 1 : 0) != 0) stopRequested = true;
 }
 
 std::string TControllerPlugin::GetRunResult() {
-  return FGetRunResultProc ? TextOf(FGetRunResultProc()) : std::string();
+  if (!FGetRunResultProc) return {};
+  const TPluginCallScope call(FCalls[cGetRunResult]);
+  return TextOf(FGetRunResultProc());
 }
 
 void TControllerPlugin::StartMatch(std::int32_t runIndex, std::int32_t matchIndex, const std::string& matchText) {
-  if (FStartMatchProc) FStartMatchProc(runIndex, matchIndex, matchText.c_str());
+  if (!FStartMatchProc) return;
+  const TPluginCallScope call(FCalls[cStartMatch]);
+  FStartMatchProc(runIndex, matchIndex, matchText.c_str());
 }
 
 void TControllerPlugin::MatchEnded(std::int32_t coverageCount, bool lastRun, bool lastMatch) {
-  if (FMatchEndedProc)
-    FMatchEndedProc(coverageCount, static_cast<unsigned char>(lastRun), static_cast<unsigned char>(lastMatch));
+  if (!FMatchEndedProc) return;
+  const TPluginCallScope call(FCalls[cMatchEnded]);
+  FMatchEndedProc(coverageCount, static_cast<unsigned char>(lastRun), static_cast<unsigned char>(lastMatch));
 }
 
 } // namespace zelka

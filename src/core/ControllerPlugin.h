@@ -6,6 +6,7 @@
 
 #include <zelka/controller.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ private:
   TZelkaControllerCollision FCollisionProc = nullptr;
   TZelkaControllerGetRunResult FGetRunResultProc = nullptr; // GetRunResult, else GetResult
   TZelkaControllerMatchEnded FMatchEndedProc = nullptr;
+  // What a fault handler tells of each call, made when bound.
+  enum TCall : std::uint8_t { cInit, cCleanup, cAbout, cStartMatch, cProgress, cCollision, cGetRunResult, cMatchEnded };
+  std::array<TPluginCallText, 8> FCalls;
 };
 
 } // namespace zelka

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -102,11 +103,18 @@ std::string Hint(TKeyType type, std::string_view value) {
   return fmt::format("write {}", Article(type));
 }
 
-std::string JoinSections(const std::vector<std::string>& names) {
-  constexpr std::size_t Shown = 4;
+constexpr std::size_t Shown = 4;
+
+// Numbered sections a count asks for and the file lacks: the first few names and how many.
+struct TMissingSections {
+  std::vector<std::string> First; // at most Shown
+  std::int64_t Count = 0;
+};
+
+std::string JoinSections(const TMissingSections& missing) {
   std::string text;
-  for (std::size_t i = 0; i < names.size() && i < Shown; ++i) text += (i ? ", [" : "[") + names[i] + "]";
-  if (names.size() > Shown) text += fmt::format(" and {} more", names.size() - Shown);
+  for (std::size_t i = 0; i < missing.First.size(); ++i) text += (i ? ", [" : "[") + missing.First[i] + "]";
+  if (missing.Count > static_cast<std::int64_t>(Shown)) text += fmt::format(" and {} more", missing.Count - Shown);
   return text;
 }
 
@@ -154,6 +162,43 @@ private:
         return &item;
     }
     return nullptr;
+  }
+
+  // The numbers N below count, in increasing order, for which the file has a section
+  // "<prefix>.N" with keys: found from the sections written, so that a huge count costs nothing.
+  std::vector<std::int32_t> PresentNumbers(const std::string& prefix, std::int32_t count) const {
+    std::vector<std::int32_t> numbers;
+    const std::string lead = Lower(prefix) + ".";
+    for (const TIniItem& item : FFile.Items()) {
+      if (item.Kind != TIniItem::TKind::ikSection) continue;
+      const std::string name = Lower(item.Section);
+      if (!name.starts_with(lead)) continue;
+      const std::string_view digits = std::string_view(name).substr(lead.size());
+      std::int32_t n = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+      // Only the name the loaders build for N: decimal digits without leading zeros.
+      if (error != std::errc() || end != digits.data() + digits.size() || n < 0 || n >= count ||
+          fmt::format("{}{}", lead, n) != name || !FFile.SectionExists(item.Section))
+        continue;
+      numbers.push_back(n);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+  }
+
+  static TMissingSections Missing(const std::string& prefix, std::int32_t count, const std::vector<std::int32_t>& present) {
+    TMissingSections missing;
+    missing.Count = std::int64_t{std::max(count, 0)} - static_cast<std::int64_t>(present.size());
+    std::size_t next = 0;
+    for (std::int32_t i = 0; i < count && missing.First.size() < Shown && static_cast<std::int64_t>(missing.First.size()) < missing.Count; ++i) {
+      if (next < present.size() && present[next] == i) {
+        ++next;
+        continue;
+      }
+      missing.First.push_back(fmt::format("{}.{}", prefix, i));
+    }
+    return missing;
   }
 
   // The line of a key, else of its section, else 0.
@@ -345,21 +390,16 @@ private:
     const std::string base = FFile.ReadString(prefix + ".sensors", "sameas", prefix);
     const std::string sensors = base + ".sensors";
     const std::int32_t count = FFile.ReadInteger(sensors, "count", 0);
-    std::vector<std::string> missing;
-    for (std::int32_t i = 0; i < count; ++i) {
-      const std::string section = fmt::format("{}.sensor.{}", base, i);
-      if (!FFile.SectionExists(section))
-        missing.push_back(section);
-      else
-        CheckSensor(prefix, section, i);
-    }
-    if (!missing.empty())
+    const std::vector<std::int32_t> present = PresentNumbers(base + ".sensor", count);
+    for (const std::int32_t i : present) CheckSensor(prefix, fmt::format("{}.sensor.{}", base, i), i);
+    const TMissingSections missing = Missing(base + ".sensor", count, present);
+    if (missing.Count > 0)
       Report(LineOf(sensors, "count"),
              fmt::format("[{}] count = {} but {} {} missing: {} every default, at the body's centre; add the "
                          "section{} or lower the count",
-                         sensors, count, JoinSections(missing), missing.size() == 1 ? "is" : "are",
-                         missing.size() == 1 ? "that sensor takes" : "those sensors take",
-                         missing.size() == 1 ? "" : "s"));
+                         sensors, count, JoinSections(missing), missing.Count == 1 ? "is" : "are",
+                         missing.Count == 1 ? "that sensor takes" : "those sensors take",
+                         missing.Count == 1 ? "" : "s"));
     CheckController(base + ".controller");
   }
 
@@ -413,13 +453,9 @@ private:
 
   void CheckObstacles() {
     const std::int32_t count = FFile.ReadInteger("obstacles", "count", 0);
-    std::vector<std::string> missing;
-    for (std::int32_t i = 0; i < count; ++i) {
+    const std::vector<std::int32_t> present = PresentNumbers("obstacle", count);
+    for (const std::int32_t i : present) {
       const std::string section = fmt::format("obstacle.{}", i);
-      if (!FFile.SectionExists(section)) {
-        missing.push_back(section);
-        continue;
-      }
       const std::string type = FFile.ReadString(section, "type", "");
       if (ObstacleKind(type).empty())
         Report(LineOf(section, "type"),
@@ -427,12 +463,13 @@ private:
                            "skipped",
                            section, type));
     }
-    if (!missing.empty())
+    const TMissingSections missing = Missing("obstacle", count, present);
+    if (missing.Count > 0)
       Report(LineOf("obstacles", "count"),
              fmt::format("[obstacles] count = {} but {} {} missing: nothing stands there; lower the count or add "
                          "the section{}",
-                         count, JoinSections(missing), missing.size() == 1 ? "is" : "are",
-                         missing.size() == 1 ? "" : "s"));
+                         count, JoinSections(missing), missing.Count == 1 ? "is" : "are",
+                         missing.Count == 1 ? "" : "s"));
   }
 
   void CheckRandomObstacles() {

@@ -30,6 +30,12 @@ bool SameText(std::string_view a, std::string_view b) {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+std::string LowerText(std::string_view s) {
+  std::string lower(s);
+  for (char& c : lower) c = Lower(c);
+  return lower;
+}
+
 } // namespace
 
 std::optional<std::int32_t> ParseInteger(std::string_view text) {
@@ -136,10 +142,7 @@ void TIniFile::Parse(std::string_view text) {
       currentName = name;
       // A section written twice: only its first occurrence is read.
       currentIsDuplicate = FindSection(name) != nullptr;
-      if (!currentIsDuplicate) {
-        FSections.push_back({std::string(name), {}});
-        current = &FSections.back();
-      }
+      if (!currentIsDuplicate) current = &AddSection(name);
       continue;
     }
     const auto eq = line.find('=');
@@ -161,10 +164,15 @@ void TIniFile::Parse(std::string_view text) {
   }
 }
 
+TIniFile::TSection& TIniFile::AddSection(std::string_view name) {
+  FSectionIndex.emplace(LowerText(name), FSections.size());
+  FSections.push_back({std::string(name), {}});
+  return FSections.back();
+}
+
 const TIniFile::TSection* TIniFile::FindSection(std::string_view name) const {
-  for (const auto& s : FSections)
-    if (SameText(s.Name, name)) return &s;
-  return nullptr;
+  const auto found = FSectionIndex.find(LowerText(name));
+  return found == FSectionIndex.end() ? nullptr : &FSections[found->second];
 }
 
 TIniFile::TSection* TIniFile::FindSection(std::string_view name) {
@@ -227,10 +235,7 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
 
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   TSection* s = FindSection(section);
-  if (!s) {
-    FSections.push_back({std::string(section), {}});
-    s = &FSections.back();
-  }
+  if (!s) s = &AddSection(section);
   for (auto& e : s->Entries) {
     if (SameText(e.Key, key)) {
       e.Value = std::string(value);

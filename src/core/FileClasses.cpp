@@ -20,7 +20,8 @@ int OpenFlags(TFileMode mode) {
   case TFileMode::fmOpenRead:
     return O_RDONLY;
   case TFileMode::fmAppend:
-    return O_WRONLY | O_CREAT | O_APPEND;
+    return O_WRONLY | O_CREAT; // not O_APPEND: it would send writes at an offset to the end
+
   }
   return O_RDONLY;
 }
@@ -46,6 +47,11 @@ TFileStream::TFileStream(std::string fileName, TFileMode mode) : FFileName(std::
     ::close(FHandle);
     throw EFileError(EISDIR, OpenAction(mode), FFileName);
   }
+  if (mode == TFileMode::fmAppend && ::lseek(FHandle, 0, SEEK_END) < 0) {
+    const int error = errno;
+    ::close(FHandle);
+    throw EFileError(error, OpenAction(mode), FFileName);
+  }
 }
 
 TFileStream::~TFileStream() { ::close(FHandle); }
@@ -67,6 +73,20 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
       throw EFileError(errno, "Cannot write file", FFileName);
     }
     bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+void TFileStream::WriteAt(std::int64_t offset, const void* buffer, std::size_t count) {
+  const char* bytes = static_cast<const char*>(buffer);
+  while (count > 0) {
+    const ssize_t n = ::pwrite(FHandle, bytes, count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EFileError(errno, "Cannot write file", FFileName);
+    }
+    bytes += n;
+    offset += n;
     count -= static_cast<std::size_t>(n);
   }
 }

@@ -4,8 +4,13 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -34,7 +39,79 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
+// The call under way. Only this thread and its signal handlers read it: relaxed order does.
+std::atomic<const TPluginCallText*> gRunningCall{nullptr};
+static_assert(std::atomic<const TPluginCallText*>::is_always_lock_free);
+
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction gPreviousActions[std::size(FaultSignals)];
+
+const char* SignalName(int signal) {
+  switch (signal) {
+  case SIGSEGV: return "SIGSEGV";
+  case SIGBUS: return "SIGBUS";
+  case SIGFPE: return "SIGFPE";
+  case SIGILL: return "SIGILL";
+  case SIGABRT: return "SIGABRT";
+  default: return "signal";
+  }
+}
+
+void WriteText(const char* text) {
+  std::size_t size = std::strlen(text);
+  while (size > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, text, size);
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+extern "C" void OnPluginFault(int signal, siginfo_t* info, void*) {
+  const int savedErrno = errno;
+  if (const TPluginCallText* call = gRunningCall.load(std::memory_order_relaxed)) {
+    for (const char* text : {"*** ", call->Kind.c_str(), " crashed : ", call->Call.c_str(), " (", SignalName(signal), ")\n"})
+      WriteText(text);
+  }
+  // The handler that was there before takes over: a fault happens again when the faulting
+  // instruction runs again; a signal that was sent is sent again.
+  for (std::size_t i = 0; i < std::size(FaultSignals); ++i)
+    if (FaultSignals[i] == signal) ::sigaction(signal, &gPreviousActions[i], nullptr);
+  if (info == nullptr || info->si_code <= 0) ::raise(signal);
+  errno = savedErrno;
+}
+
 } // namespace
+
+TPluginCallScope::TPluginCallScope(const TPluginCallText& text) noexcept
+    : FPrevious(gRunningCall.load(std::memory_order_relaxed)) {
+  gRunningCall.store(&text, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+TPluginCallScope::~TPluginCallScope() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gRunningCall.store(FPrevious, std::memory_order_relaxed);
+}
+
+const TPluginCallText* RunningPluginCall() noexcept { return gRunningCall.load(std::memory_order_relaxed); }
+
+void InstallPluginFaultHandlers() {
+  // A plugin that overflows its stack still gets its line: the handler runs on a stack of its own.
+  static char alternateStack[64 * 1024];
+  stack_t stack{};
+  if (::sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_DISABLE)) {
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof alternateStack;
+    stack.ss_flags = 0;
+    ::sigaltstack(&stack, nullptr);
+  }
+  struct sigaction action {};
+  action.sa_sigaction = OnPluginFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < std::size(FaultSignals); ++i) ::sigaction(FaultSignals[i], &action, &gPreviousActions[i]);
+}
 
 std::string CleanLoaderMessage(std::string_view text) {
   constexpr std::size_t MaxLength = 255;

@@ -467,6 +467,7 @@ void TRobot::LoadFromDefinition(const TDefinitionFile& file) {
   FSensors.clear();
   const std::string base = file.ReadString(prefix + ".sensors", "sameas", prefix);
   const std::int32_t count = file.ReadInteger(base + ".sensors", "count", DefaultInteger("robot.sensors", "count"));
+  if (count > 255) throw Error<ERobot>(msg::TooManySensors, count);
   for (std::int32_t i = 0; i < count; ++i) LoadSensor(file, base, i, folder);
 
   Log("- setting up controller");

@@ -133,10 +133,11 @@ void TSceneObject::MoveTo(TSceneObject* newParent) {
     throw std::logic_error("A scene object cannot become a child of itself or of a descendant");
   if (&newParent->Scene() != FScene) throw std::logic_error("Scene objects cannot change scenes");
   auto& siblings = FParent->FChildren;
-  const auto it = std::find_if(siblings.begin(), siblings.end(),
+  // From the end: a new object moves to its place just after its creation.
+  const auto it = std::find_if(siblings.rbegin(), siblings.rend(),
                                [this](const auto& child) { return child.get() == this; });
   std::unique_ptr<TSceneObject> self = std::move(*it);
-  siblings.erase(it);
+  siblings.erase(std::next(it).base());
   newParent->FChildren.push_back(std::move(self));
   FParent = newParent;
   if (newParent->FWatched) ++FScene->FWatchedChanges;
@@ -669,10 +670,11 @@ void TScene::Delete(TSceneObject* object) {
   if (!object) return;
   if (object == FRoot.get()) throw std::logic_error("The scene root cannot be deleted");
   auto& siblings = object->FParent->FChildren;
-  const auto it = std::find_if(siblings.begin(), siblings.end(),
+  // From the end: objects are mostly deleted newest first, so a long list empties in linear time.
+  const auto it = std::find_if(siblings.rbegin(), siblings.rend(),
                                [object](const auto& child) { return child.get() == object; });
   std::unique_ptr<TSceneObject> doomed = std::move(*it);
-  siblings.erase(it);
+  siblings.erase(std::next(it).base());
 }
 
 void TScene::ForgetObject(TSceneObject* object) {

@@ -123,26 +123,36 @@ TSceneObject* TCollisionManager::Item(int index) const {
 
 void TCollisionManager::Register(TSceneObject* object) {
   FObjects.push_back({object, object->Collision()->GroupIndex()});
-  UpdateRuns();
+  RunsChanged();
 }
 
 void TCollisionManager::Unregister(TSceneObject* object) {
-  const auto it = std::find_if(FObjects.begin(), FObjects.end(), [object](const TEntry& e) { return e.Object == object; });
-  if (it == FObjects.end()) return;
+  // From the end: objects are mostly destroyed newest first (a terrain of many obstacles).
+  const auto it = std::find_if(FObjects.rbegin(), FObjects.rend(), [object](const TEntry& e) { return e.Object == object; });
+  if (it == FObjects.rend()) return;
   if (FCheckDepth > 0) {
     // A check is walking the list by index: leave a hole, compact when it ends.
     it->Object = nullptr;
     FHasHoles = true;
   } else {
-    FObjects.erase(it);
-    UpdateRuns();
+    FObjects.erase(std::next(it).base());
+    RunsChanged();
   }
 }
 
 void TCollisionManager::GroupChanged(const TSceneObject* object, int group) {
   for (TEntry& entry : FObjects)
     if (entry.Object == object) entry.Group = group;
-  UpdateRuns();
+  RunsChanged();
+}
+
+void TCollisionManager::RunsChanged() {
+  // A running check reads the runs at once; otherwise the next check brings them up to date, so
+  // that registering many objects costs one pass.
+  if (FCheckDepth > 0)
+    UpdateRuns();
+  else
+    FRunsStale = true;
 }
 
 void TCollisionManager::Compact() {
@@ -153,6 +163,7 @@ void TCollisionManager::Compact() {
 
 void TCollisionManager::UpdateRuns() {
   ++FListVersion;
+  FRunsStale = false;
   // A hole keeps the group of the object it held: jumping over it is harmless.
   for (std::size_t k = FObjects.size(); k-- > 0;) {
     const bool runGoesOn = k + 1 < FObjects.size() && FObjects[k + 1].Group == FObjects[k].Group;
@@ -209,6 +220,7 @@ void TCollisionManager::CheckCollisions() {
       if (--Manager.FCheckDepth == 0 && Manager.FHasHoles) Manager.Compact();
     }
   } scope(*this);
+  if (FRunsStale) UpdateRuns();
   // By index and re-reading each slot: the handler may change the list under us.
   for (std::size_t i = 0; i < FObjects.size(); ++i) {
     TSceneObject* a = FObjects[i].Object;

@@ -29,6 +29,8 @@ void TSensorPlugin::ClearEntryPoints() {
 }
 
 void TSensorPlugin::BindEntryPoints() {
+  constexpr std::string_view Kind = "Sensor plugin";
+  FCalls = {CallText(Kind, "Init"), CallText(Kind, "Cleanup"), CallText(Kind, "About"), CallText(Kind, "DistToValue")};
   FInitProc = GetEntryPointAs<TZelkaSensorInit>("Init", false);
   FCleanupProc = GetEntryPointAs<TZelkaSensorCleanup>("Cleanup", false);
   FAboutProc = GetEntryPointAs<TZelkaSensorAbout>("About", false);
@@ -44,21 +46,27 @@ std::string TSensorPlugin::GetEntryPointsInfo() const {
 }
 
 std::int32_t TSensorPlugin::Init(const std::string& params) {
-  return FInitProc ? FInitProc(params.c_str()) : 0;
+  if (!FInitProc) return 0;
+  const TPluginCallScope call(FCalls[cInit]);
+  return FInitProc(params.c_str());
 }
 
 void TSensorPlugin::Cleanup() {
-  if (FCleanupProc) FCleanupProc();
+  if (!FCleanupProc) return;
+  const TPluginCallScope call(FCalls[cCleanup]);
+  FCleanupProc();
 }
 
 std::string TSensorPlugin::GetAbout() {
   if (!FAboutProc) return {};
+  const TPluginCallScope call(FCalls[cAbout]);
   const char* text = FAboutProc();
   return text ? std::string(text) : std::string();
 }
 
 float TSensorPlugin::DistToValue(std::int32_t sensorIndex, float distance, float angle) {
   if (!FDistToValueProc) throw Error<EPlugin>(msg::EntryPointNotFound, "DistToValue");
+  const TPluginCallScope call(FCalls[cDistToValue]);
   return FDistToValueProc(sensorIndex, distance, angle);
 }
 

@@ -6,6 +6,7 @@
 
 #include <zelka/sensor.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ private:
   TZelkaSensorCleanup FCleanupProc = nullptr;
   TZelkaSensorAbout FAboutProc = nullptr;
   TZelkaSensorDistToValue FDistToValueProc = nullptr;
+  // What a fault handler tells of each call, made when bound.
+  enum TCall : std::uint8_t { cInit, cCleanup, cAbout, cDistToValue };
+  std::array<TPluginCallText, 4> FCalls;
 };
 
 } // namespace zelka

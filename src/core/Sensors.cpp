@@ -249,9 +249,12 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
           candidate = nearValue;
         else if (distance > FFarClip)
           candidate = static_cast<float>(FFarValue);
-        else if (FPlugin)
+        else if (FPlugin) {
           candidate = FPlugin->DistToValue(FIndex, static_cast<float>(distance), offset);
-        else if (!FLookup.Empty())
+          // NaN would read as "nothing seen" and an infinity would reach the controller.
+          if (!std::isfinite(candidate))
+            throw Error<ESensor>(msg::InvalidSensorValue, candidate, FIndex, FRobot.Name(), FPlugin->GetName());
+        } else if (!FLookup.Empty())
           candidate = static_cast<float>(FLookup.Evaluate(distance, candidateNoise));
         else
           candidate = static_cast<float>((distance - FFarClip) * slope + FFarValue);

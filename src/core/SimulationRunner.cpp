@@ -103,6 +103,7 @@ TSimulationRunner::TSimulationRunner(TSimulation& simulation, TBatchRun& batchRu
     if (OnMatchEnded) OnMatchEnded(reason);
   };
   s.OnRunEnded = [this](TSimulation*, TStopReason reason) { SimulationRunEnded(reason); };
+  FBatchRun.OnLog = [this](TBatchRun*, const std::string& text) { Console(text); };
   // A failing collision report is logged and the match goes on.
   s.CollisionManager().OnCollision = [this](TCollisionManager*, TSceneObject* a, TSceneObject* b) {
     try {
@@ -122,6 +123,7 @@ TSimulationRunner::~TSimulationRunner() {
   s.OnMatchEnded = nullptr;
   s.OnRunEnded = nullptr;
   s.CollisionManager().OnCollision = nullptr;
+  FBatchRun.OnLog = nullptr;
 }
 
 void TSimulationRunner::Console(const std::string& text) {

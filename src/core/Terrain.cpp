@@ -232,7 +232,13 @@ TTerrain::TTerrain(TScenePlane& groundPlane, TCollisionManager* collisionManager
     : FCollisionManager(collisionManager), FGroundPlane(groundPlane), FScene(groundPlane.Scene()) {}
 
 // The obstacles go first: they delete the scene objects they made and untag the walls.
-TTerrain::~TTerrain() { FObstacles.clear(); }
+TTerrain::~TTerrain() { ClearObstacles(); }
+
+void TTerrain::ClearObstacles() {
+  // Newest first: each one then leaves the end of the scene's and the collision manager's lists,
+  // so that many obstacles go in linear time.
+  while (!FObstacles.empty()) FObstacles.pop_back();
+}
 
 void TTerrain::SetDimX(float value) {
   if (value == FDimX) return;
@@ -247,7 +253,7 @@ void TTerrain::SetDimY(float value) {
 }
 
 void TTerrain::LoadFromDefinition(const TDefinitionFile& file) {
-  FObstacles.clear();
+  ClearObstacles();
   FRandomObstaclesCreated = false;
 
   // Readers of reals here never depend on the process locale, so no separator is switched.
@@ -302,6 +308,7 @@ void TTerrain::LoadObstacles(const TDefinitionFile& file) {
     return static_cast<float>(file.ReadFloat(section, key, DefaultReal(Obstacle, key, kind)));
   };
   for (std::int32_t i = 0; i < count; ++i) {
+    CheckStop("loading obstacles");
     const std::string section = fmt::format("obstacle.{}", i);
     const std::string type = LowerCase(file.ReadString(section, "type", ""));
     std::unique_ptr<TObstacle> obstacle;
@@ -369,6 +376,7 @@ void TTerrain::CreateRandom(std::int32_t count, std::string_view glPrefix, bool 
   // Numbers follow the obstacles of the kind already present (the walls count as boxes).
   const int base = CountObstacles<T>();
   for (std::int32_t i = 1; i <= count; ++i) {
+    CheckStop("creating random obstacles");
     auto obstacle = TSimulatorObject::Create<T>(&FScene, nullptr);
     AttachObstacle(*obstacle, fmt::format("{}{:02d}", glPrefix, base + i), ellipsoid);
     obstacle->SetVisible(true);
@@ -390,7 +398,7 @@ void TTerrain::PlaceRandomObstacles() {
   TPositionList occupied;
   occupied.reserve(FObstacles.size());
   for (const auto& obstacle : FObstacles)
-    if (!obstacle->IsRandom()) occupied.push_back({obstacle->PosX(), obstacle->PosY()});
+    if (!obstacle->IsRandom()) occupied.Add({obstacle->PosX(), obstacle->PosY()});
 
   // Draw order matters for reproducing a layout from a seed: obstacles in list order; for each,
   // x then y per attempt until a node is free, then the orientation when it is drawn.
@@ -400,6 +408,7 @@ void TTerrain::PlaceRandomObstacles() {
   };
   for (const auto& obstacle : FObstacles) {
     if (!obstacle->IsRandom()) continue;
+    CheckStop("placing random obstacles");
     std::optional<TPositionObj> node;
     if (dynamic_cast<TObstacleCylinder*>(obstacle.get())) {
       node = PickFreeNode(FRandomObstacles->CylinderArea, occupied);
@@ -428,28 +437,48 @@ std::optional<TPositionObj> TTerrain::PickFreeNode(const TObstacleArea& area, TP
   const std::int64_t ny = LastIndex(area.YMax, area.YMin, stepY);
 
   // Drawing only ends on a free node, so first make sure the area still has one: count the
-  // distinct occupied nodes that lie on this area's grid.
-  std::vector<std::pair<std::int64_t, std::int64_t>> taken;
-  for (const TPositionObj& node : occupied) {
-    const std::int64_t i = NodeIndex(node.X, area.XMin, stepX, nx);
-    const std::int64_t j = NodeIndex(node.Y, area.YMin, stepY, ny);
-    if (i >= 0 && j >= 0) taken.emplace_back(i, j);
+  // taken nodes that lie on this area's grid (those taken since the last look only).
+  TPositionList::TAreaCount& count = occupied.CountFor(area, stepX, stepY);
+  for (; count.Seen < occupied.FNodes.size(); ++count.Seen) {
+    const TPositionObj& node = occupied.FNodes[count.Seen];
+    if (NodeIndex(node.X, area.XMin, stepX, nx) >= 0 && NodeIndex(node.Y, area.YMin, stepY, ny) >= 0) ++count.OnGrid;
   }
-  std::sort(taken.begin(), taken.end());
-  const std::int64_t distinct = std::unique(taken.begin(), taken.end()) - taken.begin();
   // All (nx + 1) x (ny + 1) nodes taken? (Written as a division so that it cannot overflow.)
-  if (nx + 1 <= distinct / (ny + 1)) return std::nullopt;
+  if (nx + 1 <= count.OnGrid / (ny + 1)) return std::nullopt;
 
-  for (;;) {
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    // An area nearly full takes many draws: a request to stop is heard meanwhile.
+    if (attempt % 4096 == 0) CheckStop("placing random obstacles");
     const std::int64_t i = DrawIndex(nx);
     const std::int64_t j = DrawIndex(ny);
     const TPositionObj node{static_cast<std::int32_t>(i * stepX + area.XMin),
                             static_cast<std::int32_t>(j * stepY + area.YMin)};
-    if (std::find(occupied.begin(), occupied.end(), node) == occupied.end()) {
-      occupied.push_back(node);
-      return node;
-    }
+    if (occupied.Add(node)) return node;
   }
+}
+
+void TTerrain::CheckStop(std::string_view work) const {
+  if (FStopCheck && FStopCheck()) throw Error<ESimulation>(msg::Interrupted, work);
+}
+
+// --- TPositionList ---
+
+bool TPositionList::Add(TPositionObj node) {
+  if (!FTaken.insert(Key(node)).second) return false;
+  FNodes.push_back(node);
+  return true;
+}
+
+void TPositionList::reserve(std::size_t count) {
+  FNodes.reserve(count);
+  FTaken.reserve(count);
+}
+
+TPositionList::TAreaCount& TPositionList::CountFor(const TObstacleArea& area, std::int32_t stepX, std::int32_t stepY) {
+  for (TAreaCount& count : FAreaCounts)
+    if (count.Area == area && count.StepX == stepX && count.StepY == stepY) return count;
+  FAreaCounts.push_back({area, stepX, stepY, 0, 0});
+  return FAreaCounts.back();
 }
 
 void TTerrain::ShowAllObstacles() {

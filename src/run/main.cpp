@@ -24,17 +24,22 @@
 #include "zelka/core/Simulation.h"
 #include "zelka/core/SimulationRunner.h"
 #include "zelka/core/ParameterGrid.h"
+#include "zelka/core/PluginsBase.h"
 #include "Sweep.h"
+#include "zelka/core/Terrain.h"
 
 #include <fmt/format.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -89,8 +94,40 @@ Example: zelka-run batch.sdf --seed=7 --track=runs/run=1.xml
 )";
 
 volatile std::sig_atomic_t gStopSignal = 0;
+// When the first stop signal came, in seconds of the monotonic clock.
+std::atomic<std::int64_t> gFirstStop{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+// A SIGTERM this long after the first stop request ends the program at once.
+constexpr std::int64_t InsistSeconds = 3;
 
-extern "C" void OnStopSignal(int) { gStopSignal = 1; }
+void WriteError(const char* text) {
+  for (std::size_t size = std::strlen(text); size > 0;) {
+    const ssize_t n = ::write(STDERR_FILENO, text, size);
+    if (n <= 0) return;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// The first SIGINT or SIGTERM stops the simulation as the Stop action does, between two steps. A
+// plugin call that never returns would keep it waiting: a second Ctrl-C, or a SIGTERM once the
+// first request has waited a few seconds, ends the program at once and says what was running.
+extern "C" void OnStopSignal(int signal) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  if (!gStopSignal) {
+    gFirstStop.store(now.tv_sec, std::memory_order_relaxed);
+    gStopSignal = 1;
+    return;
+  }
+  if (signal != SIGINT && now.tv_sec - gFirstStop.load(std::memory_order_relaxed) < InsistSeconds) return;
+  WriteError("*** Stopped at once");
+  if (const TPluginCallText* call = RunningPluginCall()) {
+    for (const char* text : {" : ", call->Kind.c_str(), " ", call->Call.c_str(), " had not returned"}) WriteError(text);
+  }
+  WriteError("\n");
+  ::_exit(ExitInterrupted);
+}
 
 struct TOptions {
   std::string Definition; // empty: "default.sdf" beside the program
@@ -286,6 +323,8 @@ int Run(const TOptions& options) {
   runner.OnIdle = [&] {
     if (gStopSignal && !runner.StopRequested()) runner.StopAction();
   };
+  // A huge definition takes long to load and place: a signal stops that too.
+  simulation.Terrain().SetStopCheck([] { return gStopSignal != 0; });
 
   // Usage errors found once the definition is loaded (--runs beyond the batch) end the start.
   std::optional<EUsage> usage;
@@ -302,7 +341,7 @@ int Run(const TOptions& options) {
     if (usage) throw *usage;
     std::fflush(stdout);
     fmt::print(stderr, "zelka-run: {}\n", runner.LastError());
-    return ExitFailed;
+    return gStopSignal ? ExitInterrupted : ExitFailed;
   }
   if (gStopSignal) return ExitInterrupted;
 
@@ -353,7 +392,8 @@ int Run(const TOptions& options) {
       break;
     case TRunnerOutcome::roFailed:
       failure = runner.LastError();
-      status = ExitFailed;
+      // A match start given up on a signal (random placement) is a stop, not a failure.
+      status = gStopSignal ? ExitInterrupted : ExitFailed;
       break;
     }
     log.UnexpectedErrors = runner.UnexpectedErrors();
@@ -397,6 +437,7 @@ int main(int argc, char** argv) {
     return ExitEnded;
   }
   InstallSignalHandlers();
+  InstallPluginFaultHandlers();
   try {
     if (options.Check) return Check(options);
     return Run(options);

@@ -231,3 +231,59 @@ TEST_F(BatchRun, ReadFailureStopsTheBatch) {
 }
 
 } // namespace
+
+namespace {
+
+// A record cut short by a kill starts with a zero byte where its "[" belongs (the first byte of
+// a long record is written last): a batch that appends cuts it off first, and only it.
+TEST_F(BatchRun, AppendingCutsOffARecordCutShortByAKill) {
+  using namespace std::string_literals;
+  struct TCase {
+    const char* Name;
+    std::string Before;
+    std::string Kept;  // what stays of Before
+    const char* Log;   // empty: nothing cut
+  };
+  const std::string whole = "[1]\r\nparams=a\r\nline 1\r\nline 2\r\n";
+  const TCase cases[] = {
+      {"whole records", whole + whole, whole + whole, ""},
+      {"after whole records", whole + "\0"s + "2]\r\nparams=b\r\nline", whole, "(19 bytes)"},
+      {"the first record", "\0"s + "1]\r\npar"s, "", "(8 bytes)"},
+      {"a hole only", whole + "\0"s, whole, "(1 bytes)"},
+      // A parameter line may end with a zero byte; it never follows a line end.
+      {"zero byte in parameters", "[1]\r\nparams=a\0\r\nr\r\n"s, "[1]\r\nparams=a\0\r\nr\r\n"s, ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> log;
+    FBatch.OnLog = [&log](TBatchRun*, const std::string& text) { log.push_back(text); };
+    WriteBytes("results.txt", c.Before);
+    LoadBatch(1, "p1\r\n", "clearoutfile=0");
+    Play();
+    EXPECT_EQ(ReadAll(PathOf("results.txt")), c.Kept + Record(1, "p1"));
+    if (*c.Log == '\0') {
+      EXPECT_TRUE(log.empty());
+    } else {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0], "Partial record removed from the end of " + PathOf("results.txt") + " " + c.Log +
+                            ": a batch was stopped while writing it");
+    }
+  }
+}
+
+// Records of every length, across page boundaries too, are written as they read.
+TEST_F(BatchRun, LongRecordsAreWrittenWhole) {
+  LoadBatch(3, "p1\r\np2\r\np3\r\n");
+  FBatch.Start();
+  std::string expected;
+  for (const std::size_t length : {4000u, 100u, 3u * 1024u * 1024u}) {
+    const std::string result(length, 'x');
+    FBatch.WriteResult(result);
+    expected += "[" + std::to_string(FBatch.RunIndex()) + "]\r\nparams=p" + std::to_string(FBatch.RunIndex()) + "\r\n" +
+                result + "\r\n";
+    FBatch.NextRun();
+  }
+  EXPECT_EQ(ReadAll(PathOf("results.txt")), expected);
+}
+
+} // namespace

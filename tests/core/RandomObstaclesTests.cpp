@@ -341,3 +341,36 @@ TEST_F(RandomObstaclesTest, PickFreeNodeMarksWhatItReturns) {
 }
 
 } // namespace
+
+namespace {
+
+// Long work on a huge definition gives up as soon as the program is asked to stop.
+TEST_F(RandomObstaclesTest, AStopRequestEndsLongWork) {
+  struct TCase {
+    const char* Definition;
+    bool Place; // the load goes through; the placement is stopped
+    const char* Error;
+  };
+  for (const TCase& c : {
+           TCase{"[obstacles]\ncount=2147483647\n", false, "Interrupted while loading obstacles"},
+           TCase{"[obstacles.random]\ngridstep.x=1\n[obstacles.random.sphere]\ncount=2147483647\n", false,
+                 "Interrupted while creating random obstacles"},
+           TCase{"[obstacles.random]\ngridstep.x=1\n[obstacles.random.box]\ncount=3\n", true,
+                 "Interrupted while placing random obstacles"},
+       }) {
+    SCOPED_TRACE(c.Definition);
+    bool stop = !c.Place;
+    Terrain.SetStopCheck([&stop] { return stop; });
+    try {
+      Load(c.Definition);
+      stop = true;
+      Terrain.PlaceRandomObstacles();
+      ADD_FAILURE() << "not stopped";
+    } catch (const ESimulation& e) {
+      EXPECT_STREQ(e.what(), c.Error);
+    }
+    Terrain.SetStopCheck(nullptr);
+  }
+}
+
+} // namespace

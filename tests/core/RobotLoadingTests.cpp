@@ -331,3 +331,32 @@ dllpath=other.so
 }
 
 } // namespace
+
+namespace {
+
+// The controller is told the sensor count in one byte: a count it cannot be told is refused.
+TEST_F(RobotLoadingTest, AtMost255Sensors) {
+  struct TCase {
+    int Count;
+    const char* Error; // empty: loads
+  };
+  for (const TCase& c : {TCase{255, ""}, TCase{256, "Too many sensors : 256 (at most 255)"},
+                         TCase{300, "Too many sensors : 300 (at most 255)"},
+                         TCase{2147483647, "Too many sensors : 2147483647 (at most 255)"}}) {
+    SCOPED_TRACE(c.Count);
+    const std::string text = "[robot]\n[robot.sensors]\ncount=" + std::to_string(c.Count) + "\n";
+    if (*c.Error == '\0') {
+      Load(text);
+      EXPECT_EQ(Robot->SensorCount(), c.Count);
+      continue;
+    }
+    try {
+      Load(text);
+      ADD_FAILURE() << "the load went through";
+    } catch (const ERobot& error) {
+      EXPECT_STREQ(error.what(), c.Error);
+    }
+  }
+}
+
+} // namespace

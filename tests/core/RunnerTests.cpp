@@ -438,9 +438,84 @@ TEST_P(RunnerSignal, StopsLikeTheStopActionAndClosesTheFiles) {
   EXPECT_TRUE(ReadAll(FDir / "track-001-001.xml").ends_with("</track>\r\n</trackrecord>\r\n"));
 }
 
+TEST_P(RunnerSignal, StopsALoad) {
+  // Two thousand million obstacle sections to look for: the load cannot end before the signal.
+  Write("huge.sdf", DriveDefinition("timetolive=1", "[obstacles]\ncount=2147483647\n"));
+  Spawn({"huge.sdf"});
+  ASSERT_TRUE(WaitFor(FDir / "out.txt", "Loading simulation configuration from file")) << Err();
+  ::kill(FPid, GetParam().Signal);
+  EXPECT_EQ(Wait(), 130);
+  EXPECT_THAT(Err(), HasSubstr("Interrupted while loading obstacles"));
+  EXPECT_THAT(Out(), ::testing::Not(HasSubstr("Simulator ready.")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, RunnerSignal,
                          ::testing::Values(TSignalCase{"Interrupt", SIGINT}, TSignalCase{"Terminate", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The faulty controller of a one-run batch, its parameter line telling it how to fail.
+std::string FaultDefinition() {
+  return fmt::format("[simulation]\ntimetolive=1\n[robot]\nlength=20\nwidth=20\nheight=20\n"
+                     "[robot.controller]\ntype=dll\ndllpath={}\n"
+                     "[batchrun]\nenabled=1\nruncount=1\ninfile=params.txt\noutfile=results.txt\n",
+                     TestPlugin("ctl_fault"));
+}
+
+// A controller that crashes inside a call is named on standard error; the process then ends as
+// the signal ends it.
+TEST_F(RunnerProcess, APluginThatCrashesIsNamed) {
+  struct TCase {
+    const char* Mode;
+    int Signal;
+    const char* Name;
+    bool SanitizerFirst; // the sanitizers catch the fault before it is a signal
+  };
+  for (const TCase& c : {TCase{"crash", SIGSEGV, "SIGSEGV", true}, TCase{"abort", SIGABRT, "SIGABRT", false}}) {
+    SCOPED_TRACE(c.Mode);
+    Write("fault.sdf", FaultDefinition());
+    Write("params.txt", std::string(c.Mode) + "\r\n");
+    const int status = Run({"fault.sdf"});
+    const std::string line = "*** Controller plugin crashed : " + TestPlugin("ctl_fault") + " in Progress (";
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers end the process their own way, with their report instead when they see the
+    // fault first (a store through a null pointer).
+    EXPECT_NE(status, 0);
+    if (c.SanitizerFirst)
+      EXPECT_THAT(Err(), ::testing::AnyOf(HasSubstr(line), HasSubstr("runtime error"), HasSubstr("AddressSanitizer")));
+    else
+      EXPECT_THAT(Err(), HasSubstr(line + c.Name + ")\n"));
+#else
+    EXPECT_EQ(status, 128 + c.Signal);
+    EXPECT_THAT(Err(), HasSubstr(line + c.Name + ")\n"));
+#endif
+  }
+}
+
+// A controller call that never returns: the first Ctrl-C waits for the step to end, the next one
+// ends the program at once and tells which call was running.
+TEST_F(RunnerProcess, ASecondInterruptEndsAPluginCallThatNeverReturns) {
+  Write("fault.sdf", FaultDefinition());
+  Write("params.txt", "hang\r\n");
+  Spawn({"fault.sdf"});
+  ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1"));
+  // Two signals sent at once may arrive as one: send again until the program ends.
+  int status = -1;
+  for (int i = 0; i < 3000 && status < 0; ++i) {
+    ::kill(FPid, SIGINT);
+    int raw = 0;
+    for (int k = 0; k < 10 && status < 0; ++k) {
+      if (::waitpid(FPid, &raw, WNOHANG) == FPid) {
+        FPid = 0;
+        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  }
+  EXPECT_EQ(status, 130);
+  EXPECT_THAT(Err(), HasSubstr("*** Stopped at once : Controller plugin " + TestPlugin("ctl_fault") +
+                               " in Progress had not returned\n"));
+}
 
 TEST_F(RunnerProcess, DefaultDefinitionIsTakenFromTheProgramsFolder) {
   Spawn({});

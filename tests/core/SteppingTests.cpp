@@ -474,3 +474,38 @@ TEST_F(Stepping, TrackFileThatCannotBeCreatedLeavesTheMatchRunning) {
 }
 
 } // namespace
+
+namespace {
+
+// A sensor plugin value that is not a finite number stops the match, naming the sensor and the
+// plugin, as an invalid motor order does; a finite one plays on.
+TEST_F(Stepping, SensorValueThatIsNoFiniteNumberStopsTheMatch) {
+  struct TCase {
+    int Sensor; // the one sensor that sees the walls; the plugin's value depends on it
+    const char* Error;
+  };
+  for (const TCase& c : {TCase{0, "*** Invalid sensor value : nan for sensor 0 of Robot (sensor plugin sensor_nonfinite.so)"},
+                         TCase{1, "*** Invalid sensor value : inf for sensor 1 of Robot (sensor plugin sensor_nonfinite.so)"},
+                         TCase{2, "*** Invalid sensor value : -inf for sensor 2 of Robot (sensor plugin sensor_nonfinite.so)"},
+                         TCase{3, ""}}) {
+    SCOPED_TRACE(c.Sensor);
+    // The sensors before it reach nothing, so their plugin is never asked.
+    std::string sensors = fmt::format("[terrain]\nwallsheight=100\n[robot.sensors]\ncount={}\n[sensor-profile.p]\nplugin={}\nnearclip=0\nfarclip=1\n",
+                                      c.Sensor + 1, TestPlugin("sensor_nonfinite"));
+    for (int i = 0; i <= c.Sensor; ++i) sensors += fmt::format("[robot.sensor.{}]\nprofile=p\n", i);
+    sensors += "farclip=300\n";
+    Load(DriveDefinition("timetolive=1", sensors));
+    FMatchEnds.clear();
+    ClearConsole();
+    PlayRun();
+    if (*c.Error == '\0') {
+      EXPECT_THAT(FMatchEnds, ElementsAre(TStopReason::srTimeExpired));
+      continue;
+    }
+    EXPECT_THAT(FMatchEnds, ElementsAre(TStopReason::srUnexpectedError));
+    EXPECT_THAT(FConsole, Contains(std::string(c.Error)));
+    EXPECT_LT(FSim.ElapsedTime(), 0.1);
+  }
+}
+
+} // namespace

@@ -1,10 +1,12 @@
 /* Test controller that misbehaves on demand, for the isolation of batch runs in worker processes.
- * Init params: "crash" (Progress dereferences a null pointer), "hang" (Progress never returns),
- * anything else: drive ahead at half speed. GetRunResult reports the parameter line. */
+ * Init params: "crash" (Progress dereferences a null pointer), "abort" (Progress aborts), "hang"
+ * (Progress never returns), anything else: drive ahead at half speed. GetRunResult reports the
+ * parameter line. */
 #define ZELKA_DECLARE_CONTROLLER_ENTRY_POINTS
 #include <zelka/controller.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@ void Progress(int32_t sensorCount, const float* sensors, const float* position, 
     volatile int* nowhere = NULL;
     *nowhere = 1;
   }
+  if (strcmp(Mode, "abort") == 0) abort();
   if (strcmp(Mode, "hang") == 0)
     for (;;) pause();
   orders[0] = 0.5f;

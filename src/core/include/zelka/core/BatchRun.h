@@ -13,6 +13,7 @@
 #include "FileClasses.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,7 +55,8 @@ public:
   void SetOutFileName(const std::string& name);
 
   // Opens the files and reads the first parameter line (RunIndex FirstRun). Does nothing when not
-  // Enabled or already Active. A file that cannot be opened raises EFileError and leaves the
+  // Enabled or already Active. Appending to an output file cut short by a kill (a record that
+  // begins with a zero byte) first cuts that partial record off and logs it. A file that cannot be opened raises EFileError and leaves the
   // batch inactive with both files closed.
   void Start();
   // Back to run 1 and the input file's first line.
@@ -86,7 +88,11 @@ public:
   std::int32_t RunCount() const { return FRunCount; }
   const std::string& Params() const { return FParams; }
 
+  // Lines for the console (sender first), called only when set.
+  std::function<void(TBatchRun* sender, const std::string& text)> OnLog;
+
 private:
+  void CutPartialRecord();
   bool FClearOutFile = false;
   std::int32_t FRunIndex = 0;
   bool FEnabled = false;

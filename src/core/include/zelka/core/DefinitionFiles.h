@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zelka {
@@ -85,6 +86,7 @@ private:
 
   TIniFile() = default;
   void Parse(std::string_view text);
+  TSection& AddSection(std::string_view name);
   const TSection* FindSection(std::string_view name) const;
   TSection* FindSection(std::string_view name);
   const TEntry* FindEntry(std::string_view section, std::string_view key) const;
@@ -94,6 +96,8 @@ private:
 
   std::string FFileName;
   std::vector<TSection> FSections;
+  // Index into FSections by the name in lower case: a definition may have many thousands.
+  std::unordered_map<std::string, std::size_t> FSectionIndex;
   std::vector<TIniItem> FItems;
 };
 

@@ -29,7 +29,8 @@ private:
 enum class TFileMode : std::uint8_t {
   fmCreate,   // write; create the file, or empty an existing one
   fmOpenRead, // read an existing file
-  fmAppend,   // write after the last byte of an existing file, or create it when missing
+  fmAppend,   // write after the last byte of an existing file, or create it when missing (the
+              // position starts at the end; writes at given offsets go where they are told)
 };
 
 enum class TSeekOrigin : std::uint8_t { soBeginning, soCurrent, soEnd };
@@ -48,6 +49,8 @@ public:
   virtual std::size_t Read(void* buffer, std::size_t count);
   // Writes all `count` bytes or raises EFileError.
   void Write(const void* buffer, std::size_t count);
+  // Writes all `count` bytes at `offset` (the position does not move) or raises EFileError.
+  void WriteAt(std::int64_t offset, const void* buffer, std::size_t count);
   // Moves the read/write position and returns it.
   virtual std::int64_t Seek(std::int64_t offset, TSeekOrigin origin);
   std::int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }

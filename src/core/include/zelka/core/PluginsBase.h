@@ -24,6 +24,34 @@ std::string FindPluginFile(std::string_view path, std::string_view baseFolder,
 // "File not found : <path>", followed by the folders searched when there were any.
 std::string PluginNotFoundMessage(std::string_view path, const std::vector<std::string>& searched);
 
+// What a plugin call under way is, for a signal handler to tell: made when the entry points are
+// bound, so that the handler only writes texts that exist already.
+struct TPluginCallText {
+  std::string Kind; // "Controller plugin", "Sensor plugin"
+  std::string Call; // "<library> in <entry point>"
+};
+
+// Marks a plugin call as under way while it lives (scopes nest). Costs two stores.
+class TPluginCallScope {
+public:
+  explicit TPluginCallScope(const TPluginCallText& text) noexcept;
+  ~TPluginCallScope();
+  TPluginCallScope(const TPluginCallScope&) = delete;
+  TPluginCallScope& operator=(const TPluginCallScope&) = delete;
+
+private:
+  const TPluginCallText* FPrevious;
+};
+
+// The plugin call under way, or null; safe in a signal handler.
+const TPluginCallText* RunningPluginCall() noexcept;
+
+// Handlers of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT: inside a plugin call they write
+// "*** <kind> crashed : <library> in <entry point> (<signal>)" to standard error (write(2)
+// only), then the signal takes its course with the handler that was there before (by default
+// the process ends as it would have). Outside plugin calls they change nothing.
+void InstallPluginFaultHandlers();
+
 class TSimulationPlugin {
 public:
   // Validates the path (see SetFileName); the library is not loaded yet.
@@ -75,6 +103,11 @@ protected:
   template <class F>
   F GetEntryPointAs(std::string_view name, bool mandatory) {
     return reinterpret_cast<F>(GetEntryPoint(name, mandatory));
+  }
+
+  // The call text of an entry point: "<library> in <entry point>".
+  TPluginCallText CallText(std::string_view kind, std::string_view entry) const {
+    return {std::string(kind), FFileName + " in " + std::string(entry)};
   }
 
 private:

@@ -602,8 +602,9 @@ private:
     int Group;
     std::size_t RunEnd = 0;
   };
-  // Recomputes every RunEnd; called whenever entries or their groups change.
+  // Recomputes every RunEnd; needed whenever entries or their groups change (RunsChanged).
   void UpdateRuns();
+  void RunsChanged();
   std::vector<TEntry> FObjects;
   // Among many objects, the partners of an object are looked up in a grid of the volumes of
   // the objects without children (walls and obstacles, which rarely move); the others
@@ -616,6 +617,7 @@ private:
   TPlaneGrid FGrid;
   std::vector<TAABB> FIndexBoxes;
   std::vector<std::uint32_t> FLoose, FFound;
+  bool FRunsStale = false;
   int FCheckDepth = 0;
   bool FHasHoles = false;
 };

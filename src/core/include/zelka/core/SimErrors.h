@@ -68,6 +68,10 @@ inline constexpr std::string_view MaxDeltaTimeReplaced =
 inline constexpr std::string_view TrackRecordingFailed = "[ERR] Robot track recording not started : {}";
 inline constexpr std::string_view InvalidGridStep = "Invalid grid step in [{}] : {} = {}"; // steps must be > 0
 inline constexpr std::string_view InvalidSensorAperture = "Invalid sensor aperture : {}";
+inline constexpr std::string_view Interrupted = "Interrupted while {}";
+// A controller is told the sensor count in one byte.
+inline constexpr std::string_view TooManySensors = "Too many sensors : {} (at most 255)";
+inline constexpr std::string_view InvalidSensorValue = "Invalid sensor value : {} for sensor {} of {} (sensor plugin {})";
 // Track files.
 inline constexpr std::string_view TrackInvalidNumber = "'{}' is not a valid number";
 inline constexpr std::string_view TrackInvalidTimeStamp = "'{}' is not a valid time stamp";

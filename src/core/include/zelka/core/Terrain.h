@@ -7,10 +7,12 @@
 #include "SimulatorObjects.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace zelka {
@@ -130,6 +132,7 @@ struct TObstacleArea {
   std::int32_t XMin = -45;
   std::int32_t YMax = 60;
   std::int32_t YMin = -60;
+  bool operator==(const TObstacleArea&) const = default;
 };
 
 // Where random obstacles may go and how many of each kind there are.
@@ -155,7 +158,35 @@ struct TPositionObj {
   bool operator==(const TPositionObj&) const = default;
 };
 
-using TPositionList = std::vector<TPositionObj>;
+// Nodes taken on the placement grid, each once, in the order taken. A hash set answers "taken?"
+// and each area's count of taken nodes is brought up to date from where it was last looked at,
+// so that placing many random obstacles takes linear time.
+class TPositionList {
+public:
+  // False when the node was taken already.
+  bool Add(TPositionObj node);
+  bool Contains(TPositionObj node) const { return FTaken.contains(Key(node)); }
+  std::size_t size() const { return FNodes.size(); }
+  const std::vector<TPositionObj>& Nodes() const { return FNodes; }
+  void reserve(std::size_t count);
+
+private:
+  friend class TTerrain;
+  struct TAreaCount {
+    TObstacleArea Area;
+    std::int32_t StepX = 0, StepY = 0;
+    std::size_t Seen = 0;   // nodes of FNodes looked at
+    std::int64_t OnGrid = 0; // of those, the ones on the area's grid
+  };
+  static std::uint64_t Key(TPositionObj node) {
+    return (std::uint64_t{static_cast<std::uint32_t>(node.X)} << 32) | static_cast<std::uint32_t>(node.Y);
+  }
+  TAreaCount& CountFor(const TObstacleArea& area, std::int32_t stepX, std::int32_t stepY);
+
+  std::vector<TPositionObj> FNodes;
+  std::unordered_set<std::uint64_t> FTaken;
+  std::vector<TAreaCount> FAreaCounts;
+};
 
 class TTerrain {
 public:
@@ -183,6 +214,10 @@ public:
   void PlaceRandomObstacles();
   // Draws a free node of the area and marks it occupied; nothing when the area has none left.
   std::optional<TPositionObj> PickFreeNode(const TObstacleArea& area, TPositionList& occupied) const;
+
+  // Long loops (obstacle lists, random placement) ask this now and then and give up with
+  // ESimulation "Interrupted while ..." when it says yes (a program asked to stop).
+  void SetStopCheck(std::function<bool()> check) { FStopCheck = std::move(check); }
 
   // Makes every obstacle visible again (swallowed balls come back at each match start).
   void ShowAllObstacles();
@@ -213,6 +248,8 @@ public:
 private:
   void SetDimX(float value);
   void SetDimY(float value);
+  void ClearObstacles();
+  void CheckStop(std::string_view work) const;
   void WrapWalls(float wallsHeight);
   void LoadObstacles(const TDefinitionFile& file);
   // Names the new obstacle's scene object, hangs it under the plane and registers it.
@@ -228,6 +265,7 @@ private:
   bool FRandomObstaclesCreated = false;
   std::unique_ptr<TRandomObstaclesDef> FRandomObstacles;
   TScene& FScene;
+  std::function<bool()> FStopCheck;
   float FDimX = 0.0f;
   float FDimY = 0.0f;
 };

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Runs the libFuzzer targets of this folder, built by the "fuzz" preset (clang, AddressSanitizer
+# and UndefinedBehaviorSanitizer).
+#
+#   tests/fuzz/run.sh TARGET SECONDS [LIBFUZZER OPTIONS...]   fuzz one target for that long
+#   tests/fuzz/run.sh --smoke [RUNS]                           every target, RUNS inputs each (2000)
+#   tests/fuzz/run.sh --list                                   the targets
+#
+# TARGET is a name of the list (definition-reader, simulation ...). A long run keeps what it
+# finds in build/fuzz/corpus/TARGET (seeded from the checked-in corpus of tests/fuzz/corpus) and
+# writes a crashing input to build/fuzz/crash-*; the smoke run only reads the checked-in seeds
+# and fails on any crash, leak or broken oracle.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+targets=(definition-reader command-line simulation track-file batch-parameters definition-checker)
+seeds_of() {
+  case "$1" in
+  definition-reader | simulation | definition-checker) echo tests/fuzz/corpus/definitions ;;
+  *) echo "tests/fuzz/corpus/$1" ;;
+  esac
+}
+build() {
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz --target fuzz-targets
+}
+# Small inputs and bounded memory: a definition of a few kilobytes says everything.
+options=(-max_len=16384 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1)
+
+case "${1:-}" in
+--list)
+  printf '%s\n' "${targets[@]}"
+  ;;
+--smoke)
+  runs=${2:-2000}
+  build
+  for t in "${targets[@]}"; do
+    [ -x "build/fuzz/bin/fuzz-$t" ] || { echo "fuzz-$t not built (Qt 6 Gui missing?): skipped"; continue; }
+    echo "=== fuzz-$t: $runs runs"
+    work=$(mktemp -d)
+    # Inputs the fuzzer makes go to a scratch folder; the seeds stay as checked in.
+    if ! (cd "$work" && TMPDIR="$work" "$root/build/fuzz/bin/fuzz-$t" "${options[@]}" -runs="$runs" -seed=1 \
+      "$work" "$root/$(seeds_of "$t")" >"$work/log" 2>&1); then
+      tail -n 40 "$work/log"
+      rm -rf "$work"
+      echo "fuzz-$t failed"
+      exit 1
+    fi
+    grep -E '^Done|stat::number_of_executed_units' "$work/log" || true
+    rm -rf "$work"
+  done
+  ;;
+"" | -*)
+  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+  exit 2
+  ;;
+*)
+  target=$1
+  seconds=${2:?how many seconds}
+  shift 2
+  build
+  corpus="build/fuzz/corpus/$target"
+  mkdir -p "$corpus"
+  cd build/fuzz
+  "bin/fuzz-$target" "${options[@]}" -max_total_time="$seconds" -artifact_prefix="crash-$target-" "$@" \
+    "corpus/$target" "../../$(seeds_of "$target")"
+  ;;
+esac
