@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +191,17 @@ public:
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+      // One processor per worker: a worker that loads and releases plugins (mapping and
+      // unmapping memory) then makes no other processor flush its address cache.
+      cpu_set_t allowed;
+      if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 1) {
+        const int slot = static_cast<int>(&worker - FWorkers.data()) % CPU_COUNT(&allowed);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu)
+          if (CPU_ISSET(cpu, &allowed) && seen++ == slot) CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+      }
       for (const TWorker& other : FWorkers) {
         if (other.Command >= 0) ::close(other.Command);
         if (other.Results >= 0) ::close(other.Results);
