@@ -38,20 +38,23 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
   }
 }
 
-std::vector<std::string> RangeValues(std::string_view token, std::string_view spec) {
+// A range is kept as its numbers and written out one value at a time: a range of millions of
+// values costs no memory until its lines are asked for.
+void ReadRange(std::string_view token, std::string_view spec, double& start, double& step, std::uint64_t& count,
+               int& decimals) {
   const std::vector<std::string_view> parts = Split(spec, ':');
   if (parts.size() != 3) throw EParameterGrid(fmt::format("'{}': a range is start:stop:step", token));
-  const double start = Number(token, parts[0]), stop = Number(token, parts[1]), step = Number(token, parts[2]);
+  start = Number(token, parts[0]);
+  const double stop = Number(token, parts[1]);
+  step = Number(token, parts[2]);
   if (!(step > 0.0)) throw EParameterGrid(fmt::format("'{}': the step must be above 0", token));
   if (stop < start) throw EParameterGrid(fmt::format("'{}': the range ends before it starts", token));
-  const int decimals = std::max({Decimals(parts[0]), Decimals(parts[1]), Decimals(parts[2])});
+  decimals = std::max({Decimals(parts[0]), Decimals(parts[1]), Decimals(parts[2])});
   // A small tolerance keeps the end of 0.4:1.0:0.1, which binary fractions miss by a hair.
-  const double count = std::floor((stop - start) / step + 1e-9) + 1.0;
-  if (count > static_cast<double>(TParameterGrid::MaxSize)) throw EParameterGrid(fmt::format("'{}': too many values", token));
-  std::vector<std::string> values;
-  for (std::uint64_t i = 0; i < static_cast<std::uint64_t>(count); ++i)
-    values.push_back(fmt::format("{:.{}f}", start + static_cast<double>(i) * step, decimals));
-  return values;
+  const double values = std::floor((stop - start) / step + 1e-9) + 1.0;
+  if (!(values <= static_cast<double>(TParameterGrid::MaxSize)))
+    throw EParameterGrid(fmt::format("'{}': too many values", token));
+  count = static_cast<std::uint64_t>(values);
 }
 
 } // namespace
@@ -67,35 +70,43 @@ TParameterGrid::TParameterGrid(std::string_view text) {
     i = end;
     const std::size_t eq = token.find('=');
     if (eq == std::string_view::npos || eq == 0) throw EParameterGrid(fmt::format("'{}': expected key=values", token));
-    TKey key{std::string(token.substr(0, eq)), {}};
+    TKey key;
+    key.Name = std::string(token.substr(0, eq));
     const std::string_view spec = token.substr(eq + 1);
     if (spec.find(':') != std::string_view::npos)
-      key.Values = RangeValues(token, spec);
+      ReadRange(token, spec, key.Start, key.Step, key.Count, key.Decimals);
     else
       for (const std::string_view value : Split(spec, ',')) {
         if (value.empty()) throw EParameterGrid(fmt::format("'{}': an empty value", token));
         key.Values.emplace_back(value);
       }
-    if (FSize > MaxSize / key.Values.size()) throw EParameterGrid(fmt::format("more than {} combinations", MaxSize));
-    FSize *= key.Values.size();
+    if (FSize > MaxSize / key.Size()) throw EParameterGrid(fmt::format("more than {} combinations", MaxSize));
+    FSize *= key.Size();
     FKeys.push_back(std::move(key));
   }
   if (FKeys.empty()) throw EParameterGrid("no key=values token");
 }
 
 std::string TParameterGrid::Line(std::uint64_t index) const {
-  std::vector<const std::string*> chosen(FKeys.size());
+  std::vector<std::uint64_t> chosen(FKeys.size());
   for (std::size_t k = FKeys.size(); k-- > 0;) {
-    const std::uint64_t n = FKeys[k].Values.size();
-    chosen[k] = &FKeys[k].Values[index % n];
+    const std::uint64_t n = FKeys[k].Size();
+    chosen[k] = index % n;
     index /= n;
   }
   std::string line;
   for (std::size_t k = 0; k < FKeys.size(); ++k) {
     if (k > 0) line += ' ';
-    line += FKeys[k].Name + "=" + *chosen[k];
+    line += FKeys[k].Name + "=" + FKeys[k].Value(chosen[k]);
   }
   return line;
+}
+
+std::uint64_t TParameterGrid::TKey::Size() const { return Values.empty() ? Count : Values.size(); }
+
+std::string TParameterGrid::TKey::Value(std::uint64_t i) const {
+  if (!Values.empty()) return Values[i];
+  return fmt::format("{:.{}f}", Start + static_cast<double>(i) * Step, Decimals);
 }
 
 std::vector<std::string> TParameterGrid::Lines() const {

@@ -46,6 +46,8 @@ TEST(ParameterGrid, MalformedGridsSayWhatIsWrong) {
       {"speed=1,,2", "an empty value"},
       {"a=0:1e9:1 b=0:1e9:1", "too many values"},
       {"a=0:9999:1 b=0:9999:1 c=0:9:1", "more than 100000000 combinations"},
+      // Two ranges of 45 million values each: refused without writing their values out first.
+      {"sped=5.3:9.e7:2 t=5.4:9.e7:2", "more than 100000000 combinations"},
   };
   for (const auto& [grid, message] : cases) {
     try {
@@ -55,6 +57,13 @@ TEST(ParameterGrid, MalformedGridsSayWhatIsWrong) {
       EXPECT_THAT(e.what(), HasSubstr(message)) << grid;
     }
   }
+}
+
+TEST(ParameterGrid, AHugeRangeCostsNothingUntilItsLinesAreAskedFor) {
+  const TParameterGrid grid("a=0:89999999:1 b=0.5");
+  EXPECT_EQ(grid.Size(), 90'000'000u);
+  EXPECT_EQ(grid.Line(89'999'999), "a=89999999 b=0.5");
+  EXPECT_THAT(grid.Sample(3, 1), ::testing::SizeIs(3));
 }
 
 TEST(ParameterGrid, RandomSamplesAreDistinctReproducibleAndInGridOrder) {

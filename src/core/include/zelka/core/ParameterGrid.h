@@ -39,7 +39,13 @@ public:
 private:
   struct TKey {
     std::string Name;
-    std::vector<std::string> Values;
+    std::vector<std::string> Values; // a list; empty for a range
+    // A range: Count values from Start by Step, written with Decimals decimals.
+    double Start = 0.0, Step = 0.0;
+    std::uint64_t Count = 0;
+    int Decimals = 0;
+    std::uint64_t Size() const;
+    std::string Value(std::uint64_t i) const;
   };
   std::vector<TKey> FKeys;
   std::uint64_t FSize = 1;
