@@ -1,29 +1,55 @@
 #!/usr/bin/env bash
 # Measures a parameter sweep: RUNS runs of 10 simulated seconds of the benchmark arena, played by
 # zelka-run sequentially and with --jobs=JOBS worker processes (same seed, same output, checked).
-# Prints the wall times, the throughput ratio and the per-run overhead of each mode against the
-# runs' own simulation time (a single 10 s match played alone).
+# As a yardstick it also plays JOBS copies of the sequential sweep at once, each pinned to its own
+# processor when taskset exists: independent processes with no coordination at all, so their
+# throughput (JOBS times the sequential time over theirs) is what this machine gives JOBS busy
+# processors, whatever the program does.
+# ROUNDS rounds, the three modes interleaved; prints the median wall times, the throughput ratios
+# and the per-run time of each mode.
 #
-#   bench/sweep.sh [BIN_DIR] [RUNS] [JOBS]
+#   bench/sweep.sh [BIN_DIR] [RUNS] [JOBS] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(cd "${1:-build/release/bin}" && pwd)
 runs=${2:-200}
 jobs=${3:-2}
+rounds=${4:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sed -e 's/^timetolive *=.*/timetolive = 10/' -e "s#\./#$bin/#g" "$bin/bench.sdf" > "$work/sweep.sdf"
 cd "$work"
 "$bin/zelka-run" --grid="speed=0.30:0.99:0.01 turn=0.5,0.8,1.0" --out=params.txt
 now() { date +%s.%N; }
-t0=$(now); "$bin/zelka-run" sweep.sdf --params=params.txt --runcount=1 --out=one.txt --seed=1 -quiet; t1=$(now)
-"$bin/zelka-run" sweep.sdf --params=params.txt --runcount="$runs" --out=seq.txt --csv=seq.csv --seed=1 -quiet; t2=$(now)
-"$bin/zelka-run" sweep.sdf --params=params.txt --runcount="$runs" --out=par.txt --csv=par.csv --seed=1 --jobs="$jobs" -quiet
-t3=$(now)
-cmp -s seq.txt par.txt && cmp -s seq.csv par.csv || { echo "the outputs differ"; exit 1; }
-LC_ALL=C awk -v one="$(echo "$t1 - $t0" | LC_ALL=C awk '{print $1 - $3}')" -v seq="$(echo "$t2 $t1" | awk '{print $1 - $2}')" \
-  -v par="$(echo "$t3 $t2" | awk '{print $1 - $2}')" -v n="$runs" -v j="$jobs" 'BEGIN {
-  printf "%d runs of 10 s: sequential %.2f s (%.1f ms/run), --jobs=%d %.2f s (%.1f ms/run), throughput %.2fx\n",
-         n, seq, 1000 * seq / n, j, par, 1000 * par / n, seq / par
-  printf "one run alone, start-up included: %.1f ms\n", 1000 * one
-}'
+play() { "$bin/zelka-run" sweep.sdf --params=params.txt --runcount="$runs" --seed=1 -quiet "$@"; }
+pin() { if command -v taskset >/dev/null; then taskset -c "$1" "${@:2}"; else "${@:2}"; fi; }
+cpus=$(nproc)
+for ((r = 1; r <= rounds; r++)); do
+  t0=$(now)
+  play --out=seq.txt --csv=seq.csv
+  t1=$(now)
+  play --out=par.txt --csv=par.csv --jobs="$jobs"
+  t2=$(now)
+  for ((k = 0; k < jobs; k++)); do
+    pin $((k % cpus)) "$bin/zelka-run" sweep.sdf --params=params.txt --runcount="$runs" --seed=1 -quiet \
+      --out="copy$k.txt" &
+  done
+  wait
+  t3=$(now)
+  cmp -s seq.txt par.txt && cmp -s seq.csv par.csv || { echo "the outputs differ"; exit 1; }
+  echo "$t0 $t1 $t2 $t3" | LC_ALL=C awk '{ printf "%.4f %.4f %.4f\n", $2 - $1, $3 - $2, $4 - $3 }' >> times
+done
+LC_ALL=C awk -v n="$runs" -v j="$jobs" -v rounds="$rounds" '
+  { seq[NR] = $1; par[NR] = $2; copies[NR] = $3 }
+  function median(a, count,   i, k, t) {
+    for (i = 2; i <= count; i++) for (k = i; k > 1 && a[k - 1] > a[k]; k--) { t = a[k]; a[k] = a[k - 1]; a[k - 1] = t }
+    return count % 2 ? a[(count + 1) / 2] : (a[count / 2] + a[count / 2 + 1]) / 2
+  }
+  END {
+    s = median(seq, NR); p = median(par, NR); c = median(copies, NR)
+    printf "%d runs of 10 s, median of %d rounds:\n", n, rounds
+    printf "  sequential             %.3f s (%.2f ms/run)\n", s, 1000 * s / n
+    printf "  --jobs=%d               %.3f s (%.2f ms/run), throughput %.2fx\n", j, p, 1000 * p / n, s / p
+    printf "  %d sequential copies    %.3f s at once, throughput %.2fx (what the machine gives %d busy processes)\n",
+           j, c, j * s / c, j
+  }' times
