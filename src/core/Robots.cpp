@@ -296,34 +296,48 @@ void TRobot::SelectCandidates() {
   }
   FCandidates.clear();
   FCandidateBoxes.clear();
-  const auto consider = [&](TSimulatorObject* object) {
-    if (!object || !object->GLObject().Visible()) return;
-    const TAABB box = object->GLObject().AbsoluteBoundingBox();
+  RefreshIndex();
+  const auto consider = [&](std::uint32_t k) {
+    TAABB box;
+    switch (FIndexStates[k]) {
+    case TIndexState::isSkipped:
+      return;
+    case TIndexState::isIndexed:
+      box = FIndexBoxes[k];
+      break;
+    case TIndexState::isLoose: {
+      const TSceneObject& node = FIndexedObjects[k]->GLObject();
+      if (!node.Visible()) return;
+      box = node.AbsoluteBoundingBox();
+      break;
+    }
+    }
     if (cull && !box.Intersects(reach)) return;
-    FCandidates.push_back(object);
+    FCandidates.push_back(FIndexedObjects[k]);
     FCandidateBoxes.push_back(box);
   };
-  if (!cull || FDetectableObjects.size() < MinIndexedObjects) {
-    for (TSimulatorObject* object : FDetectableObjects) consider(object);
+  const auto count = static_cast<std::uint32_t>(FIndexedObjects.size());
+  if (!cull || count < MinIndexedObjects) {
+    for (std::uint32_t k = 0; k < count; ++k) consider(k);
     return;
   }
   // The grid gives a superset of the objects whose bounds meet the reach, in list order.
-  RefreshIndex();
   FFound.clear();
   FGrid.Query(reach, FFound);
   const std::size_t gridded = FFound.size();
   FFound.insert(FFound.end(), FLoose.begin(), FLoose.end());
   std::inplace_merge(FFound.begin(), FFound.begin() + static_cast<std::ptrdiff_t>(gridded), FFound.end());
-  for (const std::uint32_t i : FFound) consider(FDetectableObjects[i]);
+  for (const std::uint32_t k : FFound) consider(k);
 }
 
 void TRobot::RefreshIndex() {
   const TScene& scene = GLObject().Scene();
-  if (FIndexedChanges == scene.WatchedChanges() && FIndexedObjects == FDetectableObjects) return;
-  // Objects with children stay out: their bounds follow their children, whose changes nobody
-  // watches.
+  if (FIndexValid && FIndexedChanges == scene.WatchedChanges() && FIndexedObjects == FDetectableObjects) return;
+  // Objects with children stay out of the arrays: their bounds follow their children, whose
+  // changes nobody watches.
   FIndexedObjects = FDetectableObjects;
   FIndexBoxes.assign(FIndexedObjects.size(), TAABB());
+  FIndexStates.assign(FIndexedObjects.size(), TIndexState::isSkipped);
   FLoose.clear();
   for (std::size_t k = 0; k < FIndexedObjects.size(); ++k) {
     TSimulatorObject* object = FIndexedObjects[k];
@@ -331,12 +345,15 @@ void TRobot::RefreshIndex() {
     TSceneObject& node = object->GLObject();
     if (node.Count() > 0) {
       FLoose.push_back(static_cast<std::uint32_t>(k));
+      FIndexStates[k] = TIndexState::isLoose;
       continue;
     }
     node.WatchChanges();
     FIndexBoxes[k] = node.AbsoluteBoundingBox();
+    if (node.Visible()) FIndexStates[k] = TIndexState::isIndexed;
   }
-  FGrid.Build(FIndexBoxes);
+  if (FIndexedObjects.size() >= MinIndexedObjects) FGrid.Build(FIndexBoxes);
+  FIndexValid = true;
   FIndexedChanges = scene.WatchedChanges();
 }
 

@@ -153,6 +153,8 @@ void TSceneObject::InvalidateLocal() {
   InvalidateAbsolute();
 }
 
+void TSceneObject::NoteWatchedChange() { ++FScene->FWatchedChanges; }
+
 void TSceneObject::InvalidateAbsolute() {
   if (FAbsDirty) return;
   FAbsDirty = true;

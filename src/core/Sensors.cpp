@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -119,16 +120,18 @@ void TSensor::SetShowFrustum(bool show) {
   if (FFrustum) FFrustum->SetVisible(show);
 }
 
-TAABB TSensor::SensedBox() const {
-  // Aperture and far clip reach the box through the frustum's geometry, which moves its stamp.
-  const std::uint64_t stamp = FFrustum->AbsoluteStamp();
-  if (stamp == FSensedStamp) return FSensedBox;
-  const float halfWidth = FFrustum->BaseWidth() / 2.0f;
+const TAABB& TSensor::SensedLocalBox() const {
+  const std::array<float, 3> frustum{FFrustum->BaseWidth(), FFrustum->BaseDepth(), FFrustum->Height()};
+  // Compared bit for bit: a NaN dimension makes a new box each time, as before.
+  if (FSensedLocalValid && std::memcmp(frustum.data(), FSensedLocalFrustum.data(), sizeof frustum) == 0 &&
+      FSensedLocalAperture == FAperture && FSensedLocalFarClip == FFarClip)
+    return FSensedLocal;
+  const float halfWidth = frustum[0] / 2.0f;
   TAABB local;
   if (FAperture < 90) {
-    const float halfDepth = FFrustum->BaseDepth() / 2.0f;
+    const float halfDepth = frustum[1] / 2.0f;
     local.Include(glm::vec3(-halfWidth, 0.0f, -halfDepth));
-    local.Include(glm::vec3(halfWidth, FFrustum->Height(), halfDepth));
+    local.Include(glm::vec3(halfWidth, frustum[2], halfDepth));
   } else {
     // From 90 degrees on the frustum no longer covers the fan (its tangent even turns
     // negative): take the whole disc of radius FarClip around the sensor instead.
@@ -136,7 +139,19 @@ TAABB TSensor::SensedBox() const {
     local.Include(glm::vec3(-halfWidth, 0.0f, -radius));
     local.Include(glm::vec3(halfWidth, 2.0f * radius, radius));
   }
-  FSensedBox = local.Transformed(FFrustum->AbsoluteMatrix());
+  FSensedLocal = local;
+  FSensedLocalFrustum = frustum;
+  FSensedLocalAperture = FAperture;
+  FSensedLocalFarClip = FFarClip;
+  FSensedLocalValid = true;
+  return FSensedLocal;
+}
+
+TAABB TSensor::SensedBox() const {
+  // Aperture and far clip reach the box through the frustum's geometry, which moves its stamp.
+  const std::uint64_t stamp = FFrustum->AbsoluteStamp();
+  if (stamp == FSensedStamp) return FSensedBox;
+  FSensedBox = SensedLocalBox().Transformed(FFrustum->AbsoluteMatrix());
   FSensedStamp = stamp;
   return FSensedBox;
 }

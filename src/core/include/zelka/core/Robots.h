@@ -251,15 +251,19 @@ private:
   TDetectableObjects FCandidates;
   std::vector<TAABB> FCandidateBoxes;
   void SelectCandidates();
-  // Among many detectable objects, those that may meet the sensors' reach are looked up in a
-  // grid of the childless ones (obstacles, which rarely move); the others are tried in any
-  // case. Rebuilt when the list or a watched object changes.
+  // The childless detectable objects (obstacles, which rarely change) keep their visibility and
+  // absolute bounds in arrays, and among many of them those that may meet the sensors' reach are
+  // looked up in a grid; objects with children are looked at each time. Rebuilt when the list or
+  // a watched object changes.
   static constexpr std::size_t MinIndexedObjects = 64;
   void RefreshIndex();
-  TDetectableObjects FIndexedObjects; // the list the grid was built for
+  enum class TIndexState : std::uint8_t { isSkipped, isIndexed, isLoose };
+  TDetectableObjects FIndexedObjects; // the list the arrays were made for
   std::uint64_t FIndexedChanges = 0;
+  bool FIndexValid = false;
   TPlaneGrid FGrid;
   std::vector<TAABB> FIndexBoxes;
+  std::vector<TIndexState> FIndexStates;
   std::vector<std::uint32_t> FLoose, FFound;
 };
 

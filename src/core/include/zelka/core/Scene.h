@@ -203,7 +203,10 @@ public:
 
   // --- Appearance ---
   bool Visible() const { return FVisible; }
-  void SetVisible(bool visible) { FVisible = visible; }
+  void SetVisible(bool visible) {
+    if (FWatched && visible != FVisible) NoteWatchedChange();
+    FVisible = visible;
+  }
   // Visible and every ancestor visible: what the renderer draws and the collision manager tests.
   bool IsShown() const;
   TSceneMaterial& Material() { return FMaterial; }
@@ -249,9 +252,9 @@ public:
   bool RayCastIntersect(const TRayStart& start, const glm::vec3& rayVector, glm::vec3* hitPoint = nullptr) const;
 
   // --- Change watching ---
-  // From now on every change of this object's absolute matrix or geometry, and its deletion,
-  // moves the scene's WatchedChanges(): an index over many objects that rarely move learns
-  // that it is stale without visiting them.
+  // From now on every change of this object's absolute matrix, geometry or visibility, and its
+  // deletion, moves the scene's WatchedChanges(): an index over objects that rarely change
+  // learns that it is stale without visiting them.
   void WatchChanges() { FWatched = true; }
 
   // --- Collision ---
@@ -274,6 +277,7 @@ private:
   // Marks this object and its descendants stale (a stale object's descendants are all stale),
   // so that validating an unchanged object costs no walk up its ancestors.
   void InvalidateAbsolute();
+  void NoteWatchedChange();
   void UpdateRotation();
   void RebaseTo(const glm::mat3& frame);
   // The absolute stamp, the matrix recomputed first when stale. Inline: the matrices and

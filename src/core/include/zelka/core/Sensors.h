@@ -13,6 +13,7 @@
 
 #include <glm/vec3.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -131,9 +132,16 @@ private:
   std::vector<std::pair<float, glm::vec3>> FRays;
   std::vector<std::pair<double, double>> FRayTrig;
   std::int32_t FRayAperture = 0, FRaySteps = 0;
-  // SensedBox() and the frustum's absolute stamp it was made at.
+  // SensedBox() and the frustum's absolute stamp it was made at; the box in the frustum's own
+  // frame and what it was made from (the frustum's base and height, aperture and far clip), which
+  // rarely change while the pose changes every step.
   mutable TAABB FSensedBox;
   mutable std::uint64_t FSensedStamp = 0;
+  mutable TAABB FSensedLocal;
+  mutable std::array<float, 3> FSensedLocalFrustum{};
+  mutable std::int32_t FSensedLocalAperture = 0, FSensedLocalFarClip = 0;
+  mutable bool FSensedLocalValid = false;
+  const TAABB& SensedLocalBox() const;
   // Fills FRays for the node's present pose.
   void PrepareRays(float half, float step);
 };
