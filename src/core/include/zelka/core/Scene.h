@@ -47,9 +47,12 @@ struct TAABB {
   void Include(const TAABB& box);
   // Overlap test; boxes that only touch intersect. An empty box meets nothing.
   bool Intersects(const TAABB& other) const {
-    if (IsEmpty() || other.IsEmpty()) return false;
-    return Min.x <= other.Max.x && other.Min.x <= Max.x && Min.y <= other.Max.y && other.Min.y <= Max.y &&
-           Min.z <= other.Max.z && other.Min.z <= Max.z;
+    // Every comparison made, joined without branches: the answer of a test per box pair is as
+    // good as random, which a branch per comparison pays for in mispredictions.
+    const bool whole = !(Min.x > Max.x) & !(Min.y > Max.y) & !(Min.z > Max.z) & !(other.Min.x > other.Max.x) &
+                       !(other.Min.y > other.Max.y) & !(other.Min.z > other.Max.z);
+    return whole & (Min.x <= other.Max.x) & (other.Min.x <= Max.x) & (Min.y <= other.Max.y) &
+           (other.Min.y <= Max.y) & (Min.z <= other.Max.z) & (other.Min.z <= Max.z);
   }
   // The axis-aligned box around this box's eight corners mapped by the matrix.
   TAABB Transformed(const glm::mat4& matrix) const;
