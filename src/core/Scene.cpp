@@ -2,6 +2,9 @@
 #include "Scene.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -57,6 +60,24 @@ bool NormaliseInput(const glm::vec3& v, glm::vec3& result) {
 }
 
 // Smallest t >= 0 of the candidates seen so far.
+// x < y ? x : y and x > y ? x : y (y when either is a NaN), as the processor's minimum and maximum
+// instructions give them, without a branch.
+double SelectLess(double x, double y) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(x), _mm_set_sd(y)));
+#else
+  return x < y ? x : y;
+#endif
+}
+
+double SelectGreater(double x, double y) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(x), _mm_set_sd(y)));
+#else
+  return x > y ? x : y;
+#endif
+}
+
 struct TNearestHit {
   double T = std::numeric_limits<double>::infinity();
   void Offer(double t) {
@@ -412,11 +433,15 @@ bool TSceneCube::LocalRayCast(const glm::dvec3& start, const glm::dvec3& vector,
       if (std::fabs(start[axis]) > half[axis]) return false;
       continue;
     }
-    double t1 = (-half[axis] - start[axis]) / vector[axis];
-    double t2 = (half[axis] - start[axis]) / vector[axis];
-    if (t1 > t2) std::swap(t1, t2);
-    enter = std::max(enter, t1);
-    leave = std::min(leave, t2);
+    const double a = (-half[axis] - start[axis]) / vector[axis];
+    const double b = (half[axis] - start[axis]) / vector[axis];
+    // The nearer and the farther crossing, then the largest entry and the smallest exit, each
+    // chosen without a branch (the direction's sign is as good as random from ray to ray); the
+    // selections are those of a swap on a > b, std::max and std::min, NaNs included.
+    const double t1 = SelectLess(b, a);    // b < a ? b : a
+    const double t2 = SelectGreater(a, b); // a > b ? a : b
+    enter = SelectGreater(t1, enter);      // std::max(enter, t1)
+    leave = SelectLess(t2, leave);         // std::min(leave, t2)
   }
   if (enter > leave || leave < 0.0) return false;
   t = enter >= 0.0 ? enter : leave;

@@ -216,10 +216,17 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
   const glm::vec3 origin = node.AbsolutePosition();
   FMarker->SetVisible(false);
 
-  float best = static_cast<float>(FFarValue);
-  TSceneObject* hit = nullptr;
-  glm::vec3 hitPoint(0.0f);
-  double bestNoise = 0.0; // relative noise of the lookup point the best value came from
+  // The best reading so far in slot 0: value, object, hit point and the relative noise of the
+  // lookup point it came from. A reading is written to slot 0 when it beats it and to the spare
+  // slot 1 otherwise, which keeps the best without a branch: whether a ray beats the rays before
+  // it is as good as random, and a mispredicted branch costs more than the copy.
+  struct TReading {
+    float Value;
+    TSceneObject* Object;
+    glm::vec3 Point;
+    double Noise;
+  };
+  TReading readings[2] = {{static_cast<float>(FFarValue), nullptr, glm::vec3(0.0f), 0.0}, {}};
 
   const float nearValue = static_cast<float>(FNearValue);
   const float step = static_cast<float>(FAperture) / static_cast<float>(FSweepSteps);
@@ -274,17 +281,15 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
         else
           candidate = static_cast<float>((distance - FFarClip) * slope + FFarValue);
         // Strictly greater: ties keep the earlier object and the earlier ray.
-        if (candidate > best) {
-          best = candidate;
-          hit = &target;
-          hitPoint = point;
-          bestNoise = candidateNoise;
-          if (best >= nearValue) break;
-        }
+        const bool better = candidate > readings[0].Value;
+        readings[better ? 0 : 1] = {candidate, &target, point, candidateNoise};
+        if (better & (candidate >= nearValue)) break;
       }
     }
   }
 
+  float best = readings[0].Value;
+  TSceneObject* hit = readings[0].Object;
   if (FReadingNoise.Active()) {
     // The noise stays within every value the sensor can read.
     double low = std::min(FNearValue, FFarValue), high = std::max(FNearValue, FFarValue);
@@ -292,11 +297,11 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
       low = std::min(low, FLookup.MinValue());
       high = std::max(high, FLookup.MaxValue());
     }
-    if (!FReadingNoise.Apply(RandomGenerator(), hit != nullptr, bestNoise, low, high, best)) hit = nullptr;
+    if (!FReadingNoise.Apply(RandomGenerator(), hit != nullptr, readings[0].Noise, low, high, best)) hit = nullptr;
   }
 
   if (hit) {
-    FMarker->SetPosition(hitPoint);
+    FMarker->SetPosition(readings[0].Point);
     FMarker->SetVisible(true);
     value = best;
   } else {
