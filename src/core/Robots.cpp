@@ -318,7 +318,17 @@ void TRobot::SelectCandidates() {
   };
   const auto count = static_cast<std::uint32_t>(FIndexedObjects.size());
   if (!cull || count < MinIndexedObjects) {
-    for (std::uint32_t k = 0; k < count; ++k) consider(k);
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (FIndexStates[k] != TIndexState::isIndexed) {
+        consider(k);
+        continue;
+      }
+      // The common case in line: an obstacle's cached bounds against the reach.
+      const TAABB& box = FIndexBoxes[k];
+      if (cull && !box.Intersects(reach)) continue;
+      FCandidates.push_back(FIndexedObjects[k]);
+      FCandidateBoxes.push_back(box);
+    }
     return;
   }
   // The grid gives a superset of the objects whose bounds meet the reach, in list order.

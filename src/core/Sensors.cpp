@@ -244,13 +244,22 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
   const glm::dvec3 from(origin);
   const double farSquared = far >= 0 ? (far + 1.0) * (far + 1.0) : std::numeric_limits<double>::infinity();
 
-  bool raysReady = false;
+  // The objects whose bounds meet the sensed box, in list order, picked without a branch on the
+  // box test: its answer is as good as random from object to object.
+  FMet.resize(objects.size());
+  std::size_t met = 0;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     if (!objects[i]) continue;
-    TSceneObject& target = objects[i]->GLObject();
+    const TSceneObject& target = objects[i]->GLObject();
     if (!target.Visible()) continue;
     const TAABB box = boxesGiven ? boxes[i] : target.BoundingBox(target.AbsoluteMatrix());
-    if (!box.Intersects(sensed)) continue;
+    FMet[met] = static_cast<std::uint32_t>(i);
+    met += box.Intersects(sensed) ? 1 : 0;
+  }
+
+  bool raysReady = false;
+  for (std::size_t m = 0; m < met; ++m) {
+    TSceneObject& target = objects[FMet[m]]->GLObject();
 
     // Every candidate is probed by the same rays: work them out once.
     if (!raysReady) {

@@ -132,6 +132,8 @@ private:
   std::vector<std::pair<float, glm::vec3>> FRays;
   std::vector<std::pair<double, double>> FRayTrig;
   std::int32_t FRayAperture = 0, FRaySteps = 0;
+  // Measure's list of the objects whose bounds meet the sensed box (kept to spare allocations).
+  std::vector<std::uint32_t> FMet;
   // SensedBox() and the frustum's absolute stamp it was made at; the box in the frustum's own
   // frame and what it was made from (the frustum's base and height, aperture and far clip), which
   // rarely change while the pose changes every step.
