@@ -616,7 +616,7 @@ private:
   // Among many objects, the partners of an object are looked up in a grid of the volumes of
   // the objects without children (walls and obstacles, which rarely move); the others
   // (robots) are tried in any case. Rebuilt after a change of the list or of a watched object.
-  static constexpr std::size_t MinIndexedObjects = 64;
+  static constexpr std::size_t MinIndexedObjects = 16;
   bool RefreshIndex();
   // The pairs of entry i with the entries from `from` on, one by one, as they come in the list.
   void TestPartners(std::size_t i, std::size_t from);
