@@ -18,6 +18,9 @@
 #pragma once
 
 #include <glm/glm.hpp>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -46,19 +49,39 @@ struct TAABB {
   void Include(const glm::vec3& point);
   void Include(const TAABB& box);
   // Overlap test; boxes that only touch intersect. An empty box meets nothing.
+  // Every comparison is made and they are joined without branches: the answer of a test per box
+  // pair is as good as random, which a branch per comparison pays for in mispredictions. With
+  // SSE the three axes are compared at once.
   bool Intersects(const TAABB& other) const {
-    // Every comparison made, joined without branches: the answer of a test per box pair is as
-    // good as random, which a branch per comparison pays for in mispredictions.
+#if defined(__SSE__)
+    // Lanes 0..2 of MinOf/MaxOf are the box's x, y, z (the loads stay within the 24 bytes).
+    const __m128 minA = MinOf(*this), maxA = MaxOf(*this), minB = MinOf(other), maxB = MaxOf(other);
+    const __m128 all = _mm_and_ps(_mm_and_ps(_mm_cmpngt_ps(minA, maxA), _mm_cmpngt_ps(minB, maxB)),
+                                  _mm_and_ps(_mm_cmple_ps(minA, maxB), _mm_cmple_ps(minB, maxA)));
+    return (_mm_movemask_ps(all) & 7) == 7;
+#else
     const bool whole = !(Min.x > Max.x) & !(Min.y > Max.y) & !(Min.z > Max.z) & !(other.Min.x > other.Max.x) &
                        !(other.Min.y > other.Max.y) & !(other.Min.z > other.Max.z);
     return whole & (Min.x <= other.Max.x) & (other.Min.x <= Max.x) & (Min.y <= other.Max.y) &
            (other.Min.y <= Max.y) & (Min.z <= other.Max.z) & (other.Min.z <= Max.z);
+#endif
   }
   // The axis-aligned box around this box's eight corners mapped by the matrix.
   TAABB Transformed(const glm::mat4& matrix) const;
   glm::vec3 Center() const { return (Min + Max) * 0.5f; }
   glm::vec3 Size() const { return Max - Min; }
+
+private:
+#if defined(__SSE__)
+  static __m128 MinOf(const TAABB& box) { return _mm_loadu_ps(&box.Min.x); }
+  static __m128 MaxOf(const TAABB& box) {
+    // Min.z, Max.x, Max.y, Max.z moved down one lane.
+    const __m128 tail = _mm_loadu_ps(&box.Min.z);
+    return _mm_shuffle_ps(tail, tail, _MM_SHUFFLE(3, 3, 2, 1));
+  }
+#endif
 };
+static_assert(sizeof(TAABB) == 6 * sizeof(float), "the overlap test reads a box as six packed floats");
 
 enum class TSceneObjectKind : std::uint8_t {
   okDummyCube, // also the scene's root
