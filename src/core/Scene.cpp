@@ -114,12 +114,32 @@ TAABB TAABB::Transformed(const glm::mat4& matrix) const {
   if (IsEmpty()) return {};
   // Centre and half extents: the mapped box's half extent on an axis is the sum of the
   // absolute matrix entries of that row times the half extents.
-  const glm::vec3 center = glm::vec3(matrix * glm::vec4(Center(), 1.0f));
+  const glm::vec3 c = Center();
   const glm::vec3 half = Size() * 0.5f;
+#if defined(__SSE2__)
+  // One lane per axis, with the operations and their order of the scalar form below (which is
+  // the order of glm's matrix times vector).
+  const float* m = &matrix[0][0];
+  const __m128 col0 = _mm_loadu_ps(m), col1 = _mm_loadu_ps(m + 4), col2 = _mm_loadu_ps(m + 8),
+               col3 = _mm_loadu_ps(m + 12);
+  const __m128 center = _mm_add_ps(_mm_add_ps(_mm_mul_ps(col0, _mm_set1_ps(c.x)), _mm_mul_ps(col1, _mm_set1_ps(c.y))),
+                                   _mm_add_ps(_mm_mul_ps(col2, _mm_set1_ps(c.z)), _mm_mul_ps(col3, _mm_set1_ps(1.0f))));
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 extent = _mm_setzero_ps();
+  extent = _mm_add_ps(extent, _mm_mul_ps(_mm_and_ps(col0, magnitude), _mm_set1_ps(half.x)));
+  extent = _mm_add_ps(extent, _mm_mul_ps(_mm_and_ps(col1, magnitude), _mm_set1_ps(half.y)));
+  extent = _mm_add_ps(extent, _mm_mul_ps(_mm_and_ps(col2, magnitude), _mm_set1_ps(half.z)));
+  float low[4], high[4];
+  _mm_storeu_ps(low, _mm_sub_ps(center, extent));
+  _mm_storeu_ps(high, _mm_add_ps(center, extent));
+  return {glm::vec3(low[0], low[1], low[2]), glm::vec3(high[0], high[1], high[2])};
+#else
+  const glm::vec3 center = glm::vec3(matrix * glm::vec4(c, 1.0f));
   glm::vec3 extent(0.0f);
   for (int row = 0; row < 3; ++row)
     for (int col = 0; col < 3; ++col) extent[row] += std::fabs(matrix[col][row]) * half[col];
   return {center - extent, center + extent};
+#endif
 }
 
 // ---------------------------------------------------------------------------------------

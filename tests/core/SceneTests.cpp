@@ -33,6 +33,58 @@ constexpr float kTol = 1e-4f;
 // ---------------------------------------------------------------------------------------
 // Frames and angles
 
+// The box mapping and the overlap test work on several axes at once: they must give the bits
+// and answers of the plain per-axis formulas, zeros' signs, infinities and NaNs included.
+TEST(SceneBox, MappingAndOverlapAgreeWithThePerAxisFormulas) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const std::array<float, 12> values{0.0f, -0.0f, 1.0f, -2.5f, 0.3f, 1e30f, -1e-30f, 7.0f, inf, -inf, nan, 123.456f};
+  std::uint32_t state = 12345;
+  const auto pick = [&] {
+    state = state * 1664525u + 1013904223u;
+    return values[(state >> 16) % values.size()];
+  };
+  // A NaN's payload is not part of the answer (which operand's NaN comes out depends on the
+  // compiler's operand order); every other value must match to the bit.
+  const auto sameBits = [](const glm::vec3& a, const glm::vec3& b) {
+    for (int k = 0; k < 3; ++k)
+      if (!(std::isnan(a[k]) && std::isnan(b[k])) && std::bit_cast<std::uint32_t>(a[k]) != std::bit_cast<std::uint32_t>(b[k]))
+        return false;
+    return true;
+  };
+  const auto overlap = [](const TAABB& a, const TAABB& b) {
+    if (a.IsEmpty() || b.IsEmpty()) return false;
+    return a.Min.x <= b.Max.x && b.Min.x <= a.Max.x && a.Min.y <= b.Max.y && b.Min.y <= a.Max.y &&
+           a.Min.z <= b.Max.z && b.Min.z <= a.Max.z;
+  };
+  int mapped = 0, met = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    TAABB box{glm::vec3(pick(), pick(), pick()), glm::vec3(pick(), pick(), pick())};
+    if (trial % 2 == 0) box = {glm::min(box.Min, box.Max), glm::max(box.Min, box.Max)}; // mostly whole boxes
+    TAABB other{glm::vec3(pick(), pick(), pick()), glm::vec3(pick(), pick(), pick())};
+    if (trial % 3 != 0) other = {glm::min(other.Min, other.Max), glm::max(other.Min, other.Max)};
+    ASSERT_EQ(box.Intersects(other), overlap(box, other)) << trial;
+    met += box.Intersects(other);
+
+    glm::mat4 matrix;
+    for (int col = 0; col < 4; ++col)
+      for (int row = 0; row < 4; ++row) matrix[col][row] = trial % 4 == 0 ? pick() : std::fmod(pick(), 3.0f);
+    const TAABB result = box.Transformed(matrix);
+    if (box.IsEmpty()) {
+      EXPECT_TRUE(result.IsEmpty());
+      continue;
+    }
+    const glm::vec3 center = glm::vec3(matrix * glm::vec4(box.Center(), 1.0f));
+    const glm::vec3 half = box.Size() * 0.5f;
+    glm::vec3 extent(0.0f);
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 3; ++col) extent[row] += std::fabs(matrix[col][row]) * half[col];
+    ASSERT_TRUE(sameBits(result.Min, center - extent) && sameBits(result.Max, center + extent)) << trial;
+    ++mapped;
+  }
+  EXPECT_GT(mapped, 5000);
+  EXPECT_GT(met, 1000);
+}
+
 TEST(SceneTransform, UpAndDirectionStayPerpendicular) {
   TScene scene;
   auto* a = scene.Add<TSceneCube>(nullptr, "a");
