@@ -54,7 +54,7 @@ struct TAABB {
   // SSE the three axes are compared at once.
   bool Intersects(const TAABB& other) const {
 #if defined(__SSE__)
-    // Lanes 0..2 of MinOf/MaxOf are the box's x, y, z (the loads stay within the 24 bytes).
+    // Lanes 0..2 of MinOf/MaxOf are the box's x, y, z.
     const __m128 minA = MinOf(*this), maxA = MaxOf(*this), minB = MinOf(other), maxB = MaxOf(other);
     const __m128 all = _mm_and_ps(_mm_and_ps(_mm_cmpngt_ps(minA, maxA), _mm_cmpngt_ps(minB, maxB)),
                                   _mm_and_ps(_mm_cmple_ps(minA, maxB), _mm_cmple_ps(minB, maxA)));
@@ -73,15 +73,12 @@ struct TAABB {
 
 private:
 #if defined(__SSE__)
-  static __m128 MinOf(const TAABB& box) { return _mm_loadu_ps(&box.Min.x); }
-  static __m128 MaxOf(const TAABB& box) {
-    // Min.z, Max.x, Max.y, Max.z moved down one lane.
-    const __m128 tail = _mm_loadu_ps(&box.Min.z);
-    return _mm_shuffle_ps(tail, tail, _MM_SHUFFLE(3, 3, 2, 1));
-  }
+  // Built from the six floats one by one: a box is often tested right after it was written, and a
+  // wide load across the stores that wrote it would wait for them to reach the cache.
+  static __m128 MinOf(const TAABB& box) { return _mm_setr_ps(box.Min.x, box.Min.y, box.Min.z, 0.0f); }
+  static __m128 MaxOf(const TAABB& box) { return _mm_setr_ps(box.Max.x, box.Max.y, box.Max.z, 0.0f); }
 #endif
 };
-static_assert(sizeof(TAABB) == 6 * sizeof(float), "the overlap test reads a box as six packed floats");
 
 enum class TSceneObjectKind : std::uint8_t {
   okDummyCube, // also the scene's root
