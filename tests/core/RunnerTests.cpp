@@ -497,8 +497,8 @@ TEST_F(RunnerProcess, APluginThatCrashesIsNamed) {
 TEST_F(RunnerProcess, InsistingOnAStopEndsAPluginCallThatNeverReturns) {
   struct TCase {
     const char* Name;
-    int Insist;        // sent after the first SIGINT
-    int PendingFor;    // seconds the first request waits before it
+    int Insist;     // sent after the first SIGINT
+    int PendingFor; // seconds the first request waits before it
   };
   for (const TCase& c : {TCase{"second interrupt", SIGINT, 0}, TCase{"terminate after 3 s", SIGTERM, 3}}) {
     SCOPED_TRACE(c.Name);
