@@ -37,21 +37,27 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// Edit distance between two names, letter case ignored.
-std::size_t Distance(std::string_view a, std::string_view b) {
+// Edit distance between two names, letter case ignored; any distance above `bound` reads as
+// bound + 1. The bound lets a long or far name be dropped after a row or two.
+std::size_t Distance(std::string_view a, std::string_view b, std::size_t bound) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > bound) return bound + 1;
   const std::string x = Lower(a), y = Lower(b);
   std::vector<std::size_t> row(y.size() + 1);
   for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= x.size(); ++i) {
     std::size_t diagonal = row[0];
     row[0] = i;
+    std::size_t least = row[0];
     for (std::size_t j = 1; j <= y.size(); ++j) {
       const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+      row[j] = std::min(std::min(row[j], row[j - 1]) + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1));
       diagonal = above;
+      least = std::min(least, row[j]);
     }
+    // No row has a smaller least value than the row above it.
+    if (least > bound) return bound + 1;
   }
-  return row[y.size()];
+  return std::min(row[y.size()], bound + 1);
 }
 
 // The candidate nearest to a misspelt name, or empty when none is near enough to be meant.
@@ -60,7 +66,8 @@ std::string Nearest(std::string_view name, const std::vector<std::string>& candi
   std::string best;
   std::size_t bestDistance = limit + 1;
   for (const std::string& candidate : candidates) {
-    const std::size_t d = Distance(name, candidate);
+    if (bestDistance == 0) break;
+    const std::size_t d = Distance(name, candidate, bestDistance - 1);
     if (d < bestDistance) {
       bestDistance = d;
       best = candidate;
@@ -153,15 +160,14 @@ private:
     FFindings.push_back({line, std::move(text)});
   }
 
+  // The first line of a key in its section, or of the section when the key is empty.
   const TIniItem* FindItem(std::string_view section, std::string_view key) const {
-    const std::string s = Lower(section), k = Lower(key);
-    for (const TIniItem& item : FFile.Items()) {
-      if (Lower(item.Section) != s) continue;
-      if (key.empty() ? item.Kind == TIniItem::TKind::ikSection
-                      : item.Kind == TIniItem::TKind::ikKey && Lower(item.Key) == k)
-        return &item;
-    }
-    return nullptr;
+    if (FFirstItems.empty())
+      for (const TIniItem& item : FFile.Items())
+        if (item.Kind != TIniItem::TKind::ikOther)
+          FFirstItems.emplace(std::pair(Lower(item.Section), Lower(item.Key)), &item);
+    const auto found = FFirstItems.find(std::pair(Lower(section), Lower(key)));
+    return found == FFirstItems.end() ? nullptr : found->second;
   }
 
   // The numbers N below count, in increasing order, for which the file has a section
@@ -219,8 +225,9 @@ private:
 
   std::vector<const TDefinitionKey*> RowsFor(std::string_view section) const { return KeysOfSection(section, FBases); }
 
-  // Section names a misspelt one may have meant.
-  std::vector<std::string> SectionCandidates() const {
+  // Section names a misspelt one may have meant: made once, on the first unknown section.
+  const std::vector<std::string>& SectionCandidates() {
+    if (!FSectionCandidates.empty()) return FSectionCandidates;
     std::vector<std::string> names;
     for (const TDefinitionKey& row : DefinitionKeys()) {
       std::vector<std::string> patterns{std::string(row.Section)};
@@ -241,7 +248,11 @@ private:
         names.push_back(p);
       }
     }
-    return names;
+    // Each section has many rows: keep each name once, where it first stands.
+    std::set<std::string> seen;
+    for (std::string& name : names)
+      if (seen.insert(name).second) FSectionCandidates.push_back(std::move(name));
+    return FSectionCandidates;
   }
 
   void UnknownSection(const TIniItem& item) {
@@ -533,8 +544,11 @@ private:
   TDefinitionFile FFile;
   std::string FFolder;
   std::vector<std::string> FBases;
+  std::vector<std::string> FSectionCandidates;
   std::vector<TDefinitionFinding> FFindings;
   std::set<std::pair<int, std::string>> FTold;
+  // By section and key in lower case (an empty key for the section's line), made on first use.
+  mutable std::map<std::pair<std::string, std::string>, const TIniItem*> FFirstItems;
   TBatchOverrides FOverrides;
 };
 

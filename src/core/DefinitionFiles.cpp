@@ -158,15 +158,33 @@ void TIniFile::Parse(std::string_view text) {
     if (value.size() > MaxIniValueLength) value = value.substr(0, MaxIniValueLength);
     FItems.push_back({TIniItem::TKind::ikKey, lineNumber, currentName, std::string(key), std::string(value)});
     if (!current || currentIsDuplicate) continue;
-    const bool known = std::any_of(current->Entries.begin(), current->Entries.end(),
-                                   [&](const TEntry& e) { return SameText(e.Key, key); });
-    if (!known) current->Entries.push_back({std::string(key), std::string(value)});
+    if (!FindIn(*current, key)) AddEntry(*current, key, value);
+  }
+}
+
+const TIniFile::TEntry* TIniFile::FindIn(const TSection& section, std::string_view key) {
+  if (!section.Index.empty()) {
+    const auto found = section.Index.find(LowerText(key));
+    return found == section.Index.end() ? nullptr : &section.Entries[found->second];
+  }
+  for (const auto& e : section.Entries)
+    if (SameText(e.Key, key)) return &e;
+  return nullptr;
+}
+
+void TIniFile::AddEntry(TSection& section, std::string_view key, std::string_view value) {
+  constexpr std::size_t IndexedFrom = 16;
+  section.Entries.push_back({std::string(key), std::string(value)});
+  if (section.Entries.size() == IndexedFrom) {
+    for (std::size_t i = 0; i < section.Entries.size(); ++i) section.Index.emplace(LowerText(section.Entries[i].Key), i);
+  } else if (section.Entries.size() > IndexedFrom) {
+    section.Index.emplace(LowerText(key), section.Entries.size() - 1);
   }
 }
 
 TIniFile::TSection& TIniFile::AddSection(std::string_view name) {
   FSectionIndex.emplace(LowerText(name), FSections.size());
-  FSections.push_back({std::string(name), {}});
+  FSections.push_back({std::string(name), {}, {}});
   return FSections.back();
 }
 
@@ -181,10 +199,7 @@ TIniFile::TSection* TIniFile::FindSection(std::string_view name) {
 
 const TIniFile::TEntry* TIniFile::FindEntry(std::string_view section, std::string_view key) const {
   const TSection* s = FindSection(section);
-  if (!s) return nullptr;
-  for (const auto& e : s->Entries)
-    if (SameText(e.Key, key)) return &e;
-  return nullptr;
+  return s ? FindIn(*s, key) : nullptr;
 }
 
 void TIniFile::Told(std::string_view section, std::string_view key, TIniReadKind kind, std::string_view def,
@@ -236,13 +251,10 @@ bool TIniFile::ValueExists(std::string_view section, std::string_view key) const
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   TSection* s = FindSection(section);
   if (!s) s = &AddSection(section);
-  for (auto& e : s->Entries) {
-    if (SameText(e.Key, key)) {
-      e.Value = std::string(value);
-      return;
-    }
-  }
-  s->Entries.push_back({std::string(key), std::string(value)});
+  if (const TEntry* e = FindIn(*s, key))
+    const_cast<TEntry*>(e)->Value = std::string(value);
+  else
+    AddEntry(*s, key, value);
 }
 
 void TIniFile::WriteInteger(std::string_view section, std::string_view key, std::int32_t value) {

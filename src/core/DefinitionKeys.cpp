@@ -268,18 +268,31 @@ double DefaultReal(std::string_view section, std::string_view key, std::string_v
 
 bool SectionMatches(std::string_view pattern, std::string_view name) { return Matches(pattern, name); }
 
+// Description rows are matched under other names by what follows "robot".
+constexpr std::string_view DescriptionPrefix = "robot";
+static_assert(std::ranges::all_of(Keys, [](const TDefinitionKey& row) {
+  return !row.Description || row.Section.starts_with(DescriptionPrefix);
+}));
+
 std::vector<const TDefinitionKey*> KeysOfSection(std::string_view section, std::span<const std::string> bases) {
   std::string name(section);
   for (char& c : name) c = Lower(c);
   std::vector<const TDefinitionKey*> rows;
+  // The rows of a section stand together: a pattern is matched once for all of them.
+  const TDefinitionKey* previous = nullptr;
+  bool matches = false;
   for (const TDefinitionKey& row : Keys) {
-    bool matches = Matches(row.Section, name);
-    for (std::size_t i = 0; !matches && row.Description && i < bases.size(); ++i) {
-      const std::string& base = bases[i];
-      // Body keys stand only in the robot's and the opponent's own sections.
-      if (row.Section == "robot" && base != "opponent") continue;
-      matches = name.starts_with(base) && Matches(row.Section, "robot" + name.substr(base.size()));
+    if (!previous || row.Section != previous->Section || row.Description != previous->Description) {
+      matches = Matches(row.Section, name);
+      for (std::size_t i = 0; !matches && row.Description && i < bases.size(); ++i) {
+        const std::string& base = bases[i];
+        // Body keys stand only in the robot's and the opponent's own sections.
+        if (row.Section == DescriptionPrefix && base != "opponent") continue;
+        matches = name.starts_with(base) && Matches(row.Section.substr(DescriptionPrefix.size()),
+                                                    std::string_view(name).substr(base.size()));
+      }
     }
+    previous = &row;
     if (matches) rows.push_back(&row);
   }
   return rows;

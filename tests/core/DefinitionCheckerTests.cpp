@@ -63,6 +63,12 @@ TEST_F(DefinitionCheck, EachMistakeIsToldOnItsLineWithWhatToDo) {
       {"section near a known one",
        "[simulations]\nx = 1\n",
        {"1: unknown section [simulations]: it is never read; did you mean [simulation]?"}},
+      {"section as far from a known one as a suggestion goes",
+       "[simulatoin]\nx = 1\n",
+       {"1: unknown section [simulatoin]: it is never read; did you mean [simulation]?"}},
+      {"section one edit further",
+       "[simxlatoin]\nx = 1\n",
+       {"1: unknown section [simxlatoin]: it is never read; remove it or fix its name"}},
       {"key near a known one",
        "[terrain]\nwallheight = 8\n",
        {"2: unknown key \"wallheight\" in [terrain]: it is never read; did you mean \"wallsheight\"?"}},
@@ -110,6 +116,10 @@ TEST_F(DefinitionCheck, EachMistakeIsToldOnItsLineWithWhatToDo) {
        "count = 2\n[obstacle.0]\ntype = wall\ndiameter = 4\n[obstacle.1]\ntype = tre\n",
        {"4: \"diameter\" is not read for a box obstacle: remove it",
         "6: [obstacle.1] type = \"tre\" is none of cylinder, tree, box, wall, sphere, ball: the obstacle is skipped"}},
+      {"finding on a key written in other letter case",
+       "Count = 1\n[OBSTACLE.0]\nType = rock\n",
+       {"3: [obstacle.0] type = \"rock\" is none of cylinder, tree, box, wall, sphere, ball: the obstacle is "
+        "skipped"}},
       {"random obstacles never placed",
        "[obstacles.random]\ngridstep.x = 30\n[obstacles.random.box]\ncount = 2\n",
        {"4: [obstacles.random.box] count = 2 with [simulation] randomterrain = 0: random obstacles are never "

@@ -84,6 +84,28 @@ TEST(DefinitionFile, DialectDetails) {
   EXPECT_FALSE(f.ValueExists("a", "; comment"));
 }
 
+TEST(DefinitionFile, SectionsOfFewAndManyKeysReadAlike) {
+  for (const int count : {1, 15, 16, 17, 40, 5000}) {
+    SCOPED_TRACE(count);
+    std::string text = "[s]\n";
+    for (int i = 0; i < count; ++i) text += "Key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    // Written again in other letter case: the first one stays.
+    text += "KEY0=again\nkey" + std::to_string(count - 1) + "=again\n";
+    auto f = FromText(text);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(f.ReadInteger("S", "kEy" + std::to_string(i), -1), i);
+    EXPECT_FALSE(f.ValueExists("s", "key" + std::to_string(count)));
+
+    f.WriteInteger("s", "KEY0", 100);
+    f.WriteInteger("s", "new", 7);
+    f.WriteInteger("s", "NEW", 8);
+    EXPECT_EQ(f.ReadInteger("s", "key0", -1), 100);
+    EXPECT_EQ(f.ReadInteger("s", "New", -1), 8);
+    if (count > 1) {
+      EXPECT_EQ(f.ReadInteger("s", "key" + std::to_string(count - 1), -1), count - 1);
+    }
+  }
+}
+
 TEST(DefinitionFile, LongValuesAreCut) {
   const std::string longValue(5'000'000, 'x');
   const auto f = FromText("[s]\nk=" + longValue + "\nn=4\n");

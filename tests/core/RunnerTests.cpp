@@ -491,30 +491,41 @@ TEST_F(RunnerProcess, APluginThatCrashesIsNamed) {
   }
 }
 
-// A controller call that never returns: the first Ctrl-C waits for the step to end, the next one
-// ends the program at once and tells which call was running.
-TEST_F(RunnerProcess, ASecondInterruptEndsAPluginCallThatNeverReturns) {
-  Write("fault.sdf", FaultDefinition());
-  Write("params.txt", "hang\r\n");
-  Spawn({"fault.sdf"});
-  ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1"));
-  // Two signals sent at once may arrive as one: send again until the program ends.
-  int status = -1;
-  for (int i = 0; i < 3000 && status < 0; ++i) {
+// A controller call that never returns: the first Ctrl-C waits for the step to end; a second
+// Ctrl-C, or a SIGTERM once the first request has waited 3 s, ends the program at once and tells
+// which call was running.
+TEST_F(RunnerProcess, InsistingOnAStopEndsAPluginCallThatNeverReturns) {
+  struct TCase {
+    const char* Name;
+    int Insist;     // sent after the first SIGINT
+    int PendingFor; // seconds the first request waits before it
+  };
+  for (const TCase& c : {TCase{"second interrupt", SIGINT, 0}, TCase{"terminate after 3 s", SIGTERM, 3}}) {
+    SCOPED_TRACE(c.Name);
+    Write("fault.sdf", FaultDefinition());
+    Write("params.txt", "hang\r\n");
+    Spawn({"fault.sdf"});
+    ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1"));
     ::kill(FPid, SIGINT);
-    int raw = 0;
-    for (int k = 0; k < 10 && status < 0; ++k) {
-      if (::waitpid(FPid, &raw, WNOHANG) == FPid) {
-        FPid = 0;
-        status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (c.PendingFor > 0) std::this_thread::sleep_for(std::chrono::seconds(c.PendingFor));
+    // Two signals sent at once may arrive as one: send again until the program ends.
+    int status = -1;
+    for (int i = 0; i < 3000 && status < 0; ++i) {
+      ::kill(FPid, c.Insist);
+      int raw = 0;
+      for (int k = 0; k < 10 && status < 0; ++k) {
+        if (::waitpid(FPid, &raw, WNOHANG) == FPid) {
+          FPid = 0;
+          status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
       }
     }
+    EXPECT_EQ(status, 130);
+    EXPECT_THAT(Err(), HasSubstr("*** Stopped at once : Controller plugin " + TestPlugin("ctl_fault") +
+                                 " in Progress had not returned\n"));
   }
-  EXPECT_EQ(status, 130);
-  EXPECT_THAT(Err(), HasSubstr("*** Stopped at once : Controller plugin " + TestPlugin("ctl_fault") +
-                               " in Progress had not returned\n"));
 }
 
 TEST_F(RunnerProcess, DefaultDefinitionIsTakenFromTheProgramsFolder) {

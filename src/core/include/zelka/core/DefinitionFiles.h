@@ -82,6 +82,8 @@ private:
   struct TSection {
     std::string Name;
     std::vector<TEntry> Entries;
+    // Entries by key in lower case, kept once a section has many keys: a scan serves the few.
+    std::unordered_map<std::string, std::size_t> Index;
   };
 
   TIniFile() = default;
@@ -90,6 +92,8 @@ private:
   const TSection* FindSection(std::string_view name) const;
   TSection* FindSection(std::string_view name);
   const TEntry* FindEntry(std::string_view section, std::string_view key) const;
+  static const TEntry* FindIn(const TSection& section, std::string_view key);
+  static void AddEntry(TSection& section, std::string_view key, std::string_view value);
   std::int32_t Integer(std::string_view section, std::string_view key, std::int32_t def) const;
   void Told(std::string_view section, std::string_view key, TIniReadKind kind, std::string_view def,
             std::string_view result) const;
