@@ -59,7 +59,6 @@ bool NormaliseInput(const glm::vec3& v, glm::vec3& result) {
   return true;
 }
 
-// Smallest t >= 0 of the candidates seen so far.
 // x < y ? x : y and x > y ? x : y (y when either is a NaN), as the processor's minimum and maximum
 // instructions give them, without a branch.
 double SelectLess(double x, double y) {
@@ -78,6 +77,66 @@ double SelectGreater(double x, double y) {
 #endif
 }
 
+// Four single-precision lanes and their masks: SSE registers, or four floats one by one with the
+// same results (each operation is the same IEEE operation per lane; Min and Max pick as the SSE
+// instructions do, the second operand when either is a NaN).
+#if defined(__SSE2__)
+struct TMask4 {
+  __m128 V;
+  friend TMask4 operator&(TMask4 a, TMask4 b) { return {_mm_and_ps(a.V, b.V)}; }
+};
+struct TFloat4 {
+  __m128 V;
+  static TFloat4 Load(const float* p) { return {_mm_loadu_ps(p)}; }
+  static TFloat4 All(float x) { return {_mm_set1_ps(x)}; }
+  void Store(float* p) const { _mm_storeu_ps(p, V); }
+  friend TFloat4 operator+(TFloat4 a, TFloat4 b) { return {_mm_add_ps(a.V, b.V)}; }
+  friend TFloat4 operator-(TFloat4 a, TFloat4 b) { return {_mm_sub_ps(a.V, b.V)}; }
+  friend TFloat4 operator*(TFloat4 a, TFloat4 b) { return {_mm_mul_ps(a.V, b.V)}; }
+  friend TFloat4 operator/(TFloat4 a, TFloat4 b) { return {_mm_div_ps(a.V, b.V)}; }
+  friend TFloat4 Min(TFloat4 a, TFloat4 b) { return {_mm_min_ps(a.V, b.V)}; }
+  friend TFloat4 Max(TFloat4 a, TFloat4 b) { return {_mm_max_ps(a.V, b.V)}; }
+  friend TFloat4 Sqrt(TFloat4 a) { return {_mm_sqrt_ps(a.V)}; }
+  friend TFloat4 Abs(TFloat4 a) { return {_mm_andnot_ps(_mm_set1_ps(-0.0f), a.V)}; }
+  friend TMask4 operator<(TFloat4 a, TFloat4 b) { return {_mm_cmplt_ps(a.V, b.V)}; }
+  friend TMask4 operator<=(TFloat4 a, TFloat4 b) { return {_mm_cmple_ps(a.V, b.V)}; }
+  friend TFloat4 Select(TMask4 m, TFloat4 a, TFloat4 b) {
+    return {_mm_or_ps(_mm_and_ps(m.V, a.V), _mm_andnot_ps(m.V, b.V))};
+  }
+};
+#else
+struct TMask4 {
+  bool V[4];
+  friend TMask4 operator&(TMask4 a, TMask4 b) {
+    return {a.V[0] && b.V[0], a.V[1] && b.V[1], a.V[2] && b.V[2], a.V[3] && b.V[3]};
+  }
+};
+struct TFloat4 {
+  float V[4];
+  template <class F>
+  static TFloat4 Each(F f) { return {f(0), f(1), f(2), f(3)}; }
+  template <class F>
+  static TMask4 Test(F f) { return {f(0), f(1), f(2), f(3)}; }
+  static TFloat4 Load(const float* p) { return {p[0], p[1], p[2], p[3]}; }
+  static TFloat4 All(float x) { return {x, x, x, x}; }
+  void Store(float* p) const { std::copy(V, V + 4, p); }
+  friend TFloat4 operator+(TFloat4 a, TFloat4 b) { return Each([&](int i) { return a.V[i] + b.V[i]; }); }
+  friend TFloat4 operator-(TFloat4 a, TFloat4 b) { return Each([&](int i) { return a.V[i] - b.V[i]; }); }
+  friend TFloat4 operator*(TFloat4 a, TFloat4 b) { return Each([&](int i) { return a.V[i] * b.V[i]; }); }
+  friend TFloat4 operator/(TFloat4 a, TFloat4 b) { return Each([&](int i) { return a.V[i] / b.V[i]; }); }
+  friend TFloat4 Min(TFloat4 a, TFloat4 b) { return Each([&](int i) { return a.V[i] < b.V[i] ? a.V[i] : b.V[i]; }); }
+  friend TFloat4 Max(TFloat4 a, TFloat4 b) { return Each([&](int i) { return a.V[i] > b.V[i] ? a.V[i] : b.V[i]; }); }
+  friend TFloat4 Sqrt(TFloat4 a) { return Each([&](int i) { return std::sqrt(a.V[i]); }); }
+  friend TFloat4 Abs(TFloat4 a) { return Each([&](int i) { return std::fabs(a.V[i]); }); }
+  friend TMask4 operator<(TFloat4 a, TFloat4 b) { return Test([&](int i) { return a.V[i] < b.V[i]; }); }
+  friend TMask4 operator<=(TFloat4 a, TFloat4 b) { return Test([&](int i) { return a.V[i] <= b.V[i]; }); }
+  friend TFloat4 Select(TMask4 m, TFloat4 a, TFloat4 b) {
+    return Each([&](int i) { return m.V[i] ? a.V[i] : b.V[i]; });
+  }
+};
+#endif
+
+// Smallest t >= 0 of the candidates seen so far.
 struct TNearestHit {
   double T = std::numeric_limits<double>::infinity();
   void Offer(double t) {
@@ -388,6 +447,101 @@ bool TSceneObject::RayCastIntersect(const TRayStart& prepared, const glm::vec3& 
 }
 
 bool TSceneObject::LocalRayCast(const glm::dvec3&, const glm::dvec3&, double&) const { return false; }
+
+bool TSceneObject::FlatRayCast(const glm::vec3& start, const float* dirX, const float* dirZ, std::size_t count,
+                               float* tOut) const {
+  const TSceneObjectKind kind = Kind();
+  constexpr float miss = std::numeric_limits<float>::infinity();
+  const auto missAll = [&] {
+    std::fill(tOut, tOut + count, miss);
+    return true;
+  };
+  if (kind == TSceneObjectKind::okPlane) return false;
+  const bool cube = kind == TSceneObjectKind::okCube;
+  const bool round = kind == TSceneObjectKind::okCylinder || kind == TSceneObjectKind::okSphere;
+  if (!cube && !round) return missAll(); // kinds without geometry: nothing hits them
+
+  // A horizontal ray keeps one height in the object's frame when the frame's y does not depend
+  // on the scene's x and z; the ray then meets the shape's horizontal section at that height.
+  const glm::mat4& inverse = InvAbsoluteMatrix();
+  if (inverse[0][1] != 0.0f || inverse[2][1] != 0.0f) return false;
+  const glm::dvec3 from(start);
+  const auto row = [&](int r) {
+    return double(inverse[0][r]) * from.x + double(inverse[1][r]) * from.y + double(inverse[2][r]) * from.z +
+           double(inverse[3][r]);
+  };
+  const glm::dvec3 local(row(0), row(1), row(2));
+  const float m00 = inverse[0][0], m20 = inverse[2][0], m02 = inverse[0][2], m22 = inverse[2][2];
+  if (!std::isfinite(local.x + local.y + local.z + m00 + m20 + m02 + m22)) return false;
+
+  // Four rays' directions in the object's frame (their y is 0).
+  const TFloat4 a00 = TFloat4::All(m00), a20 = TFloat4::All(m20), a02 = TFloat4::All(m02), a22 = TFloat4::All(m22);
+  const auto directions = [&](std::size_t k, TFloat4& vx, TFloat4& vz) {
+    const TFloat4 x = TFloat4::Load(dirX + k), z = TFloat4::Load(dirZ + k);
+    vx = a00 * x + a20 * z;
+    vz = a02 * x + a22 * z;
+  };
+  const TFloat4 zero = TFloat4::All(0.0f), infinity = TFloat4::All(miss);
+  const TFloat4 sx = TFloat4::All(static_cast<float>(local.x)), sz = TFloat4::All(static_cast<float>(local.z));
+
+  if (cube) {
+    // Slabs in x and z; the y slab holds the whole ray or none of it.
+    const auto& box = static_cast<const TSceneCube&>(*this);
+    const glm::dvec3 half = glm::abs(glm::dvec3(box.CubeWidth(), box.CubeHeight(), box.CubeDepth())) * 0.5;
+    if (std::fabs(local.y) > half.y) return missAll();
+    // A direction parallel to a slab (its reciprocal not finite) lies inside the slab or outside.
+    const auto slab = [&](TFloat4 s, TFloat4 v, double h, double startAxis, TFloat4& enter, TFloat4& leave) {
+      const TFloat4 reciprocal = TFloat4::All(1.0f) / v;
+      const TFloat4 hh = TFloat4::All(static_cast<float>(h));
+      const TFloat4 a = (zero - hh - s) * reciprocal, b = (hh - s) * reciprocal;
+      const TMask4 crossing = Abs(reciprocal) < infinity;
+      const TFloat4 outside = std::fabs(startAxis) > h ? zero - infinity : infinity;
+      enter = Max(enter, Select(crossing, Min(a, b), zero - infinity));
+      leave = Min(leave, Select(crossing, Max(a, b), outside));
+    };
+    for (std::size_t k = 0; k < count; k += 4) {
+      TFloat4 vx, vz;
+      directions(k, vx, vz);
+      TFloat4 enter = zero - infinity, leave = infinity;
+      slab(sx, vx, half.x, local.x, enter, leave);
+      slab(sz, vz, half.z, local.z, enter, leave);
+      const TMask4 hit = (enter <= leave) & (zero <= leave);
+      Select(hit, Select(zero <= enter, enter, leave), infinity).Store(tOut + k);
+    }
+    return true;
+  }
+
+  // Cylinder and sphere: a circle in the horizontal section, |s + t v| = r in x and z.
+  double c = 0.0;
+  if (kind == TSceneObjectKind::okCylinder) {
+    const auto& cylinder = static_cast<const TSceneCylinder&>(*this);
+    const double height = cylinder.Height();
+    if (!(height > 0.0)) return missAll();
+    const double halfHeight = height * 0.5;
+    if (!(local.y >= -halfHeight && local.y <= halfHeight)) return missAll();
+    const double rb = cylinder.BottomRadius();
+    const double radius = rb + (cylinder.TopRadius() - rb) / height * (local.y + halfHeight);
+    if (!(radius >= 0.0)) return missAll();
+    c = local.x * local.x + local.z * local.z - radius * radius;
+  } else {
+    const double r = static_cast<const TSceneSphere&>(*this).Radius();
+    c = local.x * local.x + local.y * local.y + local.z * local.z - r * r;
+  }
+  const TFloat4 cc = TFloat4::All(static_cast<float>(c));
+  for (std::size_t k = 0; k < count; k += 4) {
+    TFloat4 vx, vz;
+    directions(k, vx, vz);
+    const TFloat4 a = vx * vx + vz * vz;
+    const TFloat4 b = sx * vx + sz * vz; // half the linear coefficient
+    const TFloat4 disc = b * b - a * cc;
+    const TFloat4 root = Sqrt(Max(disc, zero));
+    const TFloat4 nearer = (zero - b - root) / a, farther = (zero - b + root) / a;
+    const TFloat4 t = Select(zero <= nearer, nearer, farther);
+    const TMask4 hit = (zero <= disc) & (zero < a) & (zero <= t);
+    Select(hit, t, infinity).Store(tOut + k);
+  }
+  return true;
+}
 
 void TSceneObject::SetCollision(TCollisionManager* manager, TBoundingMode mode, int groupIndex) {
   if (FCollision && FCollision->FManager != manager) {

@@ -156,7 +156,7 @@ TAABB TSensor::SensedBox() const {
   return FSensedBox;
 }
 
-void TSensor::PrepareRays(float half, float step) {
+bool TSensor::PrepareRays(float half, float step) {
   TSceneObject& node = GLObject();
   if (node.PitchAngle() != 0.0f || node.RollAngle() != 0.0f) {
     // The general case: turn the node to each ray.
@@ -171,7 +171,7 @@ void TSensor::PrepareRays(float half, float step) {
       offset = next;
     }
     FRayAperture = 0; // the trigonometry below is not kept
-    return;
+    return false;
   }
   if (FRayAperture != FAperture || FRaySteps != FSweepSteps) {
     FRayAperture = FAperture;
@@ -186,12 +186,22 @@ void TSensor::PrepareRays(float half, float step) {
       if (!(next > offset) || !(next <= half)) break;
       offset = next;
     }
+    const std::size_t padded = (FRays.size() + 3) / 4 * 4;
+    FFlatX.assign(padded, 1.0f);
+    FFlatZ.assign(padded, 0.0f);
+    FFlatT.resize(padded);
   }
-  // Turning about the up axis by an offset o maps the look axis x to cos(o) x - sin(o) z.
+  // Turning about the up axis by an offset o maps the look axis x to cos(o) x - sin(o) z. When
+  // neither axis leans out of the horizontal, no ray does.
   const glm::dvec3 x(node.LocalToAbsolute(glm::vec3(1.0f, 0.0f, 0.0f)));
   const glm::dvec3 z(node.LocalToAbsolute(glm::vec3(0.0f, 0.0f, 1.0f)));
-  for (std::size_t k = 0; k < FRays.size(); ++k)
-    FRays[k].second = glm::vec3(FRayTrig[k].first * x - FRayTrig[k].second * z);
+  for (std::size_t k = 0; k < FRays.size(); ++k) {
+    const glm::vec3 direction(FRayTrig[k].first * x - FRayTrig[k].second * z);
+    FRays[k].second = direction;
+    FFlatX[k] = direction.x;
+    FFlatZ[k] = direction.z;
+  }
+  return x.y == 0.0 && z.y == 0.0;
 }
 
 const std::vector<std::pair<float, glm::vec3>>& TSensor::SweepRays() {
@@ -257,14 +267,51 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
     met += box.Intersects(sensed) ? 1 : 0;
   }
 
-  bool raysReady = false;
+  // A hit's reading; true when nothing can beat it (the rest of the object's rays are skipped).
+  // Strictly greater: ties keep the earlier object and the earlier ray.
+  const auto offer = [&](double distance, float offset, const glm::vec3& point, TSceneObject& target) {
+    float candidate;
+    double candidateNoise = 0.0;
+    if (distance < FNearClip)
+      candidate = nearValue;
+    else if (distance > FFarClip)
+      candidate = static_cast<float>(FFarValue);
+    else if (FPlugin) {
+      candidate = FPlugin->DistToValue(FIndex, static_cast<float>(distance), offset);
+      // NaN would read as "nothing seen" and an infinity would reach the controller.
+      if (!std::isfinite(candidate))
+        throw Error<ESensor>(msg::InvalidSensorValue, candidate, FIndex, FRobot.Name(), FPlugin->GetName());
+    } else if (!FLookup.Empty())
+      candidate = static_cast<float>(FLookup.Evaluate(distance, candidateNoise));
+    else
+      candidate = static_cast<float>((distance - FFarClip) * slope + FFarValue);
+    const bool better = candidate > readings[0].Value;
+    readings[better ? 0 : 1] = {candidate, &target, point, candidateNoise};
+    return better & (candidate >= nearValue);
+  };
+
+  bool raysReady = false, flat = false;
   for (std::size_t m = 0; m < met; ++m) {
     TSceneObject& target = objects[FMet[m]]->GLObject();
 
     // Every candidate is probed by the same rays: work them out once.
     if (!raysReady) {
-      PrepareRays(half, step);
+      flat = PrepareRays(half, step);
       raysReady = true;
+    }
+    // Horizontal rays at an upright object: all of them at once, in its horizontal section. The
+    // ray parameter times the direction's length is the distance.
+    if (flat && target.FlatRayCast(origin, FFlatX.data(), FFlatZ.data(), FFlatX.size(), FFlatT.data())) {
+      for (std::size_t k = 0; k < FRays.size(); ++k) {
+        const float t = FFlatT[k];
+        if (t == std::numeric_limits<float>::infinity()) continue;
+        const auto& [offset, direction] = FRays[k];
+        const glm::dvec2 flatDirection(direction.x, direction.z);
+        const double distance = static_cast<double>(t) * std::sqrt(glm::dot(flatDirection, flatDirection));
+        if (distance > far) continue;
+        if (offer(distance, offset, glm::vec3(from + static_cast<double>(t) * glm::dvec3(direction)), target)) break;
+      }
+      continue;
     }
     const TSceneObject::TRayStart start = target.PrepareRayCast(origin);
     for (const auto& [offset, direction] : FRays) {
@@ -273,26 +320,7 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
         const glm::dvec3 gap = glm::dvec3(point) - from;
         const double squared = glm::dot(gap, gap);
         if (squared > farSquared) continue;
-        const double distance = std::sqrt(squared);
-        float candidate;
-        double candidateNoise = 0.0;
-        if (distance < FNearClip)
-          candidate = nearValue;
-        else if (distance > FFarClip)
-          candidate = static_cast<float>(FFarValue);
-        else if (FPlugin) {
-          candidate = FPlugin->DistToValue(FIndex, static_cast<float>(distance), offset);
-          // NaN would read as "nothing seen" and an infinity would reach the controller.
-          if (!std::isfinite(candidate))
-            throw Error<ESensor>(msg::InvalidSensorValue, candidate, FIndex, FRobot.Name(), FPlugin->GetName());
-        } else if (!FLookup.Empty())
-          candidate = static_cast<float>(FLookup.Evaluate(distance, candidateNoise));
-        else
-          candidate = static_cast<float>((distance - FFarClip) * slope + FFarValue);
-        // Strictly greater: ties keep the earlier object and the earlier ray.
-        const bool better = candidate > readings[0].Value;
-        readings[better ? 0 : 1] = {candidate, &target, point, candidateNoise};
-        if (better & (candidate >= nearValue)) break;
+        if (offer(std::sqrt(squared), offset, point, target)) break;
       }
     }
   }

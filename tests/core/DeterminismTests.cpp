@@ -195,8 +195,8 @@ TEST_P(Determinism, SeededRunHashesToItsConstant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, Determinism,
-                         ::testing::Values(TGoldenCase{"Bench", 0x2014f28a2aefadfULL, 120'000, 1},
-                                           TGoldenCase{"Everything", 0xea6311e45a42cfebULL, 8'000, 2}),
+                         ::testing::Values(TGoldenCase{"Bench", 0xc0788ceae4fb5469ULL, 120'000, 1},
+                                           TGoldenCase{"Everything", 0x451b4b81279e9aa2ULL, 8'000, 2}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "zelka/core/InitialScene.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -532,6 +533,99 @@ TEST(SceneRayCast, PreparedStartGivesTheSameCastsToTheBit) {
     }
   }
   EXPECT_GT(hits, 20);
+}
+
+// A fan of horizontal rays cast at an upright object in one go (single precision, four rays at a
+// time) must find what the general cast finds: the same hits and misses and the same points to
+// within single-precision rounding, for starts outside, inside, level with a face and above the
+// shape, rays along the axes (zero components of both signs) and fans longer than one group.
+TEST(SceneRayCast, FlatFanFindsWhatTheGeneralCastFinds) {
+  TScene scene;
+  auto* holder = scene.Add<TSceneDummyCube>(nullptr, "holder");
+  holder->SetPosition(30.0f, 2.0f, -20.0f);
+  holder->SetTurnAngle(25.0f);
+  auto* cube = scene.Add<TSceneCube>(holder, "cube");
+  cube->SetCubeSize(20.0f, 10.0f, 6.0f);
+  cube->SetTurnAngle(30.0f);
+  auto* wall = scene.Add<TSceneCube>(nullptr, "wall");
+  wall->SetCubeSize(4.0f, 8.0f, 60.0f);
+  wall->SetPosition(-40.0f, 4.0f, 0.0f);
+  wall->SetScale({1.0f, 1.0f, 2.0f});
+  auto* cylinder = scene.Add<TSceneCylinder>(nullptr, "cylinder");
+  cylinder->SetTopRadius(4.0f);
+  cylinder->SetBottomRadius(4.0f);
+  cylinder->SetHeight(12.0f);
+  cylinder->SetPosition(0.0f, 6.0f, 35.0f);
+  auto* cone = scene.Add<TSceneCylinder>(holder, "cone");
+  cone->SetTopRadius(1.0f);
+  cone->SetBottomRadius(7.0f);
+  cone->SetHeight(10.0f);
+  cone->SetPosition(0.0f, 0.0f, 30.0f);
+  cone->SetTurnAngle(-70.0f);
+  auto* ball = scene.Add<TSceneSphere>(nullptr, "ball");
+  ball->SetRadius(5.0f);
+  ball->SetPosition(25.0f, 3.0f, 20.0f);
+  auto* egg = scene.Add<TSceneSphere>(nullptr, "egg");
+  egg->SetRadius(3.0f);
+  egg->SetScale({3.0f, 1.0f, 1.5f});
+  egg->SetPosition(-20.0f, 1.0f, -35.0f);
+  egg->SetTurnAngle(50.0f);
+
+  // Thirteen directions: the axes, then a fan around the circle.
+  std::vector<float> dirX = {1.0f, -1.0f, 0.0f, -0.0f}, dirZ = {0.0f, -0.0f, 1.0f, -1.0f};
+  for (int k = 0; k < 9; ++k) {
+    const double a = 0.3 + k * 0.71;
+    dirX.push_back(static_cast<float>(std::cos(a)));
+    dirZ.push_back(static_cast<float>(std::sin(a)));
+  }
+  const std::size_t rays = dirX.size();
+  const std::vector<glm::vec3> starts = {{0, 2, 0},      {-5, 0.5f, -3}, {60, 6.5f, 10}, {25, 3, 20},
+                                         {-40, 4, 10},   {0, 6, 35},     {-20, 1, -35},  {30, 11.9f, -20},
+                                         {10, -3, 40},   {-70, 2, 70}};
+  int hits = 0, casts = 0;
+  for (const TSceneObject* object : std::initializer_list<const TSceneObject*>{cube, wall, cylinder, cone, ball, egg}) {
+    for (const glm::vec3& start : starts) {
+      // Aimed at the object's centre too, at the start's height.
+      const glm::vec3 centre = object->AbsolutePosition() - start;
+      std::vector<float> x = dirX, z = dirZ;
+      x.push_back(centre.x);
+      z.push_back(centre.z);
+      x.resize((rays + 1 + 3) / 4 * 4, 1.0f);
+      z.resize(x.size(), 0.0f);
+      std::vector<float> t(x.size(), -1.0f);
+      ASSERT_TRUE(object->FlatRayCast(start, x.data(), z.data(), x.size(), t.data())) << object->Name();
+      for (std::size_t k = 0; k <= rays; ++k) {
+        const glm::vec3 vector(x[k], 0.0f, z[k]);
+        glm::vec3 point;
+        const bool hit = object->RayCastIntersect(start, vector, &point);
+        const std::string what = fmt::format("{} from ({}, {}, {}) along ({}, {})", object->Name(), start.x, start.y,
+                                             start.z, x[k], z[k]);
+        ASSERT_EQ(t[k] != std::numeric_limits<float>::infinity(), hit) << what;
+        ++casts;
+        if (!hit) continue;
+        ++hits;
+        EXPECT_GE(t[k], 0.0f) << what;
+        const glm::vec3 flat = start + t[k] * vector;
+        EXPECT_LE(glm::length(flat - point), 1e-4f * (1.0f + glm::length(point - start))) << what;
+      }
+    }
+  }
+  EXPECT_GT(hits, casts / 10);
+  EXPECT_LT(hits, casts);
+
+  // Shapes a horizontal fan cannot take in its plane go to the general cast; shapeless kinds are
+  // never hit.
+  std::vector<float> x = {1, 0, -1, 0}, z = {0, 1, 0, -1}, t(4, 0.0f);
+  cylinder->SetPitchAngle(90.0f);
+  EXPECT_FALSE(cylinder->FlatRayCast({0, 6, 0}, x.data(), z.data(), 4, t.data()));
+  auto* plane = scene.Add<TScenePlane>(nullptr, "plane");
+  plane->SetWidth(30.0f);
+  EXPECT_FALSE(plane->FlatRayCast({0, 0, 10}, x.data(), z.data(), 4, t.data()));
+  auto* flatCube = scene.Add<TSceneCube>(nullptr, "flat");
+  flatCube->SetScale({0.0f, 1.0f, 1.0f}); // no inverse
+  EXPECT_FALSE(flatCube->FlatRayCast({-50, 0, 0}, x.data(), z.data(), 4, t.data()));
+  EXPECT_TRUE(holder->FlatRayCast({30, 2, -25}, x.data(), z.data(), 4, t.data()));
+  EXPECT_EQ(t, std::vector<float>(4, std::numeric_limits<float>::infinity()));
 }
 
 // ---------------------------------------------------------------------------------------

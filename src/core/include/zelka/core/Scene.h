@@ -273,6 +273,15 @@ public:
   };
   TRayStart PrepareRayCast(const glm::vec3& rayStart) const;
   bool RayCastIntersect(const TRayStart& start, const glm::vec3& rayVector, glm::vec3* hitPoint = nullptr) const;
+  // A fan of horizontal rays (directions (dirX[k], 0, dirZ[k]), count a multiple of 4) cast from
+  // one start in one go, four rays at a time in single precision: a sensor's fan on a flat table.
+  // tOut[k] is the ray parameter of ray k's hit, found as RayCastIntersect finds it (the nearest
+  // point at or in front of the start, the exit when the start is inside), or infinity for a
+  // miss; the last bits may differ from the double-precision cast. Returns false, writing
+  // nothing, when this object needs the general cast: a frame that tilts the rays out of its
+  // horizontal plane, a plane, a frame that is not finite.
+  bool FlatRayCast(const glm::vec3& start, const float* dirX, const float* dirZ, std::size_t count,
+                   float* tOut) const;
 
   // --- Change watching ---
   // From now on every change of this object's absolute matrix, geometry or visibility, and its

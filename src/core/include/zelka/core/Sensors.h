@@ -132,6 +132,9 @@ private:
   std::vector<std::pair<float, glm::vec3>> FRays;
   std::vector<std::pair<double, double>> FRayTrig;
   std::int32_t FRayAperture = 0, FRaySteps = 0;
+  // The rays' x and z for a flat cast (padded to a multiple of four) and the ray parameters a
+  // cast gives.
+  std::vector<float> FFlatX, FFlatZ, FFlatT;
   // Measure's list of the objects whose bounds meet the sensed box (kept to spare allocations).
   std::vector<std::uint32_t> FMet;
   // SensedBox() and the frustum's absolute stamp it was made at; the box in the frustum's own
@@ -144,8 +147,9 @@ private:
   mutable std::int32_t FSensedLocalAperture = 0, FSensedLocalFarClip = 0;
   mutable bool FSensedLocalValid = false;
   const TAABB& SensedLocalBox() const;
-  // Fills FRays for the node's present pose.
-  void PrepareRays(float half, float step);
+  // Fills FRays for the node's present pose; true when every ray is horizontal, and then FFlatX
+  // and FFlatZ hold their directions.
+  bool PrepareRays(float half, float step);
 };
 
 } // namespace zelka
