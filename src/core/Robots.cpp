@@ -289,7 +289,7 @@ void TRobot::SelectCandidates() {
   TAABB reach;
   bool cull = true;
   for (const auto& sensor : FSensors) {
-    const TAABB sensed = sensor->SensedBox();
+    const TAABB sensed = sensor->ReachBox();
     // A NaN bound meets nothing, but it would spoil the box around the others: no culling.
     if (glm::any(glm::isnan(sensed.Min)) || glm::any(glm::isnan(sensed.Max))) cull = false;
     reach.Include(sensed);

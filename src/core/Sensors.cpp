@@ -1,5 +1,6 @@
 #include "Sensors.h"
 
+#include "Lanes.h"
 #include "Random.h"
 #include "Robots.h"
 #include "Scene.h"
@@ -156,7 +157,34 @@ TAABB TSensor::SensedBox() const {
   return FSensedBox;
 }
 
-bool TSensor::PrepareRays(float half, float step) {
+void TSensor::PrepareOffsets(float half, float step) {
+  if (FRayAperture == FAperture && FRaySteps == FSweepSteps) return;
+  FRayAperture = FAperture;
+  FRaySteps = FSweepSteps;
+  FRays.clear();
+  FRayTrig.clear();
+  for (float offset = -half;;) {
+    const double r = static_cast<double>(offset) * (3.14159265358979323846 / 180.0);
+    FRays.emplace_back(offset, glm::vec3(0.0f));
+    FRayTrig.emplace_back(std::cos(r), std::sin(r));
+    const float next = offset + step;
+    if (!(next > offset) || !(next <= half)) break;
+    offset = next;
+  }
+  // The flat fan's lanes; the padding rays look along x.
+  const std::size_t padded = (FRays.size() + 3) / 4 * 4;
+  FFlatCos.assign(padded, 1.0f);
+  FFlatSin.assign(padded, 0.0f);
+  for (std::size_t k = 0; k < FRays.size(); ++k) {
+    FFlatCos[k] = static_cast<float>(FRayTrig[k].first);
+    FFlatSin[k] = static_cast<float>(FRayTrig[k].second);
+  }
+  FFlatX.resize(padded);
+  FFlatZ.resize(padded);
+  FFlatT.resize(padded);
+}
+
+void TSensor::PrepareRays(float half, float step) {
   TSceneObject& node = GLObject();
   if (node.PitchAngle() != 0.0f || node.RollAngle() != 0.0f) {
     // The general case: turn the node to each ray.
@@ -170,38 +198,73 @@ bool TSensor::PrepareRays(float half, float step) {
       if (!(next > offset) || !(next <= half)) break;
       offset = next;
     }
-    FRayAperture = 0; // the trigonometry below is not kept
-    return false;
+    FRayAperture = 0; // the trigonometry is not kept
+    return;
   }
-  if (FRayAperture != FAperture || FRaySteps != FSweepSteps) {
-    FRayAperture = FAperture;
-    FRaySteps = FSweepSteps;
-    FRays.clear();
-    FRayTrig.clear();
-    for (float offset = -half;;) {
-      const double r = static_cast<double>(offset) * (3.14159265358979323846 / 180.0);
-      FRays.emplace_back(offset, glm::vec3(0.0f));
-      FRayTrig.emplace_back(std::cos(r), std::sin(r));
-      const float next = offset + step;
-      if (!(next > offset) || !(next <= half)) break;
-      offset = next;
-    }
-    const std::size_t padded = (FRays.size() + 3) / 4 * 4;
-    FFlatX.assign(padded, 1.0f);
-    FFlatZ.assign(padded, 0.0f);
-    FFlatT.resize(padded);
-  }
-  // Turning about the up axis by an offset o maps the look axis x to cos(o) x - sin(o) z. When
-  // neither axis leans out of the horizontal, no ray does.
+  PrepareOffsets(half, step);
+  // Turning about the up axis by an offset o maps the look axis x to cos(o) x - sin(o) z.
   const glm::dvec3 x(node.LocalToAbsolute(glm::vec3(1.0f, 0.0f, 0.0f)));
   const glm::dvec3 z(node.LocalToAbsolute(glm::vec3(0.0f, 0.0f, 1.0f)));
-  for (std::size_t k = 0; k < FRays.size(); ++k) {
-    const glm::vec3 direction(FRayTrig[k].first * x - FRayTrig[k].second * z);
-    FRays[k].second = direction;
-    FFlatX[k] = direction.x;
-    FFlatZ[k] = direction.z;
+  for (std::size_t k = 0; k < FRays.size(); ++k)
+    FRays[k].second = glm::vec3(FRayTrig[k].first * x - FRayTrig[k].second * z);
+}
+
+bool TSensor::PrepareFlatRays(float half, float step) {
+  TSceneObject& node = GLObject();
+  // Kept while the node neither moves nor turns and the offsets stay (the general rays' turning
+  // moves the node's stamp).
+  const std::uint64_t stamp = node.AbsoluteStamp();
+  if (stamp == FFlatStamp && FRayAperture == FAperture && FRaySteps == FSweepSteps) return FFlat;
+  FFlatStamp = stamp;
+  FFlat = false;
+  ++FFlatVersion;
+  if (node.PitchAngle() != 0.0f || node.RollAngle() != 0.0f) return false;
+  // The node's look axis x and its z, the first and third columns of its matrix. When neither
+  // leans out of the horizontal, no ray of the fan does.
+  const glm::mat4& matrix = node.AbsoluteMatrix();
+  const glm::vec3 x(matrix[0]), z(matrix[2]);
+  if (x.y != 0.0f || z.y != 0.0f || !std::isfinite(x.x + x.z + z.x + z.z)) return false;
+  PrepareOffsets(half, step);
+  const TFloat4 xx = TFloat4::All(x.x), xz = TFloat4::All(x.z), zx = TFloat4::All(z.x), zz = TFloat4::All(z.z);
+  for (std::size_t k = 0; k < FFlatX.size(); k += 4) {
+    const TFloat4 c = TFloat4::Load(FFlatCos.data() + k), s = TFloat4::Load(FFlatSin.data() + k);
+    (c * xx - s * zx).Store(FFlatX.data() + k);
+    (c * xz - s * zz).Store(FFlatZ.data() + k);
   }
-  return x.y == 0.0 && z.y == 0.0;
+  FFlat = true;
+  return true;
+}
+
+TAABB TSensor::ReachBox() {
+  const float step = static_cast<float>(FAperture) / static_cast<float>(FSweepSteps);
+  if (!PrepareFlatRays(static_cast<float>(FAperture) / 2.0f, step)) return SensedBox();
+  const std::int32_t far = std::max({FNearClip, FFarClip, 0});
+  if (FReachVersion == FFlatVersion && FReachFar == far) return FReach;
+  const glm::vec3 origin = GLObject().AbsolutePosition();
+  // A reading comes from a hit no farther than the farther clip, on one of the rays: the
+  // segments from the origin to each ray's point at that distance hold them all, and so does
+  // the box around the origin and those points.
+  const TFloat4 reach = TFloat4::All(static_cast<float>(far));
+  TFloat4 minX = TFloat4::All(0.0f), maxX = minX, minZ = minX, maxZ = minX;
+  for (std::size_t k = 0; k < FFlatX.size(); k += 4) {
+    const TFloat4 x = TFloat4::Load(FFlatX.data() + k), z = TFloat4::Load(FFlatZ.data() + k);
+    const TFloat4 scale = reach / Sqrt(x * x + z * z);
+    minX = Min(minX, x * scale);
+    maxX = Max(maxX, x * scale);
+    minZ = Min(minZ, z * scale);
+    maxZ = Max(maxZ, z * scale);
+  }
+  // A margin far above the rounding of the points, the directions' lengths and the casts.
+  const float margin =
+      1e-4f * (1.0f + static_cast<float>(far) + std::max(std::fabs(origin.x), std::fabs(origin.z)));
+  TAABB box = TAABB::FromMinMax(origin + glm::vec3(minX.Least(), 0.0f, minZ.Least()) - margin,
+                                origin + glm::vec3(maxX.Greatest(), 0.0f, maxZ.Greatest()) + margin);
+  // A direction of length zero or an origin that is not finite: the frustum's box.
+  if (!std::isfinite(box.Min.x + box.Min.y + box.Min.z + box.Max.x + box.Max.y + box.Max.z)) box = SensedBox();
+  FReach = box;
+  FReachVersion = FFlatVersion;
+  FReachFar = far;
+  return box;
 }
 
 const std::vector<std::pair<float, glm::vec3>>& TSensor::SweepRays() {
@@ -245,7 +308,7 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
   // in-range hit then reads NaN, which never beats the best value.
   const float slope = static_cast<float>(static_cast<double>(std::int64_t{FNearValue} - FFarValue) /
                                          static_cast<double>(std::int64_t{FNearClip} - FFarClip));
-  const TAABB sensed = SensedBox();
+  const TAABB sensed = ReachBox();
 
   // A hit farther than both clips reads FarValue, which never beats the best value: it is
   // dropped before its square root when its squared distance exceeds (clip + 1)^2, as the
@@ -290,14 +353,14 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
     return better & (candidate >= nearValue);
   };
 
-  bool raysReady = false, flat = false;
+  // Every candidate is probed by the same rays: they are worked out once, the flat fan's at the
+  // first candidate and the general ones at the first candidate that needs them.
+  bool flatReady = false, flat = false, raysReady = false;
   for (std::size_t m = 0; m < met; ++m) {
     TSceneObject& target = objects[FMet[m]]->GLObject();
-
-    // Every candidate is probed by the same rays: work them out once.
-    if (!raysReady) {
-      flat = PrepareRays(half, step);
-      raysReady = true;
+    if (!flatReady) {
+      flat = PrepareFlatRays(half, step);
+      flatReady = true;
     }
     // Horizontal rays at an upright object: all of them at once, in its horizontal section. The
     // ray parameter times the direction's length is the distance.
@@ -305,13 +368,16 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
       for (std::size_t k = 0; k < FRays.size(); ++k) {
         const float t = FFlatT[k];
         if (t == std::numeric_limits<float>::infinity()) continue;
-        const auto& [offset, direction] = FRays[k];
-        const glm::dvec2 flatDirection(direction.x, direction.z);
-        const double distance = static_cast<double>(t) * std::sqrt(glm::dot(flatDirection, flatDirection));
+        const float x = FFlatX[k], z = FFlatZ[k];
+        const double distance = static_cast<double>(t) * std::sqrt(static_cast<double>(x) * x + static_cast<double>(z) * z);
         if (distance > far) continue;
-        if (offer(distance, offset, glm::vec3(from + static_cast<double>(t) * glm::dvec3(direction)), target)) break;
+        if (offer(distance, FRays[k].first, origin + t * glm::vec3(x, 0.0f, z), target)) break;
       }
       continue;
+    }
+    if (!raysReady) {
+      PrepareRays(half, step);
+      raysReady = true;
     }
     const TSceneObject::TRayStart start = target.PrepareRayCast(origin);
     for (const auto& [offset, direction] : FRays) {

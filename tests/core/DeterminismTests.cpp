@@ -195,8 +195,8 @@ TEST_P(Determinism, SeededRunHashesToItsConstant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, Determinism,
-                         ::testing::Values(TGoldenCase{"Bench", 0xc0788ceae4fb5469ULL, 120'000, 1},
-                                           TGoldenCase{"Everything", 0x451b4b81279e9aa2ULL, 8'000, 2}),
+                         ::testing::Values(TGoldenCase{"Bench", 0x6f6666331426e771ULL, 120'000, 1},
+                                           TGoldenCase{"Everything", 0x7b3b62e7a67e607aULL, 8'000, 2}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

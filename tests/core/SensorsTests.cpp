@@ -170,6 +170,39 @@ TEST_F(SensorTest, TheSensedVolumeFollowsThePoseFarClipAndAperture) {
   EXPECT_EQ(Measure({post}, value), &post->GLObject());
 }
 
+// A fan of horizontal rays takes its candidates from the box around its rays out to the farther
+// clip: the box must hold every ray's point at that distance and the origin, stay close around
+// them, and follow the pose, the clips, the aperture and the step count.
+TEST_F(SensorTest, TheReachBoxHoldsEveryRayOutToTheFartherClip) {
+  struct TCase {
+    const char* What;
+    float X, Y, Heading;
+    int NearClip, FarClip, Aperture, Steps;
+  };
+  const TCase cases[] = {
+      {"default", 0, 0, 0, 0, 40, 10, 10},          {"moved and turned", 55, -30, 130, 0, 40, 10, 10},
+      {"wide fan", 10, 10, 45, 0, 60, 120, 7},      {"near clip beyond far", -20, 40, 270, 90, 30, 20, 3},
+      {"one ray", 0, 0, 17, 0, 25, 1, 1},           {"fan wider than a half turn", 0, 0, -60, 0, 50, 300, 12},
+  };
+  for (const TCase& c : cases) {
+    Robot->SetXY(c.X, c.Y);
+    Robot->SetHeading(c.Heading);
+    Sensor->SetNearClip(c.NearClip);
+    Sensor->SetFarClip(c.FarClip);
+    Sensor->SetAperture(c.Aperture);
+    Sensor->SetSweepSteps(c.Steps);
+    const TAABB reach = Sensor->ReachBox();
+    const glm::vec3 origin = Sensor->GLObject().AbsolutePosition();
+    const float far = static_cast<float>(std::max(c.NearClip, c.FarClip));
+    TAABB rays = TAABB::FromMinMax(origin, origin);
+    for (const auto& [offset, direction] : Sensor->SweepRays())
+      rays.Include(origin + far * direction / glm::length(direction));
+    EXPECT_TRUE(glm::all(glm::lessThan(reach.Min, rays.Min)) && glm::all(glm::greaterThan(reach.Max, rays.Max)))
+        << c.What;
+    EXPECT_TRUE(Near(reach.Min, rays.Min, 0.1f) && Near(reach.Max, rays.Max, 0.1f)) << c.What;
+  }
+}
+
 TEST_F(SensorTest, DestroyingASensorRemovesItsNodeAndMarker) {
   TSceneObject* body = Scene->FindObject("GLRobot");
   const int bodyChildren = body->Count();

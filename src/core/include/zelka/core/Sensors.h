@@ -77,6 +77,10 @@ public:
   // The scene box a candidate's bounds must meet to be swept: the frustum's box in scene
   // coordinates (kept while the frustum neither moves nor changes).
   TAABB SensedBox() const;
+  // The scene box Measure and the robot's candidate selection use: for a fan of horizontal rays
+  // the box around the rays out to the farther clip (with a margin for rounding), which every
+  // reading comes from; otherwise SensedBox().
+  TAABB ReachBox();
   // The rays one sweep casts, as Measure casts them: offset in degrees and absolute direction.
   const std::vector<std::pair<float, glm::vec3>>& SweepRays();
 
@@ -132,9 +136,18 @@ private:
   std::vector<std::pair<float, glm::vec3>> FRays;
   std::vector<std::pair<double, double>> FRayTrig;
   std::int32_t FRayAperture = 0, FRaySteps = 0;
-  // The rays' x and z for a flat cast (padded to a multiple of four) and the ray parameters a
-  // cast gives.
-  std::vector<float> FFlatX, FFlatZ, FFlatT;
+  // A flat fan in lanes (padded to a multiple of four): the offsets' cosines and sines, the
+  // rays' x and z for the present pose and the ray parameters of a cast.
+  std::vector<float> FFlatCos, FFlatSin, FFlatX, FFlatZ, FFlatT;
+  // The node's absolute stamp the flat fan was prepared at, whether it is flat, and a count of
+  // its preparations.
+  std::uint64_t FFlatStamp = 0;
+  bool FFlat = false;
+  std::uint64_t FFlatVersion = 0;
+  // ReachBox() of a flat fan, the preparation and the reach it was made for.
+  TAABB FReach;
+  std::uint64_t FReachVersion = 0;
+  std::int32_t FReachFar = 0;
   // Measure's list of the objects whose bounds meet the sensed box (kept to spare allocations).
   std::vector<std::uint32_t> FMet;
   // SensedBox() and the frustum's absolute stamp it was made at; the box in the frustum's own
@@ -147,9 +160,13 @@ private:
   mutable std::int32_t FSensedLocalAperture = 0, FSensedLocalFarClip = 0;
   mutable bool FSensedLocalValid = false;
   const TAABB& SensedLocalBox() const;
-  // Fills FRays for the node's present pose; true when every ray is horizontal, and then FFlatX
-  // and FFlatZ hold their directions.
-  bool PrepareRays(float half, float step);
+  // The offsets of FRays and their trigonometry, kept while the aperture and step count stay.
+  void PrepareOffsets(float half, float step);
+  // Fills FRays for the node's present pose.
+  void PrepareRays(float half, float step);
+  // Fills FFlatX and FFlatZ for the node's present pose (FRays' offsets too); false, leaving
+  // them, when a ray of the fan is not horizontal.
+  bool PrepareFlatRays(float half, float step);
 };
 
 } // namespace zelka
