@@ -271,7 +271,7 @@ void TRobot::ReadSensors() {
   }
   if (!FSensors.empty()) SelectCandidates();
   for (std::size_t i = 0; i < FSensors.size(); ++i)
-    sample->Values[i] = FSensors[i]->GetValue(FCandidates, FCandidateBoxes);
+    sample->Values[i] = FSensors[i]->GetValueLanes(FCandidates, FCandidateBoxes);
   FInputDelayLine.Push(std::move(sample));
 
   std::unique_ptr<TSensorSample> due = FInputDelayLine.PopDelayed();
@@ -297,22 +297,23 @@ void TRobot::SelectCandidates() {
   FCandidates.clear();
   FCandidateBoxes.clear();
   RefreshIndex();
+  const TBoxLanes reachLanes = TBoxLanes::Of(reach);
   const auto consider = [&](std::uint32_t k) {
-    TAABB box;
+    TBoxLanes box;
     switch (FIndexStates[k]) {
     case TIndexState::isSkipped:
       return;
     case TIndexState::isIndexed:
-      box = FIndexBoxes[k];
+      box = FIndexLanes[k];
       break;
     case TIndexState::isLoose: {
       const TSceneObject& node = FIndexedObjects[k]->GLObject();
       if (!node.Visible()) return;
-      box = node.AbsoluteBoundingBox();
+      box = TBoxLanes::Of(node.AbsoluteBoundingBox());
       break;
     }
     }
-    if (cull && !box.Intersects(reach)) return;
+    if (cull && !box.Intersects(reachLanes)) return;
     FCandidates.push_back(FIndexedObjects[k]);
     FCandidateBoxes.push_back(box);
   };
@@ -324,8 +325,8 @@ void TRobot::SelectCandidates() {
         continue;
       }
       // The common case in line: an obstacle's cached bounds against the reach.
-      const TAABB& box = FIndexBoxes[k];
-      if (cull && !box.Intersects(reach)) continue;
+      const TBoxLanes& box = FIndexLanes[k];
+      if (cull && !box.Intersects(reachLanes)) continue;
       FCandidates.push_back(FIndexedObjects[k]);
       FCandidateBoxes.push_back(box);
     }
@@ -362,6 +363,8 @@ void TRobot::RefreshIndex() {
     FIndexBoxes[k] = node.AbsoluteBoundingBox();
     if (node.Visible()) FIndexStates[k] = TIndexState::isIndexed;
   }
+  FIndexLanes.resize(FIndexBoxes.size());
+  std::transform(FIndexBoxes.begin(), FIndexBoxes.end(), FIndexLanes.begin(), TBoxLanes::Of);
   if (FIndexedObjects.size() >= MinIndexedObjects) FGrid.Build(FIndexBoxes);
   FIndexValid = true;
   FIndexedChanges = scene.WatchedChanges();

@@ -238,7 +238,7 @@ bool TSensor::PrepareFlatRays(float half, float step) {
 TAABB TSensor::ReachBox() {
   const float step = static_cast<float>(FAperture) / static_cast<float>(FSweepSteps);
   if (!PrepareFlatRays(static_cast<float>(FAperture) / 2.0f, step)) return SensedBox();
-  const std::int32_t far = std::max({FNearClip, FFarClip, 0});
+  const std::int32_t far = std::max(std::max(FNearClip, FFarClip), 0);
   if (FReachVersion == FFlatVersion && FReachFar == far) return FReach;
   const glm::vec3 origin = GLObject().AbsolutePosition();
   // A reading comes from a hit no farther than the farther clip, on one of the rays: the
@@ -284,6 +284,18 @@ float TSensor::GetValue(const TDetectableObjects& objects, std::span<const TAABB
 }
 
 TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<const TAABB> boxes, float& value) {
+  FGivenLanes.resize(boxes.size());
+  std::transform(boxes.begin(), boxes.end(), FGivenLanes.begin(), TBoxLanes::Of);
+  return MeasureLanes(objects, FGivenLanes, value);
+}
+
+float TSensor::GetValueLanes(const TDetectableObjects& objects, std::span<const TBoxLanes> boxes) {
+  float value = 0.0f;
+  MeasureLanes(objects, boxes, value);
+  return value;
+}
+
+TSceneObject* TSensor::MeasureLanes(const TDetectableObjects& objects, std::span<const TBoxLanes> boxes, float& value) {
   const bool boxesGiven = boxes.size() == objects.size();
   TSceneObject& node = GLObject();
   const glm::vec3 origin = node.AbsolutePosition();
@@ -308,7 +320,8 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
   // in-range hit then reads NaN, which never beats the best value.
   const float slope = static_cast<float>(static_cast<double>(std::int64_t{FNearValue} - FFarValue) /
                                          static_cast<double>(std::int64_t{FNearClip} - FFarClip));
-  const TAABB sensed = ReachBox();
+  const TBoxLanes sensed = TBoxLanes::Of(ReachBox());
+  const bool flat = FFlat; // ReachBox() has just prepared the flat fan, when there is one
 
   // A hit farther than both clips reads FarValue, which never beats the best value: it is
   // dropped before its square root when its squared distance exceeds (clip + 1)^2, as the
@@ -325,7 +338,7 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
     if (!objects[i]) continue;
     const TSceneObject& target = objects[i]->GLObject();
     if (!target.Visible()) continue;
-    const TAABB box = boxesGiven ? boxes[i] : target.BoundingBox(target.AbsoluteMatrix());
+    const TBoxLanes box = boxesGiven ? boxes[i] : TBoxLanes::Of(target.BoundingBox(target.AbsoluteMatrix()));
     FMet[met] = static_cast<std::uint32_t>(i);
     met += box.Intersects(sensed) ? 1 : 0;
   }
@@ -353,15 +366,11 @@ TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<cons
     return better & (candidate >= nearValue);
   };
 
-  // Every candidate is probed by the same rays: they are worked out once, the flat fan's at the
-  // first candidate and the general ones at the first candidate that needs them.
-  bool flatReady = false, flat = false, raysReady = false;
+  // Every candidate is probed by the same rays: the general ones are worked out at the first
+  // candidate that needs them.
+  bool raysReady = false;
   for (std::size_t m = 0; m < met; ++m) {
     TSceneObject& target = objects[FMet[m]]->GLObject();
-    if (!flatReady) {
-      flat = PrepareFlatRays(half, step);
-      flatReady = true;
-    }
     // Horizontal rays at an upright object: all of them at once, in its horizontal section. The
     // ray parameter times the direction's length is the distance.
     if (flat && target.FlatRayCast(origin, FFlatX.data(), FFlatZ.data(), FFlatX.size(), FFlatT.data())) {

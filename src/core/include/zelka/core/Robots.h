@@ -249,7 +249,7 @@ private:
   // The detectable objects that some sensor may see in this reading, in list order, with
   // their absolute bounds: worked out once per reading for all sensors.
   TDetectableObjects FCandidates;
-  std::vector<TAABB> FCandidateBoxes;
+  std::vector<TBoxLanes> FCandidateBoxes;
   void SelectCandidates();
   // The childless detectable objects (obstacles, which rarely change) keep their visibility and
   // absolute bounds in arrays, and among many of them those that may meet the sensors' reach are
@@ -263,6 +263,7 @@ private:
   bool FIndexValid = false;
   TPlaneGrid FGrid;
   std::vector<TAABB> FIndexBoxes;
+  std::vector<TBoxLanes> FIndexLanes; // FIndexBoxes for the overlap tests
   std::vector<TIndexState> FIndexStates;
   std::vector<std::uint32_t> FLoose, FFound;
 };

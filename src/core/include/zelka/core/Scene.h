@@ -80,6 +80,33 @@ private:
 #endif
 };
 
+// A box as two lanes of four floats, (x, y, z, 0) of its minimum and of its maximum, tested for
+// overlap with two wide loads: for boxes kept in arrays and read long after they were written
+// (a wide load right after the stores that wrote it would wait for them). The same answers as
+// TAABB::Intersects.
+struct alignas(16) TBoxLanes {
+  float Min[4]{1.0f, 1.0f, 1.0f, 0.0f};
+  float Max[4]{-1.0f, -1.0f, -1.0f, 0.0f};
+
+  static TBoxLanes Of(const TAABB& box) {
+    return {{box.Min.x, box.Min.y, box.Min.z, 0.0f}, {box.Max.x, box.Max.y, box.Max.z, 0.0f}};
+  }
+  bool Intersects(const TBoxLanes& other) const {
+#if defined(__SSE__)
+    const __m128 minA = _mm_load_ps(Min), maxA = _mm_load_ps(Max), minB = _mm_load_ps(other.Min),
+                 maxB = _mm_load_ps(other.Max);
+    const __m128 all = _mm_and_ps(_mm_and_ps(_mm_cmpngt_ps(minA, maxA), _mm_cmpngt_ps(minB, maxB)),
+                                  _mm_and_ps(_mm_cmple_ps(minA, maxB), _mm_cmple_ps(minB, maxA)));
+    return (_mm_movemask_ps(all) & 7) == 7;
+#else
+    const auto box = [](const TBoxLanes& b) {
+      return TAABB::FromMinMax({b.Min[0], b.Min[1], b.Min[2]}, {b.Max[0], b.Max[1], b.Max[2]});
+    };
+    return box(*this).Intersects(box(other));
+#endif
+  }
+};
+
 enum class TSceneObjectKind : std::uint8_t {
   okDummyCube, // also the scene's root
   okCube,

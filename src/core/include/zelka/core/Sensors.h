@@ -73,6 +73,9 @@ public:
   // (a robot measures all its sensors against the same boxes).
   TSceneObject* Measure(const TDetectableObjects& objects, std::span<const TAABB> boxes, float& value);
   float GetValue(const TDetectableObjects& objects, std::span<const TAABB> boxes);
+  // The same with the boxes as lanes.
+  TSceneObject* MeasureLanes(const TDetectableObjects& objects, std::span<const TBoxLanes> boxes, float& value);
+  float GetValueLanes(const TDetectableObjects& objects, std::span<const TBoxLanes> boxes);
 
   // The scene box a candidate's bounds must meet to be swept: the frustum's box in scene
   // coordinates (kept while the frustum neither moves nor changes).
@@ -150,6 +153,8 @@ private:
   std::int32_t FReachFar = 0;
   // Measure's list of the objects whose bounds meet the sensed box (kept to spare allocations).
   std::vector<std::uint32_t> FMet;
+  // Boxes given as TAABB, turned into lanes for MeasureLanes.
+  std::vector<TBoxLanes> FGivenLanes;
   // SensedBox() and the frustum's absolute stamp it was made at; the box in the frustum's own
   // frame and what it was made from (the frustum's base and height, aperture and far clip), which
   // rarely change while the pose changes every step.
