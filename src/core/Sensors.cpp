@@ -181,6 +181,7 @@ void TSensor::PrepareOffsets(float half, float step) {
   }
   FFlatX.resize(padded);
   FFlatZ.resize(padded);
+  FFlatLength.resize(padded);
   FFlatT.resize(padded);
 }
 
@@ -209,63 +210,57 @@ void TSensor::PrepareRays(float half, float step) {
     FRays[k].second = glm::vec3(FRayTrig[k].first * x - FRayTrig[k].second * z);
 }
 
-bool TSensor::PrepareFlatRays(float half, float step) {
+bool TSensor::PrepareFlatRays() {
   TSceneObject& node = GLObject();
-  // Kept while the node neither moves nor turns and the offsets stay (the general rays' turning
-  // moves the node's stamp).
+  // Kept while the node neither moves nor turns and the offsets and clips stay (the general
+  // rays' turning moves the node's stamp).
   const std::uint64_t stamp = node.AbsoluteStamp();
-  if (stamp == FFlatStamp && FRayAperture == FAperture && FRaySteps == FSweepSteps) return FFlat;
+  const std::int32_t far = std::max(std::max(FNearClip, FFarClip), 0);
+  if (stamp == FFlatStamp && FRayAperture == FAperture && FRaySteps == FSweepSteps && far == FFlatFar) return FFlat;
   FFlatStamp = stamp;
+  FFlatFar = far;
   FFlat = false;
-  ++FFlatVersion;
   if (node.PitchAngle() != 0.0f || node.RollAngle() != 0.0f) return false;
   // The node's look axis x and its z, the first and third columns of its matrix. When neither
   // leans out of the horizontal, no ray of the fan does.
   const glm::mat4& matrix = node.AbsoluteMatrix();
   const glm::vec3 x(matrix[0]), z(matrix[2]);
-  if (x.y != 0.0f || z.y != 0.0f || !std::isfinite(x.x + x.z + z.x + z.z)) return false;
-  PrepareOffsets(half, step);
+  if (x.y != 0.0f || z.y != 0.0f) return false;
+  PrepareOffsets(static_cast<float>(FAperture) / 2.0f,
+                 static_cast<float>(FAperture) / static_cast<float>(FSweepSteps));
+  // The rays, their lengths and the box around the origin and each ray's point at the farther
+  // clip: a reading comes from a hit no farther than that on one of the rays, and the segments
+  // from the origin to those points lie in the box.
   const TFloat4 xx = TFloat4::All(x.x), xz = TFloat4::All(x.z), zx = TFloat4::All(z.x), zz = TFloat4::All(z.z);
+  const TFloat4 reach = TFloat4::All(static_cast<float>(far));
+  TFloat4 minX = TFloat4::All(0.0f), maxX = minX, minZ = minX, maxZ = minX;
   for (std::size_t k = 0; k < FFlatX.size(); k += 4) {
     const TFloat4 c = TFloat4::Load(FFlatCos.data() + k), s = TFloat4::Load(FFlatSin.data() + k);
-    (c * xx - s * zx).Store(FFlatX.data() + k);
-    (c * xz - s * zz).Store(FFlatZ.data() + k);
+    const TFloat4 rayX = c * xx - s * zx, rayZ = c * xz - s * zz;
+    const TFloat4 length = Sqrt(rayX * rayX + rayZ * rayZ);
+    rayX.Store(FFlatX.data() + k);
+    rayZ.Store(FFlatZ.data() + k);
+    length.Store(FFlatLength.data() + k);
+    const TFloat4 scale = reach / length;
+    minX = Min(minX, rayX * scale);
+    maxX = Max(maxX, rayX * scale);
+    minZ = Min(minZ, rayZ * scale);
+    maxZ = Max(maxZ, rayZ * scale);
   }
+  // A margin far above the rounding of the points, the lengths and the casts.
+  const glm::vec3 origin(matrix[3]);
+  const float margin = 1e-4f * (1.0f + static_cast<float>(far) + std::max(std::fabs(origin.x), std::fabs(origin.z)));
+  const TAABB box = TAABB::FromMinMax(origin + glm::vec3(minX.Least(), 0.0f, minZ.Least()) - margin,
+                                      origin + glm::vec3(maxX.Greatest(), 0.0f, maxZ.Greatest()) + margin);
+  // A ray of length zero or a node that is not finite: the general casts.
+  if (!std::isfinite(box.Min.x + box.Min.y + box.Min.z + box.Max.x + box.Max.y + box.Max.z)) return false;
+  FReach = box;
+  FReachLanes = TBoxLanes::Of(box);
   FFlat = true;
   return true;
 }
 
-TAABB TSensor::ReachBox() {
-  const float step = static_cast<float>(FAperture) / static_cast<float>(FSweepSteps);
-  if (!PrepareFlatRays(static_cast<float>(FAperture) / 2.0f, step)) return SensedBox();
-  const std::int32_t far = std::max(std::max(FNearClip, FFarClip), 0);
-  if (FReachVersion == FFlatVersion && FReachFar == far) return FReach;
-  const glm::vec3 origin = GLObject().AbsolutePosition();
-  // A reading comes from a hit no farther than the farther clip, on one of the rays: the
-  // segments from the origin to each ray's point at that distance hold them all, and so does
-  // the box around the origin and those points.
-  const TFloat4 reach = TFloat4::All(static_cast<float>(far));
-  TFloat4 minX = TFloat4::All(0.0f), maxX = minX, minZ = minX, maxZ = minX;
-  for (std::size_t k = 0; k < FFlatX.size(); k += 4) {
-    const TFloat4 x = TFloat4::Load(FFlatX.data() + k), z = TFloat4::Load(FFlatZ.data() + k);
-    const TFloat4 scale = reach / Sqrt(x * x + z * z);
-    minX = Min(minX, x * scale);
-    maxX = Max(maxX, x * scale);
-    minZ = Min(minZ, z * scale);
-    maxZ = Max(maxZ, z * scale);
-  }
-  // A margin far above the rounding of the points, the directions' lengths and the casts.
-  const float margin =
-      1e-4f * (1.0f + static_cast<float>(far) + std::max(std::fabs(origin.x), std::fabs(origin.z)));
-  TAABB box = TAABB::FromMinMax(origin + glm::vec3(minX.Least(), 0.0f, minZ.Least()) - margin,
-                                origin + glm::vec3(maxX.Greatest(), 0.0f, maxZ.Greatest()) + margin);
-  // A direction of length zero or an origin that is not finite: the frustum's box.
-  if (!std::isfinite(box.Min.x + box.Min.y + box.Min.z + box.Max.x + box.Max.y + box.Max.z)) box = SensedBox();
-  FReach = box;
-  FReachVersion = FFlatVersion;
-  FReachFar = far;
-  return box;
-}
+TAABB TSensor::ReachBox() { return PrepareFlatRays() ? FReach : SensedBox(); }
 
 const std::vector<std::pair<float, glm::vec3>>& TSensor::SweepRays() {
   const float step = static_cast<float>(FAperture) / static_cast<float>(FSweepSteps);
@@ -320,8 +315,8 @@ TSceneObject* TSensor::MeasureLanes(const TDetectableObjects& objects, std::span
   // in-range hit then reads NaN, which never beats the best value.
   const float slope = static_cast<float>(static_cast<double>(std::int64_t{FNearValue} - FFarValue) /
                                          static_cast<double>(std::int64_t{FNearClip} - FFarClip));
-  const TBoxLanes sensed = TBoxLanes::Of(ReachBox());
-  const bool flat = FFlat; // ReachBox() has just prepared the flat fan, when there is one
+  const bool flat = PrepareFlatRays();
+  const TBoxLanes sensed = flat ? FReachLanes : TBoxLanes::Of(SensedBox());
 
   // A hit farther than both clips reads FarValue, which never beats the best value: it is
   // dropped before its square root when its squared distance exceeds (clip + 1)^2, as the
@@ -338,9 +333,11 @@ TSceneObject* TSensor::MeasureLanes(const TDetectableObjects& objects, std::span
     if (!objects[i]) continue;
     const TSceneObject& target = objects[i]->GLObject();
     if (!target.Visible()) continue;
-    const TBoxLanes box = boxesGiven ? boxes[i] : TBoxLanes::Of(target.BoundingBox(target.AbsoluteMatrix()));
     FMet[met] = static_cast<std::uint32_t>(i);
-    met += box.Intersects(sensed) ? 1 : 0;
+    if (boxesGiven)
+      met += boxes[i].Intersects(sensed) ? 1 : 0;
+    else
+      met += TBoxLanes::Of(target.BoundingBox(target.AbsoluteMatrix())).Intersects(sensed) ? 1 : 0;
   }
 
   // A hit's reading; true when nothing can beat it (the rest of the object's rays are skipped).
@@ -377,10 +374,9 @@ TSceneObject* TSensor::MeasureLanes(const TDetectableObjects& objects, std::span
       for (std::size_t k = 0; k < FRays.size(); ++k) {
         const float t = FFlatT[k];
         if (t == std::numeric_limits<float>::infinity()) continue;
-        const float x = FFlatX[k], z = FFlatZ[k];
-        const double distance = static_cast<double>(t) * std::sqrt(static_cast<double>(x) * x + static_cast<double>(z) * z);
+        const double distance = static_cast<double>(t) * FFlatLength[k];
         if (distance > far) continue;
-        if (offer(distance, FRays[k].first, origin + t * glm::vec3(x, 0.0f, z), target)) break;
+        if (offer(distance, FRays[k].first, origin + t * glm::vec3(FFlatX[k], 0.0f, FFlatZ[k]), target)) break;
       }
       continue;
     }

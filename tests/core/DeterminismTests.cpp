@@ -195,8 +195,8 @@ TEST_P(Determinism, SeededRunHashesToItsConstant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, Determinism,
-                         ::testing::Values(TGoldenCase{"Bench", 0x6f6666331426e771ULL, 120'000, 1},
-                                           TGoldenCase{"Everything", 0x7b3b62e7a67e607aULL, 8'000, 2}),
+                         ::testing::Values(TGoldenCase{"Bench", 0x1e0329963b77a16fULL, 120'000, 1},
+                                           TGoldenCase{"Everything", 0xd4d766656bf06ffeULL, 8'000, 2}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

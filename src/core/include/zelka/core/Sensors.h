@@ -140,17 +140,15 @@ private:
   std::vector<std::pair<double, double>> FRayTrig;
   std::int32_t FRayAperture = 0, FRaySteps = 0;
   // A flat fan in lanes (padded to a multiple of four): the offsets' cosines and sines, the
-  // rays' x and z for the present pose and the ray parameters of a cast.
-  std::vector<float> FFlatCos, FFlatSin, FFlatX, FFlatZ, FFlatT;
-  // The node's absolute stamp the flat fan was prepared at, whether it is flat, and a count of
-  // its preparations.
+  // rays' x and z and lengths for the present pose, and the ray parameters of a cast.
+  std::vector<float> FFlatCos, FFlatSin, FFlatX, FFlatZ, FFlatLength, FFlatT;
+  // The node's absolute stamp and the farther clip the flat fan was prepared for, whether it is
+  // flat, and then ReachBox().
   std::uint64_t FFlatStamp = 0;
+  std::int32_t FFlatFar = 0;
   bool FFlat = false;
-  std::uint64_t FFlatVersion = 0;
-  // ReachBox() of a flat fan, the preparation and the reach it was made for.
   TAABB FReach;
-  std::uint64_t FReachVersion = 0;
-  std::int32_t FReachFar = 0;
+  TBoxLanes FReachLanes;
   // Measure's list of the objects whose bounds meet the sensed box (kept to spare allocations).
   std::vector<std::uint32_t> FMet;
   // Boxes given as TAABB, turned into lanes for MeasureLanes.
@@ -169,9 +167,9 @@ private:
   void PrepareOffsets(float half, float step);
   // Fills FRays for the node's present pose.
   void PrepareRays(float half, float step);
-  // Fills FFlatX and FFlatZ for the node's present pose (FRays' offsets too); false, leaving
-  // them, when a ray of the fan is not horizontal.
-  bool PrepareFlatRays(float half, float step);
+  // Prepares the flat fan for the node's present pose (FRays' offsets too) when it is stale;
+  // false when a ray of the fan is not horizontal or the node's frame is not finite.
+  bool PrepareFlatRays();
 };
 
 } // namespace zelka
