@@ -16,6 +16,8 @@ namespace zelka {
 struct TMask4 {
   __m128 V;
   friend TMask4 operator&(TMask4 a, TMask4 b) { return {_mm_and_ps(a.V, b.V)}; }
+  // Lane i's answer in bit i.
+  int Bits() const { return _mm_movemask_ps(V); }
 };
 struct TFloat4 {
   __m128 V;
@@ -51,6 +53,7 @@ struct TMask4 {
   friend TMask4 operator&(TMask4 a, TMask4 b) {
     return {a.V[0] && b.V[0], a.V[1] && b.V[1], a.V[2] && b.V[2], a.V[3] && b.V[3]};
   }
+  int Bits() const { return int{V[0]} | int{V[1]} << 1 | int{V[2]} << 2 | int{V[3]} << 3; }
 };
 struct TFloat4 {
   float V[4];

@@ -333,11 +333,7 @@ void TRobot::SelectCandidates() {
     return;
   }
   // The grid gives a superset of the objects whose bounds meet the reach, in list order.
-  FFound.clear();
-  FGrid.Query(reach, FFound);
-  const std::size_t gridded = FFound.size();
-  FFound.insert(FFound.end(), FLoose.begin(), FLoose.end());
-  std::inplace_merge(FFound.begin(), FFound.begin() + static_cast<std::ptrdiff_t>(gridded), FFound.end());
+  FGrid.QueryWith(reach, FLoose, FFound);
   for (const std::uint32_t k : FFound) consider(k);
 }
 

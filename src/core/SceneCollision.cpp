@@ -234,11 +234,7 @@ void TCollisionManager::CheckCollisions() {
     // The partners whose volumes may meet a's, in list order; the same pairs as the whole list
     // gives, as every other pair fails the box test.
     if (!Ready(*a)) continue;
-    FFound.clear();
-    FGrid.Query(a->Collision()->FAbsBox, FFound);
-    const std::size_t gridded = FFound.size();
-    FFound.insert(FFound.end(), FLoose.begin(), FLoose.end());
-    std::inplace_merge(FFound.begin(), FFound.begin() + static_cast<std::ptrdiff_t>(gridded), FFound.end());
+    FGrid.QueryWith(a->Collision()->FAbsBox, FLoose, FFound);
     for (std::size_t k = 0; k < FFound.size(); ++k) {
       const std::size_t j = FFound[k];
       if (j <= i) continue;
@@ -386,6 +382,18 @@ void TPlaneGrid::Query(const TAABB& box, std::vector<std::uint32_t>& out) {
     }
   for (const std::uint32_t i : FEverywhere) take(i);
   std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+}
+
+void TPlaneGrid::QueryWith(const TAABB& box, const std::vector<std::uint32_t>& loose, std::vector<std::uint32_t>& found) {
+  found.clear();
+  if (loose.empty()) {
+    Query(box, found);
+    return;
+  }
+  FGridded.clear();
+  Query(box, FGridded);
+  found.resize(FGridded.size() + loose.size());
+  std::merge(FGridded.begin(), FGridded.end(), loose.begin(), loose.end(), found.begin());
 }
 
 } // namespace zelka

@@ -10,6 +10,7 @@
 #include <glm/geometric.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -342,7 +343,7 @@ TSceneObject* TSensor::MeasureLanes(const TDetectableObjects& objects, std::span
 
   // A hit's reading; true when nothing can beat it (the rest of the object's rays are skipped).
   // Strictly greater: ties keep the earlier object and the earlier ray.
-  const auto offer = [&](double distance, float offset, const glm::vec3& point, TSceneObject& target) {
+  const auto offer = [&](double distance, float offset, const glm::vec3& point, TSceneObject& target) -> bool {
     float candidate;
     double candidateNoise = 0.0;
     if (distance < FNearClip)
@@ -371,12 +372,26 @@ TSceneObject* TSensor::MeasureLanes(const TDetectableObjects& objects, std::span
     // Horizontal rays at an upright object: all of them at once, in its horizontal section. The
     // ray parameter times the direction's length is the distance.
     if (flat && target.FlatRayCast(origin, FFlatX.data(), FFlatZ.data(), FFlatX.size(), FFlatT.data())) {
-      for (std::size_t k = 0; k < FRays.size(); ++k) {
+      // Ray k's hit; true when the rest of the object's rays are skipped.
+      const auto hitOf = [&](std::size_t k) {
         const float t = FFlatT[k];
-        if (t == std::numeric_limits<float>::infinity()) continue;
         const double distance = static_cast<double>(t) * FFlatLength[k];
-        if (distance > far) continue;
-        if (offer(distance, FRays[k].first, origin + t * glm::vec3(FFlatX[k], 0.0f, FFlatZ[k]), target)) break;
+        if (distance > far) return false;
+        return offer(distance, FRays[k].first, origin + t * glm::vec3(FFlatX[k], 0.0f, FFlatZ[k]), target);
+      };
+      const std::size_t count = FRays.size();
+      constexpr float miss = std::numeric_limits<float>::infinity();
+      if (count <= 64) {
+        // The rays that hit, in order, from one bit per ray.
+        std::uint64_t bits = 0;
+        for (std::size_t k = 0; k < count; k += 4)
+          bits |= static_cast<std::uint64_t>((TFloat4::Load(FFlatT.data() + k) < TFloat4::All(miss)).Bits()) << k;
+        if (count < 64) bits &= (std::uint64_t{1} << count) - 1; // not the padding
+        for (; bits != 0; bits &= bits - 1)
+          if (hitOf(static_cast<std::size_t>(std::countr_zero(bits)))) break;
+      } else {
+        for (std::size_t k = 0; k < count; ++k)
+          if (FFlatT[k] != miss && hitOf(k)) break;
       }
       continue;
     }

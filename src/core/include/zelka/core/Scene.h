@@ -591,6 +591,9 @@ public:
   // Every index (ascending) of an indexed box that may meet the box on the plane, appended to
   // out; every indexed box when the box is not finite.
   void Query(const TAABB& box, std::vector<std::uint32_t>& out);
+  // Query's indices merged in ascending order with those of `loose` (ascending, kept out of
+  // the grid), replacing the contents of `found`; without allocating once the buffers are grown.
+  void QueryWith(const TAABB& box, const std::vector<std::uint32_t>& loose, std::vector<std::uint32_t>& found);
 
 private:
   // Cell range of an extent along one axis, clamped to the grid.
@@ -602,6 +605,7 @@ private:
   std::vector<std::uint32_t> FEverywhere; // boxes with a non-finite bound: always candidates
   std::vector<std::uint32_t> FIndexed;    // every indexed box
   std::vector<std::uint32_t> FSeen;       // per box, the query that last took it
+  std::vector<std::uint32_t> FGridded;    // QueryWith's grid part
   std::uint32_t FQuery = 0;
 };
 
