@@ -234,20 +234,29 @@ void TCollisionManager::CheckCollisions() {
     // The partners whose volumes may meet a's, in list order; the same pairs as the whole list
     // gives, as every other pair fails the box test.
     if (!Ready(*a)) continue;
-    FGrid.QueryWith(a->Collision()->FAbsBox, FLoose, FFound);
-    for (std::size_t k = 0; k < FFound.size(); ++k) {
-      const std::size_t j = FFound[k];
-      if (j <= i) continue;
-      const TEntry& other = FObjects[j];
-      const int group = FObjects[i].Group;
-      if ((group != 0 && group == other.Group) || !other.Object) continue;
-      TSceneObject* b = other.Object;
-      if (!Collide(*a, *b)) continue;
-      if (OnCollision) OnCollision(this, a, b);
-      if (FObjects[i].Object != a || !Ready(*a)) break;
-      // The handler may have moved or changed anything: the rest by the whole list.
-      TestPartners(i, j + 1);
-      break;
+    std::size_t from = i + 1;
+    for (bool again = true; again;) {
+      again = false;
+      FGrid.QueryWith(a->Collision()->FAbsBox, FLoose, FFound);
+      for (std::size_t k = 0; k < FFound.size(); ++k) {
+        const std::size_t j = FFound[k];
+        if (j < from) continue;
+        const TEntry& other = FObjects[j];
+        const int group = FObjects[i].Group;
+        if ((group != 0 && group == other.Group) || !other.Object) continue;
+        TSceneObject* b = other.Object;
+        if (!Collide(*a, *b)) continue;
+        if (OnCollision) OnCollision(this, a, b);
+        if (FObjects[i].Object != a || !Ready(*a)) break;
+        // The handler may have moved or changed anything: the rest of a's partners from a fresh
+        // query of the index brought up to date, or by the whole list when there is none.
+        from = j + 1;
+        if (FObjects.size() < MinIndexedObjects || !RefreshIndex())
+          TestPartners(i, from);
+        else
+          again = true;
+        break;
+      }
     }
   }
 }

@@ -902,6 +902,66 @@ TEST_F(SceneCollision, ManyObjectsGiveThePairsOfTheWholeList) {
   EXPECT_GT(found, 60) << "the robot should meet obstacles in most places";
 }
 
+// A handler that moves the objects of a pair (as the simulation pushes the robot back) changes
+// which partners come next: with many objects they come from the grid brought up to date after
+// each call, and must be the pairs, in the order, that testing the whole list pair by pair
+// with the same handler gives.
+TEST(SceneCollisionHandler, MovingObjectsAmongManyGiveThePairsOfTheWholeList) {
+  struct TWorld {
+    TScene Scene;
+    std::vector<TSceneObject*> All; // in registration order
+    std::vector<std::string> Reports;
+    int Calls = 0;
+    TWorld() {
+      TCollisionManager& manager = Scene.CollisionManager();
+      const auto add = [&](TSceneObject* object, int group) {
+        object->SetPosition(object->Position());
+        object->SetCollision(&manager, TBoundingMode::bmCube, group);
+        All.push_back(object);
+      };
+      auto* robot = Scene.Add<TSceneCube>(nullptr, "robot");
+      robot->SetCubeSize(14.0f, 10.0f, 14.0f);
+      Scene.Add<TSceneDummyCube>(robot, "eye"); // a child: never in the grid
+      add(robot, 0);
+      for (int k = 0; k < 60; ++k) {
+        auto* box = Scene.Add<TSceneCube>(nullptr, "o" + std::to_string(k));
+        box->SetCubeSize(6.0f, 10.0f, 6.0f);
+        box->SetPosition({static_cast<float>(k * 37 % 100 - 50), 0.0f, static_cast<float>(k * 53 % 100 - 50)});
+        add(box, 1);
+      }
+    }
+    // Pushes the first object back and the partner aside: the next partners change.
+    void Handle(TSceneObject* a, TSceneObject* b) {
+      Reports.push_back(a->Name() + "-" + b->Name());
+      a->SetPosition(a->Position() + glm::vec3(-4.0f, 0.0f, 3.0f));
+      if (++Calls % 2 == 0) b->SetPosition(b->Position() + glm::vec3(9.0f, 0.0f, 0.0f));
+    }
+  };
+  TWorld indexed, reference;
+  indexed.Scene.CollisionManager().OnCollision = [&](TCollisionManager*, TSceneObject* a, TSceneObject* b) {
+    indexed.Handle(a, b);
+  };
+  int found = 0;
+  for (int step = 0; step < 40; ++step) {
+    const glm::vec3 at(static_cast<float>(step * 17 % 100 - 50), 0.0f, static_cast<float>(step * 29 % 100 - 50));
+    indexed.All[0]->SetPosition(at);
+    reference.All[0]->SetPosition(at);
+    indexed.Reports.clear();
+    reference.Reports.clear();
+    indexed.Scene.CollisionManager().CheckCollisions();
+    const auto& all = reference.All;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      for (std::size_t j = i + 1; j < all.size(); ++j) {
+        const int gi = all[i]->Collision()->GroupIndex(), gj = all[j]->Collision()->GroupIndex();
+        if ((gi == 0 || gi != gj) && TCollisionManager::Overlap(*all[i], *all[j])) reference.Handle(all[i], all[j]);
+      }
+    SCOPED_TRACE("step " + std::to_string(step));
+    EXPECT_EQ(indexed.Reports, reference.Reports);
+    found += static_cast<int>(indexed.Reports.size());
+  }
+  EXPECT_GT(found, 40) << "the robot should meet several obstacles in most places";
+}
+
 TEST(SceneCamera, TargetOrbitAndZoom) {
   auto scene = CreateInitialScene();
   auto* camera = static_cast<TSceneCamera*>(scene->FindObject("GLCamera1"));
