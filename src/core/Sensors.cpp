@@ -88,6 +88,7 @@ TSceneObject* TSensor::DoCreateGLObject(TScene& scene) {
 
 void TSensor::SetFarClip(std::int32_t value) {
   FFarClip = value;
+  FLawStale = true;
   if (!FFrustum) return;
   FFrustum->SetApexHeight(static_cast<float>(value));
   FFrustum->SetHeight(static_cast<float>(value));
@@ -307,24 +308,29 @@ TSceneObject* TSensor::MeasureLanes(const TDetectableObjects& objects, std::span
     glm::vec3 Point;
     double Noise;
   };
-  TReading readings[2] = {{static_cast<float>(FFarValue), nullptr, glm::vec3(0.0f), 0.0}, {}};
+  TReading readings[2]; // slot 1 is only ever written
+  readings[0] = {static_cast<float>(FFarValue), nullptr, glm::vec3(0.0f), 0.0};
 
   const float nearValue = static_cast<float>(FNearValue);
-  const float step = static_cast<float>(FAperture) / static_cast<float>(FSweepSteps);
-  const float half = static_cast<float>(FAperture) / 2.0f;
-  // A zero divisor gives an infinity or a NaN, never a trap: with NearClip = FarClip every
-  // in-range hit then reads NaN, which never beats the best value.
-  const float slope = static_cast<float>(static_cast<double>(std::int64_t{FNearValue} - FFarValue) /
-                                         static_cast<double>(std::int64_t{FNearClip} - FFarClip));
+  if (FLawStale) {
+    // A zero divisor gives an infinity or a NaN, never a trap: with NearClip = FarClip every
+    // in-range hit then reads NaN, which never beats the best value.
+    FSlope = static_cast<float>(static_cast<double>(std::int64_t{FNearValue} - FFarValue) /
+                                static_cast<double>(std::int64_t{FNearClip} - FFarClip));
+    // A hit farther than both clips reads FarValue, which never beats the best value: it is
+    // dropped before its square root when its squared distance exceeds (clip + 1)^2, as the
+    // correctly rounded square root is then surely above the clip.
+    FFarther = std::max(FNearClip, FFarClip);
+    FFartherSquared =
+        FFarther >= 0 ? (FFarther + 1.0) * (FFarther + 1.0) : std::numeric_limits<double>::infinity();
+    FLawStale = false;
+  }
+  const float slope = FSlope;
+  const int far = FFarther;
+  const double farSquared = FFartherSquared;
   const bool flat = PrepareFlatRays();
   const TBoxLanes sensed = flat ? FReachLanes : TBoxLanes::Of(SensedBox());
-
-  // A hit farther than both clips reads FarValue, which never beats the best value: it is
-  // dropped before its square root when its squared distance exceeds (clip + 1)^2, as the
-  // correctly rounded square root is then surely above the clip.
-  const int far = std::max(FNearClip, FFarClip);
   const glm::dvec3 from(origin);
-  const double farSquared = far >= 0 ? (far + 1.0) * (far + 1.0) : std::numeric_limits<double>::infinity();
 
   // The objects whose bounds meet the sensed box, in list order, picked without a branch on the
   // box test: its answer is as good as random from object to object.
@@ -396,7 +402,7 @@ TSceneObject* TSensor::MeasureLanes(const TDetectableObjects& objects, std::span
       continue;
     }
     if (!raysReady) {
-      PrepareRays(half, step);
+      PrepareRays(static_cast<float>(FAperture) / 2.0f, static_cast<float>(FAperture) / static_cast<float>(FSweepSteps));
       raysReady = true;
     }
     const TSceneObject::TRayStart start = target.PrepareRayCast(origin);

@@ -90,11 +90,20 @@ public:
   std::int32_t Aperture() const { return FAperture; }
   std::int32_t FarClip() const { return FFarClip; }
   std::int32_t FarValue() const { return FFarValue; }
-  void SetFarValue(std::int32_t value) { FFarValue = value; }
+  void SetFarValue(std::int32_t value) {
+    FFarValue = value;
+    FLawStale = true;
+  }
   std::int32_t NearClip() const { return FNearClip; }
-  void SetNearClip(std::int32_t value) { FNearClip = value; }
+  void SetNearClip(std::int32_t value) {
+    FNearClip = value;
+    FLawStale = true;
+  }
   std::int32_t NearValue() const { return FNearValue; }
-  void SetNearValue(std::int32_t value) { FNearValue = value; }
+  void SetNearValue(std::int32_t value) {
+    FNearValue = value;
+    FLawStale = true;
+  }
   std::int32_t SweepSteps() const { return FSweepSteps; }
   void SetSweepSteps(std::int32_t value) { FSweepSteps = value; }
   std::int32_t Index() const { return FIndex; }
@@ -149,6 +158,12 @@ private:
   bool FFlat = false;
   TAABB FReach;
   TBoxLanes FReachLanes;
+  // From the clips and values, worked out again after a change: the linear law's slope, the
+  // farther clip and the square of one more than it (see MeasureLanes).
+  float FSlope = 0.0f;
+  std::int32_t FFarther = 0;
+  double FFartherSquared = 1.0;
+  bool FLawStale = true;
   // Measure's list of the objects whose bounds meet the sensed box (kept to spare allocations).
   std::vector<std::uint32_t> FMet;
   // Boxes given as TAABB, turned into lanes for MeasureLanes.
