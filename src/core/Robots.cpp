@@ -271,7 +271,7 @@ void TRobot::ReadSensors() {
   }
   if (!FSensors.empty()) SelectCandidates();
   for (std::size_t i = 0; i < FSensors.size(); ++i)
-    sample->Values[i] = FSensors[i]->GetValueLanes(FCandidates, FCandidateBoxes);
+    sample->Values[i] = FSensors[i]->GetCandidatesValue(FCandidates, FCandidateBoxes);
   FInputDelayLine.Push(std::move(sample));
 
   std::unique_ptr<TSensorSample> due = FInputDelayLine.PopDelayed();
@@ -314,7 +314,7 @@ void TRobot::SelectCandidates() {
     }
     }
     if (cull && !box.Intersects(reachLanes)) return;
-    FCandidates.push_back(FIndexedObjects[k]);
+    FCandidates.push_back(&FIndexedObjects[k]->GLObject());
     FCandidateBoxes.push_back(box);
   };
   const auto count = static_cast<std::uint32_t>(FIndexedObjects.size());
@@ -327,7 +327,7 @@ void TRobot::SelectCandidates() {
       // The common case in line: an obstacle's cached bounds against the reach.
       const TBoxLanes& box = FIndexLanes[k];
       if (cull && !box.Intersects(reachLanes)) continue;
-      FCandidates.push_back(FIndexedObjects[k]);
+      FCandidates.push_back(&FIndexedObjects[k]->GLObject());
       FCandidateBoxes.push_back(box);
     }
     return;

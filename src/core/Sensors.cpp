@@ -281,19 +281,24 @@ float TSensor::GetValue(const TDetectableObjects& objects, std::span<const TAABB
 }
 
 TSceneObject* TSensor::Measure(const TDetectableObjects& objects, std::span<const TAABB> boxes, float& value) {
-  FGivenLanes.resize(boxes.size());
-  std::transform(boxes.begin(), boxes.end(), FGivenLanes.begin(), TBoxLanes::Of);
-  return MeasureLanes(objects, FGivenLanes, value);
+  FGivenNodes.resize(objects.size());
+  std::transform(objects.begin(), objects.end(), FGivenNodes.begin(),
+                 [](TSimulatorObject* object) { return object ? &object->GLObject() : nullptr; });
+  FGivenLanes.resize(boxes.size() == objects.size() ? boxes.size() : 0);
+  std::transform(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(FGivenLanes.size()), FGivenLanes.begin(),
+                 TBoxLanes::Of);
+  return MeasureNodes(FGivenNodes, FGivenLanes, false, value);
 }
 
-float TSensor::GetValueLanes(const TDetectableObjects& objects, std::span<const TBoxLanes> boxes) {
+float TSensor::GetCandidatesValue(std::span<TSceneObject* const> nodes, std::span<const TBoxLanes> boxes) {
   float value = 0.0f;
-  MeasureLanes(objects, boxes, value);
+  MeasureNodes(nodes, boxes, true, value);
   return value;
 }
 
-TSceneObject* TSensor::MeasureLanes(const TDetectableObjects& objects, std::span<const TBoxLanes> boxes, float& value) {
-  const bool boxesGiven = boxes.size() == objects.size();
+TSceneObject* TSensor::MeasureNodes(std::span<TSceneObject* const> nodes, std::span<const TBoxLanes> boxes, bool vetted,
+                                    float& value) {
+  const bool boxesGiven = boxes.size() == nodes.size();
   TSceneObject& node = GLObject();
   const glm::vec3 origin = node.AbsolutePosition();
   FMarker->SetVisible(false);
@@ -334,17 +339,23 @@ TSceneObject* TSensor::MeasureLanes(const TDetectableObjects& objects, std::span
 
   // The objects whose bounds meet the sensed box, in list order, picked without a branch on the
   // box test: its answer is as good as random from object to object.
-  FMet.resize(objects.size());
+  FMet.resize(nodes.size());
   std::size_t met = 0;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    if (!objects[i]) continue;
-    const TSceneObject& target = objects[i]->GLObject();
-    if (!target.Visible()) continue;
-    FMet[met] = static_cast<std::uint32_t>(i);
-    if (boxesGiven)
+  if (vetted && boxesGiven) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      FMet[met] = static_cast<std::uint32_t>(i);
       met += boxes[i].Intersects(sensed) ? 1 : 0;
-    else
-      met += TBoxLanes::Of(target.BoundingBox(target.AbsoluteMatrix())).Intersects(sensed) ? 1 : 0;
+    }
+  } else {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const TSceneObject* target = nodes[i];
+      if (!target || !target->Visible()) continue;
+      FMet[met] = static_cast<std::uint32_t>(i);
+      if (boxesGiven)
+        met += boxes[i].Intersects(sensed) ? 1 : 0;
+      else
+        met += TBoxLanes::Of(target->BoundingBox(target->AbsoluteMatrix())).Intersects(sensed) ? 1 : 0;
+    }
   }
 
   // A hit's reading; true when nothing can beat it (the rest of the object's rays are skipped).
@@ -374,7 +385,7 @@ TSceneObject* TSensor::MeasureLanes(const TDetectableObjects& objects, std::span
   // candidate that needs them.
   bool raysReady = false;
   for (std::size_t m = 0; m < met; ++m) {
-    TSceneObject& target = objects[FMet[m]]->GLObject();
+    TSceneObject& target = *nodes[FMet[m]];
     // Horizontal rays at an upright object: all of them at once, in its horizontal section. The
     // ray parameter times the direction's length is the distance.
     if (flat && target.FlatRayCast(origin, FFlatX.data(), FFlatZ.data(), FFlatX.size(), FFlatT.data())) {

@@ -248,7 +248,7 @@ private:
   std::unique_ptr<TMotorOrders> FSpareOrders;
   // The detectable objects that some sensor may see in this reading, in list order, with
   // their absolute bounds: worked out once per reading for all sensors.
-  TDetectableObjects FCandidates;
+  std::vector<TSceneObject*> FCandidates; // the candidates' scene nodes, shown
   std::vector<TBoxLanes> FCandidateBoxes;
   void SelectCandidates();
   // The childless detectable objects (obstacles, which rarely change) keep their visibility and

@@ -73,9 +73,8 @@ public:
   // (a robot measures all its sensors against the same boxes).
   TSceneObject* Measure(const TDetectableObjects& objects, std::span<const TAABB> boxes, float& value);
   float GetValue(const TDetectableObjects& objects, std::span<const TAABB> boxes);
-  // The same with the boxes as lanes.
-  TSceneObject* MeasureLanes(const TDetectableObjects& objects, std::span<const TBoxLanes> boxes, float& value);
-  float GetValueLanes(const TDetectableObjects& objects, std::span<const TBoxLanes> boxes);
+  // The value against a robot's candidates: scene nodes that are all shown, and their boxes.
+  float GetCandidatesValue(std::span<TSceneObject* const> nodes, std::span<const TBoxLanes> boxes);
 
   // The scene box a candidate's bounds must meet to be swept: the frustum's box in scene
   // coordinates (kept while the frustum neither moves nor changes).
@@ -159,15 +158,20 @@ private:
   TAABB FReach;
   TBoxLanes FReachLanes;
   // From the clips and values, worked out again after a change: the linear law's slope, the
-  // farther clip and the square of one more than it (see MeasureLanes).
+  // farther clip and the square of one more than it (see MeasureNodes).
   float FSlope = 0.0f;
   std::int32_t FFarther = 0;
   double FFartherSquared = 1.0;
   bool FLawStale = true;
   // Measure's list of the objects whose bounds meet the sensed box (kept to spare allocations).
   std::vector<std::uint32_t> FMet;
-  // Boxes given as TAABB, turned into lanes for MeasureLanes.
+  // Measure's objects' nodes (null for a null object) and boxes, for MeasureNodes.
+  std::vector<TSceneObject*> FGivenNodes;
   std::vector<TBoxLanes> FGivenLanes;
+  // Measure on scene nodes; boxes holds one box per node, or none to take their bounds.
+  // Vetted: the nodes are all shown (none is null).
+  TSceneObject* MeasureNodes(std::span<TSceneObject* const> nodes, std::span<const TBoxLanes> boxes, bool vetted,
+                             float& value);
   // SensedBox() and the frustum's absolute stamp it was made at; the box in the frustum's own
   // frame and what it was made from (the frustum's base and height, aperture and far clip), which
   // rarely change while the pose changes every step.
