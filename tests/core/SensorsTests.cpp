@@ -271,6 +271,22 @@ TEST_F(SensorTest, ClipsAndValuesDecideTheReading) {
   }
 }
 
+// Fans of any width read a wall straight ahead alike: the ray nearest the axis sees it 20 away,
+// whether the fan's hits are taken ray by ray or in one batch of bits (up to 64 rays).
+TEST_F(SensorTest, FansOfFewAndManyRaysReadAWallAlike) {
+  Configure(0, 40, 255, 0);
+  TObstacle* wall = BoxAhead(20);
+  for (const int steps : {2, 10, 62, 63, 64, 100, 300}) {
+    SCOPED_TRACE(steps);
+    Sensor->SetSweepSteps(steps);
+    float value = -1.0f;
+    EXPECT_EQ(Measure({wall}, value), &wall->GLObject());
+    EXPECT_NEAR(value, 127.5f, 0.01f);
+    EXPECT_TRUE(Near(Sensor->Marker().AbsolutePosition(),
+                     Sensor->GLObject().AbsolutePosition() + glm::vec3(20.0f, 0.0f, 0.0f), 0.5f));
+  }
+}
+
 TEST_F(SensorTest, InvisibleObjectsAreNeverDetected) {
   TObstacle* box = BoxAhead(20);
   box->SetVisible(false);
