@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 namespace zelka {
@@ -431,8 +432,13 @@ void TSimulation::AdvanceClock(double dt) {
 
 void TSimulation::SampleTrack() {
   if (!FTrackRecorder->IsActive() || FClock.Ticks() < FNextTrackSample) return;
-  // One point per period reached; a long step does not catch up on the periods it spans.
-  FNextTrackSample = (FClock.Ticks() / TrackSampleTicks + 1) * TrackSampleTicks;
+  // One point per period reached; a long step does not catch up on the periods it spans. At the
+  // clock's last tick there is no later period.
+  using TTicks = TSimulationClock::TTicks;
+  const TTicks periods = FClock.Ticks() / TrackSampleTicks + 1;
+  FNextTrackSample = periods > std::numeric_limits<TTicks>::max() / TrackSampleTicks
+                         ? std::numeric_limits<TTicks>::max()
+                         : periods * TrackSampleTicks;
   try {
     FTrackRecorder->TakeSample();
   } catch (const std::exception& e) {

@@ -155,14 +155,23 @@ TEST_F(SimulatedTime, TrackHasAPointEvery100MillisecondsOfSimulatedTime) {
 }
 
 TEST_F(SimulatedTime, LongStepsTakeOnePointPerStepWithoutCatchingUp) {
-  Load(DriveDefinition("timetolive=1\nmaxdeltatime=0.25"));
-  FSim.SetTrackFileName(PathOf("track.xml"));
-  FSim.SetTrackRecording(true);
-  EXPECT_EQ(PlayRun(), 4);
-  const std::string text = ReadAll(FDir / "track-001-001.xml");
-  std::size_t points = 0;
-  for (std::size_t at = text.find("<trackpoint"); at != std::string::npos; at = text.find("<trackpoint", at + 1)) ++points;
-  EXPECT_EQ(points, 5u) << "the start and one per step";
+  // A step beyond the clock's range (it stops at its last tick) has no next period to wait for.
+  const struct {
+    const char* Step;
+    long Steps;
+  } cases[] = {{"0.25", 4}, {"1e30", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Step);
+    Load(DriveDefinition(std::string("timetolive=1\nmaxdeltatime=") + c.Step));
+    FSim.SetTrackFileName(PathOf("track.xml"));
+    FSim.SetTrackRecording(true);
+    EXPECT_EQ(PlayRun(), c.Steps);
+    const std::string text = ReadAll(FDir / "track-001-001.xml");
+    long points = 0;
+    for (std::size_t at = text.find("<trackpoint"); at != std::string::npos; at = text.find("<trackpoint", at + 1))
+      ++points;
+    EXPECT_EQ(points, c.Steps + 1) << "the start and one per step";
+  }
 }
 
 TEST_F(SimulatedTime, UnseededMatchesDrawDistinctPosesAndTheLoggedSeedReplaysThem) {
