@@ -220,6 +220,7 @@ void TCollisionManager::CheckCollisions() {
       if (--Manager.FCheckDepth == 0 && Manager.FHasHoles) Manager.Compact();
     }
   } scope(*this);
+  ++FChecks;
   if (FRunsStale) UpdateRuns();
   // By index and re-reading each slot: the handler may change the list under us.
   for (std::size_t i = 0; i < FObjects.size(); ++i) {
@@ -237,7 +238,9 @@ void TCollisionManager::CheckCollisions() {
     std::size_t from = i + 1;
     for (bool again = true; again;) {
       again = false;
-      FGrid.QueryWith(a->Collision()->FAbsBox, FLoose, FFound);
+      // Not a's own run: its group is a's (the runs are kept current while a check runs).
+      const std::size_t start = FObjects[i].Group != 0 ? std::max(from, FObjects[i].RunEnd) : from;
+      FGrid.QueryWith(a->Collision()->FAbsBox, FLoose, FFound, static_cast<std::uint32_t>(start));
       for (std::size_t k = 0; k < FFound.size(); ++k) {
         const std::size_t j = FFound[k];
         if (j < from) continue;
@@ -246,11 +249,20 @@ void TCollisionManager::CheckCollisions() {
         if ((group != 0 && group == other.Group) || !other.Object) continue;
         TSceneObject* b = other.Object;
         if (!Collide(*a, *b)) continue;
-        if (OnCollision) OnCollision(this, a, b);
+        if (!OnCollision) continue;
+        const TAABB box = a->Collision()->FAbsBox;
+        const std::uint64_t version = FListVersion, changes = a->Scene().WatchedChanges(), checks = FChecks;
+        OnCollision(this, a, b);
         if (FObjects[i].Object != a || !Ready(*a)) break;
-        // The handler may have moved or changed anything: the rest of a's partners from a fresh
-        // query of the index brought up to date, or by the whole list when there is none.
         from = j + 1;
+        // Mostly the handler changes nothing the query depends on (the list, the indexed
+        // objects, a's box): the rest of this query's partners are the rest of a's partners.
+        const TAABB& now = a->Collision()->FAbsBox;
+        if (FListVersion == version && a->Scene().WatchedChanges() == changes && FChecks == checks &&
+            now.Min == box.Min && now.Max == box.Max)
+          continue;
+        // Otherwise from a fresh query of the index brought up to date, or by the whole list
+        // when there is none.
         if (FObjects.size() < MinIndexedObjects || !RefreshIndex())
           TestPartners(i, from);
         else
@@ -330,19 +342,29 @@ void TPlaneGrid::Build(std::span<const TAABB> boxes) {
   const auto finite = [](const TAABB& box) {
     return std::isfinite(box.Min.x) && std::isfinite(box.Min.z) && std::isfinite(box.Max.x) && std::isfinite(box.Max.z);
   };
+  FExtents.clear();
   for (std::uint32_t i = 0; i < boxes.size(); ++i) {
     if (boxes[i].IsEmpty()) continue;
     FIndexed.push_back(i);
-    if (finite(boxes[i]))
+    if (finite(boxes[i])) {
       bounds.Include(boxes[i]);
-    else
+      FExtents.push_back(std::max(static_cast<double>(boxes[i].Max.x) - boxes[i].Min.x,
+                                  static_cast<double>(boxes[i].Max.z) - boxes[i].Min.z));
+    } else {
       FEverywhere.push_back(i);
+    }
   }
-  // About one cell per box, square cells over the boxes' bounds.
+  // About one cell per box, square cells over the boxes' bounds; and no smaller than the median
+  // box, so that boxes crowded on a small spot do not each cover most of the cells.
   const double width = bounds.IsEmpty() ? 0.0 : static_cast<double>(bounds.Max.x) - bounds.Min.x;
   const double depth = bounds.IsEmpty() ? 0.0 : static_cast<double>(bounds.Max.z) - bounds.Min.z;
   const double count = static_cast<double>(std::max<std::size_t>(FIndexed.size(), 1));
   FCellSize = std::max(std::sqrt(width * depth / count), std::max(width, depth) / count);
+  if (!FExtents.empty()) {
+    const auto middle = FExtents.begin() + static_cast<std::ptrdiff_t>(FExtents.size() / 2);
+    std::nth_element(FExtents.begin(), middle, FExtents.end());
+    FCellSize = std::max(FCellSize, *middle);
+  }
   if (!(FCellSize > 0.0)) FCellSize = 1.0;
   FOriginX = bounds.IsEmpty() ? 0.0 : bounds.Min.x;
   FOriginZ = bounds.IsEmpty() ? 0.0 : bounds.Min.z;
@@ -366,10 +388,16 @@ void TPlaneGrid::Build(std::span<const TAABB> boxes) {
     if (finite(boxes[i])) forCells(boxes[i], [&](std::size_t cell) { FCellItems[fill[cell]++] = i; });
 }
 
-void TPlaneGrid::Query(const TAABB& box, std::vector<std::uint32_t>& out) {
+void TPlaneGrid::Query(const TAABB& box, std::vector<std::uint32_t>& out, std::uint32_t from) {
   const std::size_t first = out.size();
+  // The indices from `from` on: each cell's indices ascend, so a cell is entered where they begin.
+  const auto fromOn = [from](const std::uint32_t* begin, const std::uint32_t* end) {
+    return from == 0 ? begin : std::lower_bound(begin, end, from);
+  };
+  const std::uint32_t* indexed = fromOn(FIndexed.data(), FIndexed.data() + FIndexed.size());
+  const std::uint32_t* indexedEnd = FIndexed.data() + FIndexed.size();
   if (!(std::isfinite(box.Min.x) && std::isfinite(box.Min.z) && std::isfinite(box.Max.x) && std::isfinite(box.Max.z))) {
-    out.insert(out.end(), FIndexed.begin(), FIndexed.end());
+    out.insert(out.end(), indexed, indexedEnd);
     return;
   }
   if (box.IsEmpty()) return;
@@ -387,22 +415,37 @@ void TPlaneGrid::Query(const TAABB& box, std::vector<std::uint32_t>& out) {
   for (int z = z0; z <= z1; ++z)
     for (int x = x0; x <= x1; ++x) {
       const std::size_t cell = static_cast<std::size_t>(z) * FColumns + x;
-      for (std::uint32_t k = FCellStart[cell]; k < FCellStart[cell + 1]; ++k) take(FCellItems[k]);
+      const std::uint32_t* end = FCellItems.data() + FCellStart[cell + 1];
+      for (const std::uint32_t* k = fromOn(FCellItems.data() + FCellStart[cell], end); k < end; ++k) take(*k);
     }
-  for (const std::uint32_t i : FEverywhere) take(i);
-  std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+  for (const std::uint32_t* k = fromOn(FEverywhere.data(), FEverywhere.data() + FEverywhere.size());
+       k < FEverywhere.data() + FEverywhere.size(); ++k)
+    take(*k);
+  // In ascending order: sorted when they are few, read off the marks when they are a good part
+  // of all (boxes crowded on one spot), which keeps a query linear in the number of boxes.
+  const std::size_t taken = out.size() - first;
+  if (taken < 2) return;
+  if (taken * 8 < static_cast<std::size_t>(indexedEnd - indexed)) {
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
+    return;
+  }
+  out.resize(first);
+  for (const std::uint32_t* k = indexed; k < indexedEnd; ++k)
+    if (FSeen[*k] == FQuery) out.push_back(*k);
 }
 
-void TPlaneGrid::QueryWith(const TAABB& box, const std::vector<std::uint32_t>& loose, std::vector<std::uint32_t>& found) {
+void TPlaneGrid::QueryWith(const TAABB& box, const std::vector<std::uint32_t>& loose, std::vector<std::uint32_t>& found,
+                           std::uint32_t from) {
   found.clear();
-  if (loose.empty()) {
-    Query(box, found);
+  const auto looseFrom = std::lower_bound(loose.begin(), loose.end(), from);
+  if (looseFrom == loose.end()) {
+    Query(box, found, from);
     return;
   }
   FGridded.clear();
-  Query(box, FGridded);
-  found.resize(FGridded.size() + loose.size());
-  std::merge(FGridded.begin(), FGridded.end(), loose.begin(), loose.end(), found.begin());
+  Query(box, FGridded, from);
+  found.resize(FGridded.size() + static_cast<std::size_t>(loose.end() - looseFrom));
+  std::merge(FGridded.begin(), FGridded.end(), looseFrom, loose.end(), found.begin());
 }
 
 } // namespace zelka

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -960,6 +961,36 @@ TEST(SceneCollisionHandler, MovingObjectsAmongManyGiveThePairsOfTheWholeList) {
     found += static_cast<int>(indexed.Reports.size());
   }
   EXPECT_GT(found, 40) << "the robot should meet several obstacles in most places";
+}
+
+// Boxes crowded on one spot (random obstacles all standing at the origin) must neither cover
+// most of the cells each nor make a query sort all of them: the grid stays about one entry per
+// box and a query gives every box that may meet, in ascending order, once.
+TEST(PlaneGrid, BoxesCrowdedOnOneSpotKeepTheGridSmall) {
+  struct TCase {
+    const char* Name;
+    int Crowded;    // equal boxes on the spot
+    bool FarBox;    // and one box far away, which stretches the bounds
+  };
+  for (const TCase& c : {TCase{"alone", 400, false}, TCase{"with a far box", 400, true}}) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TAABB> boxes;
+    for (int k = 0; k < c.Crowded; ++k)
+      boxes.push_back({{-1.4f + 1e-4f * static_cast<float>(k), 0.0f, -1.4f}, {1.4f + 1e-4f * static_cast<float>(k), 1.0f, 1.4f}});
+    if (c.FarBox) boxes.push_back({{900.0f, 0.0f, 900.0f}, {903.0f, 1.0f, 903.0f}});
+    TPlaneGrid grid;
+    grid.Build(boxes);
+    EXPECT_LE(grid.Entries(), 4 * boxes.size());
+    std::vector<std::uint32_t> found;
+    grid.Query({{-0.5f, 0.0f, -0.5f}, {0.5f, 1.0f, 0.5f}}, found);
+    std::vector<std::uint32_t> expected(static_cast<std::size_t>(c.Crowded));
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(found, expected);
+    if (!c.FarBox) continue;
+    found.clear();
+    grid.Query({{899.0f, 0.0f, 899.0f}, {901.0f, 1.0f, 901.0f}}, found);
+    EXPECT_EQ(found, std::vector<std::uint32_t>{static_cast<std::uint32_t>(c.Crowded)});
+  }
 }
 
 TEST(SceneCamera, TargetOrbitAndZoom) {

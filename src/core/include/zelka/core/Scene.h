@@ -588,12 +588,15 @@ class TPlaneGrid {
 public:
   // Indexes the boxes by their place, replacing the former contents. Empty boxes are left out.
   void Build(std::span<const TAABB> boxes);
-  // Every index (ascending) of an indexed box that may meet the box on the plane, appended to
-  // out; every indexed box when the box is not finite.
-  void Query(const TAABB& box, std::vector<std::uint32_t>& out);
+  // Every index (ascending, `from` or above) of an indexed box that may meet the box on the
+  // plane, appended to out; every indexed box when the box is not finite.
+  void Query(const TAABB& box, std::vector<std::uint32_t>& out, std::uint32_t from = 0);
   // Query's indices merged in ascending order with those of `loose` (ascending, kept out of
   // the grid), replacing the contents of `found`; without allocating once the buffers are grown.
-  void QueryWith(const TAABB& box, const std::vector<std::uint32_t>& loose, std::vector<std::uint32_t>& found);
+  void QueryWith(const TAABB& box, const std::vector<std::uint32_t>& loose, std::vector<std::uint32_t>& found,
+                 std::uint32_t from = 0);
+  // The (cell, box) entries held: about the number of boxes when the cells suit the boxes.
+  std::size_t Entries() const { return FCellItems.size(); }
 
 private:
   // Cell range of an extent along one axis, clamped to the grid.
@@ -606,6 +609,7 @@ private:
   std::vector<std::uint32_t> FIndexed;    // every indexed box
   std::vector<std::uint32_t> FSeen;       // per box, the query that last took it
   std::vector<std::uint32_t> FGridded;    // QueryWith's grid part
+  std::vector<double> FExtents;           // Build's scratch: the finite boxes' widths
   std::uint32_t FQuery = 0;
 };
 
@@ -685,6 +689,7 @@ private:
   std::vector<TAABB> FIndexBoxes;
   std::vector<std::uint32_t> FLoose, FFound;
   bool FRunsStale = false;
+  std::uint64_t FChecks = 0; // checks begun, nested ones included (a handler may start one)
   int FCheckDepth = 0;
   bool FHasHoles = false;
 };
