@@ -390,14 +390,16 @@ void TPlaneGrid::Build(std::span<const TAABB> boxes) {
 
 void TPlaneGrid::Query(const TAABB& box, std::vector<std::uint32_t>& out, std::uint32_t from) {
   const std::size_t first = out.size();
-  // The indices from `from` on: each cell's indices ascend, so a cell is entered where they begin.
+  // The indices from `from` on: each cell's indices ascend, so a crowded cell is entered where
+  // they begin (searching a short one costs more than it saves; `take` drops the lower ones).
   const auto fromOn = [from](const std::uint32_t* begin, const std::uint32_t* end) {
-    return from == 0 ? begin : std::lower_bound(begin, end, from);
+    return from == 0 || end - begin <= 32 ? begin : std::lower_bound(begin, end, from);
   };
-  const std::uint32_t* indexed = fromOn(FIndexed.data(), FIndexed.data() + FIndexed.size());
-  const std::uint32_t* indexedEnd = FIndexed.data() + FIndexed.size();
+  const std::uint32_t* const indexedBegin = FIndexed.data();
+  const std::uint32_t* const indexedEnd = indexedBegin + FIndexed.size();
+  const auto indexedFrom = [&] { return std::lower_bound(indexedBegin, indexedEnd, from); };
   if (!(std::isfinite(box.Min.x) && std::isfinite(box.Min.z) && std::isfinite(box.Max.x) && std::isfinite(box.Max.z))) {
-    out.insert(out.end(), indexed, indexedEnd);
+    out.insert(out.end(), indexedFrom(), indexedEnd);
     return;
   }
   if (box.IsEmpty()) return;
@@ -406,7 +408,7 @@ void TPlaneGrid::Query(const TAABB& box, std::vector<std::uint32_t>& out, std::u
     FQuery = 1;
   }
   const auto take = [&](std::uint32_t i) {
-    if (FSeen[i] == FQuery) return;
+    if (i < from || FSeen[i] == FQuery) return;
     FSeen[i] = FQuery;
     out.push_back(i);
   };
@@ -425,12 +427,12 @@ void TPlaneGrid::Query(const TAABB& box, std::vector<std::uint32_t>& out, std::u
   // of all (boxes crowded on one spot), which keeps a query linear in the number of boxes.
   const std::size_t taken = out.size() - first;
   if (taken < 2) return;
-  if (taken * 8 < static_cast<std::size_t>(indexedEnd - indexed)) {
+  if (taken < 64 || taken * 8 < FIndexed.size()) {
     std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end());
     return;
   }
   out.resize(first);
-  for (const std::uint32_t* k = indexed; k < indexedEnd; ++k)
+  for (const std::uint32_t* k = indexedFrom(); k < indexedEnd; ++k)
     if (FSeen[*k] == FQuery) out.push_back(*k);
 }
 
