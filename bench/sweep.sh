@@ -8,7 +8,9 @@
 # ROUNDS rounds, the three modes interleaved; prints the median wall times, the throughput ratios
 # and the per-run time of each mode.
 #
-#   bench/sweep.sh [BIN_DIR] [RUNS] [JOBS] [ROUNDS]
+# With KEEP=1 the definition keeps its plugin libraries loaded between matches (keeplibraries = 1).
+#
+#   [KEEP=1] bench/sweep.sh [BIN_DIR] [RUNS] [JOBS] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(cd "${1:-build/release/bin}" && pwd)
@@ -18,6 +20,7 @@ rounds=${4:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 sed -e 's/^timetolive *=.*/timetolive = 10/' -e "s#\./#$bin/#g" "$bin/bench.sdf" > "$work/sweep.sdf"
+if [[ "${KEEP:-0}" == 1 ]]; then sed -i 's/^\[simulation\]/[simulation]\nkeeplibraries = 1/' "$work/sweep.sdf"; fi
 cd "$work"
 "$bin/zelka-run" --grid="speed=0.30:0.99:0.01 turn=0.5,0.8,1.0" --out=params.txt
 now() { date +%s.%N; }

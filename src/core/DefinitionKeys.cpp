@@ -52,6 +52,10 @@ constexpr TDefinitionKey Keys[] = {
      "start.heading absent", "upper bound of a random start heading"},
     {"simulation", "solidobstacles", ktBoolean, 0, {}, {}, {}, {},
      "1: walls, boxes and cylinders are solid: a move that would make a robot overlap one is refused"},
+    {"simulation", "keeplibraries", ktBoolean, 0, {}, {}, {}, {},
+     "1: plugin libraries stay in memory from match to match until the definition is loaded again, which saves "
+     "loading them for every match of a batch; the plugins still get every Init and Cleanup, but their static data "
+     "lives on"},
     // --- opponent
     {"opponent", "present", ktBoolean, 0, {}, {}, {}, {},
      "an opponent robot takes part, described under \"opponent\" like the robot under \"robot\""},

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace zelka {
 
@@ -81,7 +82,31 @@ extern "C" void OnPluginFault(int signal, siginfo_t* info, void*) {
   errno = savedErrno;
 }
 
+// The libraries kept in memory: one reference of each, held here.
+struct TKeptLibraries {
+  bool Keep = false;
+  std::vector<void*> Handles;
+  void Release() {
+    for (void* handle : Handles) dlclose(handle);
+    Handles.clear();
+  }
+  ~TKeptLibraries() { Release(); }
+};
+
+TKeptLibraries& KeptLibraries() {
+  static TKeptLibraries kept;
+  return kept;
+}
+
 } // namespace
+
+void KeepPluginLibraries(bool keep) {
+  TKeptLibraries& kept = KeptLibraries();
+  kept.Keep = keep;
+  if (!keep) kept.Release();
+}
+
+bool PluginLibrariesKept() { return KeptLibraries().Keep; }
 
 TPluginCallScope::TPluginCallScope(const TPluginCallText& text) noexcept
     : FPrevious(gRunningCall.load(std::memory_order_relaxed)) {
@@ -178,6 +203,11 @@ void TSimulationPlugin::Load() {
   // Loading again only adds a reference; drop the older one so one Unload releases the library.
   if (previous) dlclose(previous);
   if (!FHandle) throw Error<EPlugin>(msg::LoadLibraryFailure, reason);
+  TKeptLibraries& kept = KeptLibraries();
+  if (kept.Keep && std::find(kept.Handles.begin(), kept.Handles.end(), FHandle) == kept.Handles.end()) {
+    // A reference of its own (the same handle): the plugin's release then leaves it mapped.
+    if (void* again = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL)) kept.Handles.push_back(again);
+  }
 }
 
 void TSimulationPlugin::Bind() {

@@ -2,6 +2,7 @@
 
 #include "Controllers.h"
 #include "DefinitionFiles.h"
+#include "PluginsBase.h"
 #include "Random.h"
 #include "Scene.h"
 #include "SimErrors.h"
@@ -117,6 +118,7 @@ TSimulation::~TSimulation() {
   FOpponent.reset();
   FRobot.reset();
   FTerrain.reset();
+  KeepPluginLibraries(false);
 }
 
 void TSimulation::LoadFromFile(const std::string& path) {
@@ -129,6 +131,8 @@ void TSimulation::LoadFromFile(const std::string& path) {
 
 void TSimulation::LoadFromDefinition(const TDefinitionFile& file) {
   if (!file.SectionExists("robot")) throw Error<ESimulation>(msg::InvalidDefinitionFile);
+  // Libraries kept for the former definition go (a library rebuilt meanwhile is taken anew).
+  KeepPluginLibraries(false);
 
   SetTimeToLive(static_cast<float>(file.ReadInteger(SimulationSection, "timetolive", 0)));
   FTimeMultiplier = static_cast<float>(file.ReadFloat(SimulationSection, "timemultiplier", 1.0));
@@ -161,6 +165,7 @@ void TSimulation::LoadFromDefinition(const TDefinitionFile& file) {
 
   LoadOpponent(file);
   Reset();
+  KeepPluginLibraries(file.ReadBool(SimulationSection, "keeplibraries", false));
 }
 
 void TSimulation::LoadStartPoses(const TDefinitionFile& file) {

@@ -6,6 +6,8 @@
 
 #include "zelka/core/Robots.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <regex>
 
@@ -151,13 +153,23 @@ struct TGoldenCase {
   std::uint64_t Hash;
   long Steps;
   int Tracks;
+  bool KeepLibraries = false; // the plugin libraries stay in memory between matches
 };
+
+// Whether the process has the library at `path` mapped.
+bool LibraryMapped(const std::string& path) {
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
 
 class Determinism : public EngineTest, public ::testing::WithParamInterface<TGoldenCase> {
 protected:
   std::string Definition() const {
     if (std::string(GetParam().Name) == "Bench") return std::string(ZELKA_BIN_DIR) + "/bench.sdf";
-    return Write("everything.sdf", EverythingDefinition());
+    std::string text = EverythingDefinition();
+    if (GetParam().KeepLibraries) text.insert(text.find('\n') + 1, "keeplibraries = 1\n");
+    return Write("everything.sdf", text);
   }
 };
 
@@ -171,6 +183,8 @@ TEST_P(Determinism, SeededRunHashesToItsConstant) {
   FRunner.OnMatchEnded = [&](TStopReason reason) {
     hash.Bytes(&reason, sizeof reason);
     hash.Text(FSim.ResultText());
+    // The robots have released their sensor plugins: only a kept library is still there.
+    EXPECT_EQ(LibraryMapped(SamplePlugin("ir_sensor")), GetParam().KeepLibraries);
   };
   FSim.Start(1, true);
   while (FSim.Running()) {
@@ -196,7 +210,10 @@ TEST_P(Determinism, SeededRunHashesToItsConstant) {
 
 INSTANTIATE_TEST_SUITE_P(Golden, Determinism,
                          ::testing::Values(TGoldenCase{"Bench", 0x1e0329963b77a16fULL, 120'000, 1},
-                                           TGoldenCase{"Everything", 0xd4d766656bf06ffeULL, 8'000, 2}),
+                                           TGoldenCase{"Everything", 0xd4d766656bf06ffeULL, 8'000, 2},
+                                           // Kept libraries change nothing the sample plugins do.
+                                           TGoldenCase{"EverythingKeptLibraries", 0xd4d766656bf06ffeULL, 8'000, 2,
+                                                       true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -279,6 +279,40 @@ TEST(PluginsBase, DestroyingALoadedPluginReleasesTheLibrary) {
   EXPECT_FALSE(LibraryMapped(path));
 }
 
+// Kept libraries outlive their plugins' releases, so loading them again maps nothing; the end
+// of keeping releases each one once, however often it was loaded.
+TEST(PluginsBase, KeptLibrariesStayMappedUntilKeepingEnds) {
+  struct TKeepingOff {
+    ~TKeepingOff() { KeepPluginLibraries(false); }
+  } keepingOff;
+  const std::string path = TestPlugin("ctl_record.so");
+  TProbePlugin plugin(path);
+  KeepPluginLibraries(true);
+  EXPECT_TRUE(PluginLibrariesKept());
+  plugin.Load();
+  plugin.Bind();
+  void* progress = plugin.ProgressProc;
+  plugin.Unload();
+  EXPECT_FALSE(plugin.IsLoaded());
+  EXPECT_TRUE(LibraryMapped(path));
+  plugin.Load();
+  plugin.Bind();
+  EXPECT_EQ(plugin.ProgressProc, progress); // the same code, not loaded anew
+  plugin.Unload();
+  EXPECT_TRUE(LibraryMapped(path));
+
+  KeepPluginLibraries(false);
+  EXPECT_FALSE(PluginLibrariesKept());
+  EXPECT_FALSE(LibraryMapped(path));
+  // Not kept: a release unmaps it again, even while the plugin held it when keeping ended.
+  KeepPluginLibraries(true);
+  plugin.Load();
+  KeepPluginLibraries(false);
+  EXPECT_TRUE(LibraryMapped(path));
+  plugin.Unload();
+  EXPECT_FALSE(LibraryMapped(path));
+}
+
 TEST(PluginList, KeysIgnoreLetterCase) {
   TPluginList list;
   const std::string path = TestPlugin("ctl_record.so");

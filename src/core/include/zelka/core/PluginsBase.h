@@ -52,6 +52,13 @@ const TPluginCallText* RunningPluginCall() noexcept;
 // the process ends as it would have). Outside plugin calls they change nothing.
 void InstallPluginFaultHandlers();
 
+// While kept, every plugin library loaded stays in memory when its plugins release it, until
+// keeping is turned off: loading it again then maps nothing and runs no constructor. Plugins
+// still see every Init and Cleanup, but their own static data is not set afresh, and a library
+// rebuilt meanwhile is taken only once keeping is off. Off by default.
+void KeepPluginLibraries(bool keep);
+bool PluginLibrariesKept();
+
 class TSimulationPlugin {
 public:
   // Validates the path (see SetFileName); the library is not loaded yet.
