@@ -3,7 +3,10 @@
 # obstacles of each kind, loaded by zelka-run, one 1-second match played, and the program's exit
 # (teardown included). Prints the wall-clock and CPU times and the peak resident memory.
 #
-#   bench/huge_definition.sh [BIN_DIR] [N] [RANDOM_N]
+# With CROWDED=1 every listed obstacle stands on the robot's start, all touching each other and
+# the robot (the worst case of the collision grid: every step reports N contacts).
+#
+#   [CROWDED=1] bench/huge_definition.sh [BIN_DIR] [N] [RANDOM_N]
 #
 # BIN_DIR holds zelka-run and the sample plugins (default: build/release/bin); N defaults to
 # 100000 listed obstacles, RANDOM_N to 100000 random obstacles of each kind.
@@ -14,16 +17,18 @@ count=${2:-100000}
 random=${3:-100000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-/usr/bin/python3 - "$work/huge.sdf" "$count" "$random" "$bin/minimal_controller.so" <<'PY'
+/usr/bin/python3 - "$work/huge.sdf" "$count" "$random" "$bin/minimal_controller.so" "${CROWDED:-0}" <<'PY'
 import sys
 path, count, random, controller = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+crowded = sys.argv[5] == "1"
 kinds = ["box", "cylinder", "sphere"]
 with open(path, "w") as f:
     f.write("[simulation]\ntimetolive=1\nrandomterrain=1\nmatchesperrun=1\n[terrain]\ndim.x=100000\ndim.y=100000\n")
     f.write(f"[robot]\nlength=20\n[robot.controller]\ntype=dll\ndllpath={controller}\n")
     f.write(f"[obstacles]\ncount={count}\n")
     for i in range(count):
-        f.write(f"[obstacle.{i}]\ntype={kinds[i % 3]}\npos.x={(i % 300) * 100 - 15000}\npos.y={(i // 300) * 100 + 200}\n")
+        x, y = (0, 0) if crowded else ((i % 300) * 100 - 15000, (i // 300) * 100 + 200)
+        f.write(f"[obstacle.{i}]\ntype={kinds[i % 3]}\npos.x={x}\npos.y={y}\n")
     if random:
         f.write("[obstacles.random]\ngridstep.x=10\ngridstep.y=10\n")
         for k in kinds:
@@ -37,7 +42,7 @@ user=$(awk -F': ' '/User time/ {print $2}' "$report")
 sys=$(awk -F': ' '/System time/ {print $2}' "$report")
 rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$report")
 rm -f "$report"
-awk -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v n="$count" -v m="$random" 'BEGIN {
-  printf "%d listed + 3 x %d random obstacles, load + 1-second match + exit: wall %.2f s, cpu %.2f s, peak RSS %.1f MB\n",
-         n, m, w, u + s, r / 1024
+awk -v w="$wall" -v u="$user" -v s="$sys" -v r="$rss" -v n="$count" -v m="$random" -v crowded="${CROWDED:-0}" 'BEGIN {
+  printf "%d listed%s + 3 x %d random obstacles, load + 1-second match + exit: wall %.2f s, cpu %.2f s, peak RSS %.1f MB\n",
+         n, crowded ? " (crowded)" : "", m, w, u + s, r / 1024
 }'
