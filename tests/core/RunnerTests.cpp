@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -504,8 +505,13 @@ TEST_F(RunnerProcess, InsistingOnAStopEndsAPluginCallThatNeverReturns) {
     SCOPED_TRACE(c.Name);
     Write("fault.sdf", FaultDefinition());
     Write("params.txt", "hang\r\n");
+    // The first request must come while Progress hangs, not before the call begins (a stop then).
+    const fs::path hanging = FDir / "hanging.txt";
+    fs::remove(hanging);
+    ::setenv("ZELKA_FAULT_FILE", hanging.c_str(), 1);
     Spawn({"fault.sdf"});
-    ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1"));
+    ::unsetenv("ZELKA_FAULT_FILE");
+    ASSERT_TRUE(WaitFor(hanging, "hanging")) << Out() << Err();
     ::kill(FPid, SIGINT);
     if (c.PendingFor > 0) std::this_thread::sleep_for(std::chrono::seconds(c.PendingFor));
     // Two signals sent at once may arrive as one: send again until the program ends.

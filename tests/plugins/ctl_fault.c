@@ -1,9 +1,12 @@
 /* Test controller that misbehaves on demand, for the isolation of batch runs in worker processes.
  * Init params: "crash" (Progress dereferences a null pointer), "abort" (Progress aborts), "hang"
- * (Progress never returns), anything else: drive ahead at half speed. GetRunResult reports the
- * parameter line. */
+ * (Progress never returns; it first appends "hanging" to the file named by ZELKA_FAULT_FILE, so that
+ * a test knows the call is under way), anything else: drive ahead at half speed. GetRunResult
+ * reports the parameter line. */
 #define ZELKA_DECLARE_CONTROLLER_ENTRY_POINTS
 #include <zelka/controller.h>
+
+#include "record.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -28,8 +31,10 @@ void Progress(int32_t sensorCount, const float* sensors, const float* position, 
     *nowhere = 1;
   }
   if (strcmp(Mode, "abort") == 0) abort();
-  if (strcmp(Mode, "hang") == 0)
+  if (strcmp(Mode, "hang") == 0) {
+    record_to("ZELKA_FAULT_FILE", "hanging");
     for (;;) pause();
+  }
   orders[0] = 0.5f;
   orders[1] = 0.5f;
 }
