@@ -132,13 +132,16 @@ void TMainForm::FastLoopIdle() {
   // FastLoopConsoleMs: a burst of lines (a robot rubbing along a wall) would otherwise cost more
   // drawing than simulating.
   if (FSinceService.isValid() && FSinceService.elapsed() < FastLoopServiceMs) return;
+  // After a run's last step the loop returns to the event loop, which starts the batch's next
+  // run: started from here, each run would nest in the previous one's loop.
+  if (!FSimulation->Running()) return;
   const bool showConsole = !FSinceConsole.isValid() || FSinceConsole.elapsed() >= FastLoopConsoleMs;
   if (showConsole) {
     Console->Flush();
     Console->setUpdatesEnabled(true); // asks for one repaint, made just below
   }
   QCoreApplication::processEvents(QEventLoop::AllEvents);
-  if (showConsole) {
+  if (showConsole && FFastSession) { // the session may have ended in the events just serviced
     Console->setUpdatesEnabled(false);
     FSinceConsole.start();
   }

@@ -1036,7 +1036,12 @@ private slots:
     const struct {
       const char* Name;
       int Matches, Runs;
-    } cases[] = {{"60 matches in a run", 60, 0}, {"a batch of 40 runs", 1, 40}}; // within the 1000 lines kept
+      int ServiceMs, ConsoleMs; // 0: at every step
+    } cases[] = {{"60 matches in a run", 60, 0, 5, 100}, // within the 1000 lines kept
+                 {"a batch of 40 runs", 1, 40, 5, 100},
+                 // Events serviced after a run's last step: the next run must not start inside that
+                 // run's loop (a stack growing with the batch, the console left without updates).
+                 {"a batch of 5 runs serviced at every step", 1, 5, 0, 0}};
     for (const auto& c : cases) {
       TPaintCounter paints;
       TDefinition d;
@@ -1045,6 +1050,8 @@ private slots:
       d.RunCount = c.Runs;
       for (int i = 0; i < c.Runs; ++i) d.Params << QStringLiteral("run=%1").arg(i + 1);
       TMainForm& form = Open({Write(d), QStringLiteral("-no3D")});
+      form.FastLoopServiceMs = c.ServiceMs;
+      form.FastLoopConsoleMs = c.ConsoleMs;
       form.Console->viewport()->installEventFilter(&paints);
       QElapsedTimer run;
       run.start();
@@ -1054,7 +1061,7 @@ private slots:
       const int duringLoop = paints.Count;
       QCOMPARE(Lines(form).count(QStringLiteral("Match ended (status : time expired - elapsed simulated time : 1 secs)")),
                c.Matches * std::max(c.Runs, 1));
-      QVERIFY2(duringLoop <= ms / form.FastLoopConsoleMs + 3,
+      QVERIFY2(c.ConsoleMs == 0 || duringLoop <= ms / c.ConsoleMs + 3,
                qPrintable(QStringLiteral("%1: %2 paints in %3 ms").arg(QLatin1String(c.Name)).arg(duringLoop).arg(ms)));
       // The last lines are let out and drawn.
       QTRY_VERIFY(!form.Console->Held() && form.Console->updatesEnabled());
