@@ -193,6 +193,7 @@ void TSceneObject::EndUpdate() {
 
 void TSceneObject::InvalidateLocal() {
   FLocalDirty = true;
+  ++FLocalChanges;
   InvalidateAbsolute();
 }
 

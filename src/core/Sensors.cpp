@@ -163,6 +163,7 @@ void TSensor::PrepareOffsets(float half, float step) {
   if (FRayAperture == FAperture && FRaySteps == FSweepSteps) return;
   FRayAperture = FAperture;
   FRaySteps = FSweepSteps;
+  ++FOffsetsChanges;
   FRays.clear();
   FRayTrig.clear();
   for (float offset = -half;;) {
@@ -212,52 +213,137 @@ void TSensor::PrepareRays(float half, float step) {
     FRays[k].second = glm::vec3(FRayTrig[k].first * x - FRayTrig[k].second * z);
 }
 
+namespace {
+
+// The box of a fan's points at its reach (the origin included), relative to the origin.
+struct TFanBox {
+  TFloat4 MinX = TFloat4::All(0.0f), MaxX = MinX, MinZ = MinX, MaxZ = MinX;
+  void Include(TFloat4 x, TFloat4 z) {
+    MinX = Min(MinX, x);
+    MaxX = Max(MaxX, x);
+    MinZ = Min(MinZ, z);
+    MaxZ = Max(MaxZ, z);
+  }
+};
+
+// The rays cos(o) x - sin(o) z of a fan on the level axes x and z, lane by lane: their x and z,
+// their lengths and, in the box, their points at the reach (also kept when endX is given).
+TFanBox LevelFan(const std::vector<float>& cos, const std::vector<float>& sin, const glm::vec3& x, const glm::vec3& z,
+                 float reach, float* rayX, float* rayZ, float* length, float* endX = nullptr, float* endZ = nullptr) {
+  const TFloat4 xx = TFloat4::All(x.x), xz = TFloat4::All(x.z), zx = TFloat4::All(z.x), zz = TFloat4::All(z.z);
+  const TFloat4 far = TFloat4::All(reach);
+  TFanBox box;
+  for (std::size_t k = 0; k < cos.size(); k += 4) {
+    const TFloat4 c = TFloat4::Load(cos.data() + k), s = TFloat4::Load(sin.data() + k);
+    const TFloat4 rx = c * xx - s * zx, rz = c * xz - s * zz;
+    const TFloat4 l = Sqrt(rx * rx + rz * rz);
+    rx.Store(rayX + k);
+    rz.Store(rayZ + k);
+    l.Store(length + k);
+    const TFloat4 scale = far / l;
+    box.Include(rx * scale, rz * scale);
+    if (endX) {
+      (rx * scale).Store(endX + k);
+      (rz * scale).Store(endZ + k);
+    }
+  }
+  return box;
+}
+
+} // namespace
+
+bool TSensor::PrepareFrameFan(std::int32_t far) {
+  // The node's own frame is its parent's (the robot body's) frame: the fan in it changes only
+  // with the node's local frame, the offsets and the farther clip.
+  const TSceneObject& node = GLObject();
+  if (node.LocalChanges() == FFrame.LocalChanges && FFrame.Offsets == FOffsetsChanges && far == FFrame.Far)
+    return FFrame.Level;
+  FFrame.LocalChanges = node.LocalChanges();
+  FFrame.Offsets = FOffsetsChanges;
+  FFrame.Far = far;
+  FFrame.Level = false;
+  const glm::mat4& local = node.LocalMatrix();
+  const glm::vec3 x(local[0]), z(local[2]);
+  if (x.y != 0.0f || z.y != 0.0f) return false;
+  const std::size_t padded = FFlatCos.size();
+  for (auto* lanes : {&FFrame.X, &FFrame.Z, &FFrame.Length, &FFrame.EndX, &FFrame.EndZ}) lanes->resize(padded);
+  const TFanBox box = LevelFan(FFlatCos, FFlatSin, x, z, static_cast<float>(far), FFrame.X.data(), FFrame.Z.data(),
+                               FFrame.Length.data(), FFrame.EndX.data(), FFrame.EndZ.data());
+  FFrame.Origin = local[3];
+  // A ray of length zero or a frame that is not finite: the general casts.
+  FFrame.Level = std::isfinite(box.MinX.Least() + box.MaxX.Greatest() + box.MinZ.Least() + box.MaxZ.Greatest() +
+                               FFrame.Origin.x + FFrame.Origin.y + FFrame.Origin.z);
+  return FFrame.Level;
+}
+
 bool TSensor::PrepareFlatRays() {
   TSceneObject& node = GLObject();
-  // Kept while the node neither moves nor turns and the offsets and clips stay (the general
-  // rays' turning moves the node's stamp).
-  const std::uint64_t stamp = node.AbsoluteStamp();
+  // Kept while the node neither moves nor turns, which its parent's stamp and its own local
+  // changes tell without computing its matrix, and the offsets and clips stay (the general
+  // rays' turning changes the node's frame).
+  const TSceneObject* parent = node.Parent();
+  const std::uint64_t stamp = parent ? parent->AbsoluteStamp() : node.AbsoluteStamp();
   const std::int32_t far = std::max(std::max(FNearClip, FFarClip), 0);
-  if (stamp == FFlatStamp && FRayAperture == FAperture && FRaySteps == FSweepSteps && far == FFlatFar) return FFlat;
+  if (stamp == FFlatStamp && parent == FFlatParent && node.LocalChanges() == FFlatLocalChanges &&
+      FRayAperture == FAperture && FRaySteps == FSweepSteps && far == FFlatFar)
+    return FFlat;
   FFlatStamp = stamp;
+  FFlatParent = parent;
+  FFlatLocalChanges = node.LocalChanges();
   FFlatFar = far;
   FFlat = false;
   if (node.PitchAngle() != 0.0f || node.RollAngle() != 0.0f) return false;
-  // The node's look axis x and its z, the first and third columns of its matrix. When neither
-  // leans out of the horizontal, no ray of the fan does.
-  const glm::mat4& matrix = node.AbsoluteMatrix();
-  const glm::vec3 x(matrix[0]), z(matrix[2]);
-  if (x.y != 0.0f || z.y != 0.0f) return false;
-  PrepareOffsets(static_cast<float>(FAperture) / 2.0f,
-                 static_cast<float>(FAperture) / static_cast<float>(FSweepSteps));
+  if (FRayAperture != FAperture || FRaySteps != FSweepSteps)
+    PrepareOffsets(static_cast<float>(FAperture) / 2.0f,
+                   static_cast<float>(FAperture) / static_cast<float>(FSweepSteps));
   // The rays, their lengths and the box around the origin and each ray's point at the farther
   // clip: a reading comes from a hit no farther than that on one of the rays, and the segments
   // from the origin to those points lie in the box.
-  const TFloat4 xx = TFloat4::All(x.x), xz = TFloat4::All(x.z), zx = TFloat4::All(z.x), zz = TFloat4::All(z.z);
-  const TFloat4 reach = TFloat4::All(static_cast<float>(far));
-  TFloat4 minX = TFloat4::All(0.0f), maxX = minX, minZ = minX, maxZ = minX;
-  for (std::size_t k = 0; k < FFlatX.size(); k += 4) {
-    const TFloat4 c = TFloat4::Load(FFlatCos.data() + k), s = TFloat4::Load(FFlatSin.data() + k);
-    const TFloat4 rayX = c * xx - s * zx, rayZ = c * xz - s * zz;
-    const TFloat4 length = Sqrt(rayX * rayX + rayZ * rayZ);
-    rayX.Store(FFlatX.data() + k);
-    rayZ.Store(FFlatZ.data() + k);
-    length.Store(FFlatLength.data() + k);
-    const TFloat4 scale = reach / length;
-    minX = Min(minX, rayX * scale);
-    maxX = Max(maxX, rayX * scale);
-    minZ = Min(minZ, rayZ * scale);
-    maxZ = Max(maxZ, rayZ * scale);
+  TFanBox box;
+  glm::vec3 origin;
+  static const glm::mat4 none(0.0f);
+  const glm::mat4& p = parent ? parent->AbsoluteMatrix() : none;
+  // A robot body turned about the up axis only (and scaled alike in x and z): its fan is the
+  // one prepared in its frame, turned, with the same lengths. x' = a x + b z, z' = a z - b x.
+  const float scale = std::sqrt(p[0].x * p[0].x + p[0].z * p[0].z);
+  if (p[0].y == 0.0f && p[2].y == 0.0f && p[0].x == p[2].z && p[0].z == -p[2].x && scale > 0.0f &&
+      PrepareFrameFan(far)) {
+    const float a = p[0].x / scale, b = p[2].x / scale;
+    const TFloat4 aa = TFloat4::All(a), bb = TFloat4::All(b);
+    for (std::size_t k = 0; k < FFlatX.size(); k += 4) {
+      const TFloat4 x = TFloat4::Load(FFrame.X.data() + k), z = TFloat4::Load(FFrame.Z.data() + k);
+      (aa * x + bb * z).Store(FFlatX.data() + k);
+      (aa * z - bb * x).Store(FFlatZ.data() + k);
+      const TFloat4 ex = TFloat4::Load(FFrame.EndX.data() + k), ez = TFloat4::Load(FFrame.EndZ.data() + k);
+      box.Include(aa * ex + bb * ez, aa * ez - bb * ex);
+    }
+    FFlatLengths = FFrame.Length.data();
+    const glm::vec3& o = FFrame.Origin;
+    const TFloat4 point = TFloat4::Load(&p[0].x) * TFloat4::All(o.x) + TFloat4::Load(&p[1].x) * TFloat4::All(o.y) +
+                          TFloat4::Load(&p[2].x) * TFloat4::All(o.z) + TFloat4::Load(&p[3].x);
+    alignas(16) float column[4];
+    point.Store(column);
+    origin = glm::vec3(column[0], column[1], column[2]);
+  } else {
+    // The node's look axis x and its z, the first and third columns of its matrix. When neither
+    // leans out of the horizontal, no ray of the fan does.
+    const glm::mat4& matrix = node.AbsoluteMatrix();
+    const glm::vec3 x(matrix[0]), z(matrix[2]);
+    if (x.y != 0.0f || z.y != 0.0f) return false;
+    box = LevelFan(FFlatCos, FFlatSin, x, z, static_cast<float>(far), FFlatX.data(), FFlatZ.data(),
+                   FFlatLength.data());
+    FFlatLengths = FFlatLength.data();
+    origin = glm::vec3(matrix[3]);
   }
   // A margin far above the rounding of the points, the lengths and the casts.
-  const glm::vec3 origin(matrix[3]);
   const float margin = 1e-4f * (1.0f + static_cast<float>(far) + std::max(std::fabs(origin.x), std::fabs(origin.z)));
-  const TAABB box = TAABB::FromMinMax(origin + glm::vec3(minX.Least(), 0.0f, minZ.Least()) - margin,
-                                      origin + glm::vec3(maxX.Greatest(), 0.0f, maxZ.Greatest()) + margin);
+  const TAABB reach = TAABB::FromMinMax(origin + glm::vec3(box.MinX.Least(), 0.0f, box.MinZ.Least()) - margin,
+                                        origin + glm::vec3(box.MaxX.Greatest(), 0.0f, box.MaxZ.Greatest()) + margin);
   // A ray of length zero or a node that is not finite: the general casts.
-  if (!std::isfinite(box.Min.x + box.Min.y + box.Min.z + box.Max.x + box.Max.y + box.Max.z)) return false;
-  FReach = box;
-  FReachLanes = TBoxLanes::Of(box);
+  if (!std::isfinite(reach.Min.x + reach.Min.y + reach.Min.z + reach.Max.x + reach.Max.y + reach.Max.z)) return false;
+  FFlatOrigin = origin;
+  FReach = reach;
+  FReachLanes = TBoxLanes::Of(reach);
   FFlat = true;
   return true;
 }
@@ -299,8 +385,6 @@ float TSensor::GetCandidatesValue(std::span<TSceneObject* const> nodes, std::spa
 TSceneObject* TSensor::MeasureNodes(std::span<TSceneObject* const> nodes, std::span<const TBoxLanes> boxes, bool vetted,
                                     float& value) {
   const bool boxesGiven = boxes.size() == nodes.size();
-  TSceneObject& node = GLObject();
-  const glm::vec3 origin = node.AbsolutePosition();
   FMarker->SetVisible(false);
 
   // The best reading so far in slot 0: value, object, hit point and the relative noise of the
@@ -334,6 +418,7 @@ TSceneObject* TSensor::MeasureNodes(std::span<TSceneObject* const> nodes, std::s
   const int far = FFarther;
   const double farSquared = FFartherSquared;
   const bool flat = PrepareFlatRays();
+  const glm::vec3 origin = flat ? FFlatOrigin : GLObject().AbsolutePosition();
   const TBoxLanes sensed = flat ? FReachLanes : TBoxLanes::Of(SensedBox());
   const glm::dvec3 from(origin);
 
@@ -392,7 +477,7 @@ TSceneObject* TSensor::MeasureNodes(std::span<TSceneObject* const> nodes, std::s
       // Ray k's hit; true when the rest of the object's rays are skipped.
       const auto hitOf = [&](std::size_t k) {
         const float t = FFlatT[k];
-        const double distance = static_cast<double>(t) * FFlatLength[k];
+        const double distance = static_cast<double>(t) * FFlatLengths[k];
         if (distance > far) return false;
         return offer(distance, FRays[k].first, origin + t * glm::vec3(FFlatX[k], 0.0f, FFlatZ[k]), target);
       };

@@ -209,10 +209,10 @@ TEST_P(Determinism, SeededRunHashesToItsConstant) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, Determinism,
-                         ::testing::Values(TGoldenCase{"Bench", 0x1e0329963b77a16fULL, 120'000, 1},
-                                           TGoldenCase{"Everything", 0xd4d766656bf06ffeULL, 8'000, 2},
+                         ::testing::Values(TGoldenCase{"Bench", 0x2269da123bb9e7e9ULL, 120'000, 1},
+                                           TGoldenCase{"Everything", 0xd6746670d019c425ULL, 8'000, 2},
                                            // Kept libraries change nothing the sample plugins do.
-                                           TGoldenCase{"EverythingKeptLibraries", 0xd4d766656bf06ffeULL, 8'000, 2,
+                                           TGoldenCase{"EverythingKeptLibraries", 0xd6746670d019c425ULL, 8'000, 2,
                                                        true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,33 @@ TEST_F(SensorTest, FansOfFewAndManyRaysReadAWallAlike) {
     EXPECT_NEAR(value, 127.5f, 0.01f);
     EXPECT_TRUE(Near(Sensor->Marker().AbsolutePosition(),
                      Sensor->GLObject().AbsolutePosition() + glm::vec3(20.0f, 0.0f, 0.0f), 0.5f));
+  }
+}
+
+TEST_F(SensorTest, TurnedRobotsReadWhatIsAheadAlike) {
+  // The fan is kept in the robot's frame and turned with it: a round post whose near side is 20
+  // ahead of the sensor reads the same at every heading and place.
+  Configure(0, 40, 255, 0);
+  std::unique_ptr<TObstacleCylinder> post = Terrain.AddCylinder(1, 20.0f, 40.0f);
+  post->SetElevation(0);
+  for (const float heading : {0.0f, 30.0f, 90.0f, 135.0f, 180.0f, 251.0f, -45.0f, 1000.0f}) {
+    for (const glm::vec2 place : {glm::vec2(0.0f), glm::vec2(137.0f, -61.5f)}) {
+      SCOPED_TRACE(fmt::format("heading {} at ({}, {})", heading, place.x, place.y));
+      Robot->SetXY(place.x, place.y);
+      Robot->SetHeading(heading);
+      const double radians = static_cast<double>(heading) * std::numbers::pi / 180.0;
+      const glm::vec2 ahead(static_cast<float>(std::cos(radians)), static_cast<float>(std::sin(radians)));
+      const glm::vec2 centre = place + 50.0f * ahead; // sensor 20 ahead of the robot, post's radius 10
+      post->GLObject().SetX(centre.x);
+      post->GLObject().SetY(centre.y);
+      float value = -1.0f;
+      EXPECT_EQ(Measure({post.get()}, value), &post->GLObject());
+      EXPECT_NEAR(value, 127.5f, 0.01f);
+      const glm::vec3 sensor = Sensor->GLObject().AbsolutePosition();
+      EXPECT_TRUE(Near(sensor, glm::vec3(place.x + 20.0f * ahead.x, sensor.y, -place.y - 20.0f * ahead.y), 0.001f));
+      EXPECT_TRUE(Near(Sensor->Marker().AbsolutePosition(),
+                       sensor + 20.0f * glm::vec3(ahead.x, 0.0f, -ahead.y), 0.01f));
+    }
   }
 }
 

@@ -250,6 +250,9 @@ public:
   glm::vec3 AbsolutePointToLocal(const glm::vec3& absolutePoint) const;
   // Changes whenever the absolute matrix or the geometry changed; never 0 once read.
   std::uint64_t AbsoluteStamp() const { return ValidateAbsolute(); }
+  // Counts the changes of the local frame (position, orientation, scale): with the parent's
+  // absolute stamp it tells whether the absolute matrix changed, without computing it.
+  std::uint64_t LocalChanges() const { return FLocalChanges; }
 
   // --- Appearance ---
   bool Visible() const { return FVisible; }
@@ -362,6 +365,7 @@ private:
 
   mutable glm::mat4 FLocalMatrix{1.0f};
   mutable bool FLocalDirty = true;
+  std::uint64_t FLocalChanges = 0;
   mutable glm::mat4 FAbsMatrix{1.0f};
   mutable glm::mat4 FInvAbsMatrix{1.0f};
   mutable bool FAbsDirty = true;

@@ -150,12 +150,30 @@ private:
   // A flat fan in lanes (padded to a multiple of four): the offsets' cosines and sines, the
   // rays' x and z and lengths for the present pose, and the ray parameters of a cast.
   std::vector<float> FFlatCos, FFlatSin, FFlatX, FFlatZ, FFlatLength, FFlatT;
-  // The node's absolute stamp and the farther clip the flat fan was prepared for, whether it is
-  // flat, and then ReachBox().
+  // The present fan's lengths: FFlatLength, or the fan's in the parent's frame (FFrame.Length).
+  const float* FFlatLengths = nullptr;
+  // What the flat fan was prepared for: the stamp of the node's parent (of the node when it has
+  // none), the parent, the node's local changes and the farther clip; whether it is flat, and
+  // then its origin and ReachBox().
   std::uint64_t FFlatStamp = 0;
+  const TSceneObject* FFlatParent = nullptr;
+  std::uint64_t FFlatLocalChanges = 0;
   std::int32_t FFlatFar = 0;
   bool FFlat = false;
+  glm::vec3 FFlatOrigin{0.0f};
   TAABB FReach;
+  // Counts the rebuilds of the offsets' trigonometry.
+  std::uint64_t FOffsetsChanges = 0;
+  // The flat fan in the node's parent's frame, for the local changes, offsets and farther clip it
+  // was made for: rays, lengths, points at the farther clip, the node's origin; Level when the
+  // node's axes are level in that frame.
+  struct TFrameFan {
+    std::uint64_t LocalChanges = ~std::uint64_t{0}, Offsets = 0;
+    std::int32_t Far = 0;
+    bool Level = false;
+    std::vector<float> X, Z, Length, EndX, EndZ;
+    glm::vec3 Origin{0.0f};
+  } FFrame;
   TBoxLanes FReachLanes;
   // From the clips and values, worked out again after a change: the linear law's slope, the
   // farther clip and the square of one more than it (see MeasureNodes).
@@ -189,6 +207,8 @@ private:
   // Prepares the flat fan for the node's present pose (FRays' offsets too) when it is stale;
   // false when a ray of the fan is not horizontal or the node's frame is not finite.
   bool PrepareFlatRays();
+  // Brings FFrame up to date; true when the fan is level in the parent's frame.
+  bool PrepareFrameFan(std::int32_t far);
 };
 
 } // namespace zelka
