@@ -33,10 +33,12 @@ void SinCosDegrees(double degrees, double& s, double& c) {
 glm::dmat3 AngleRotation(float turn, float pitch, float roll) {
   double st, ct, sp, cp, sr, cr;
   SinCosDegrees(turn, st, ct);
-  SinCosDegrees(pitch, sp, cp);
-  SinCosDegrees(roll, sr, cr);
   // glm matrices are column-major: each constructor group of three is one column.
   const glm::dmat3 ry(ct, 0.0, -st, 0.0, 1.0, 0.0, st, 0.0, ct);
+  // A plain turn (a robot on the table, every step): the products below would give ry itself.
+  if (pitch == 0.0f && roll == 0.0f) return ry;
+  SinCosDegrees(pitch, sp, cp);
+  SinCosDegrees(roll, sr, cr);
   const glm::dmat3 rx(1.0, 0.0, 0.0, 0.0, cp, sp, 0.0, -sp, cp);
   const glm::dmat3 rz(cr, sr, 0.0, -sr, cr, 0.0, 0.0, 0.0, 1.0);
   return ry * rx * rz;
