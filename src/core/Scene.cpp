@@ -104,16 +104,6 @@ void TAABB::Include(const glm::vec3& point) {
   Max = glm::max(Max, point);
 }
 
-void TAABB::Include(const TAABB& box) {
-  if (box.IsEmpty()) return;
-  if (IsEmpty()) {
-    *this = box;
-    return;
-  }
-  Min = glm::min(Min, box.Min);
-  Max = glm::max(Max, box.Max);
-}
-
 TAABB TAABB::Transformed(const glm::mat4& matrix) const {
   if (IsEmpty()) return {};
   // Centre and half extents: the mapped box's half extent on an axis is the sum of the

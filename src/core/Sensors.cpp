@@ -252,12 +252,8 @@ TFanBox LevelFan(const std::vector<float>& cos, const std::vector<float>& sin, c
 
 } // namespace
 
-bool TSensor::PrepareFrameFan(std::int32_t far) {
-  // The node's own frame is its parent's (the robot body's) frame: the fan in it changes only
-  // with the node's local frame, the offsets and the farther clip.
+bool TSensor::RebuildFrameFan(std::int32_t far) {
   const TSceneObject& node = GLObject();
-  if (node.LocalChanges() == FFrame.LocalChanges && FFrame.Offsets == FOffsetsChanges && far == FFrame.Far)
-    return FFrame.Level;
   FFrame.LocalChanges = node.LocalChanges();
   FFrame.Offsets = FOffsetsChanges;
   FFrame.Far = far;

@@ -47,7 +47,15 @@ struct TAABB {
   static TAABB FromMinMax(const glm::vec3& min, const glm::vec3& max) { return {min, max}; }
   bool IsEmpty() const { return Min.x > Max.x || Min.y > Max.y || Min.z > Max.z; }
   void Include(const glm::vec3& point);
-  void Include(const TAABB& box);
+  void Include(const TAABB& box) {
+    if (box.IsEmpty()) return;
+    if (IsEmpty()) {
+      *this = box;
+      return;
+    }
+    Min = glm::min(Min, box.Min);
+    Max = glm::max(Max, box.Max);
+  }
   // Overlap test; boxes that only touch intersect. An empty box meets nothing.
   // Every comparison is made and they are joined without branches: the answer of a test per box
   // pair is as good as random, which a branch per comparison pays for in mispredictions. With

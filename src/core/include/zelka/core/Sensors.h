@@ -207,8 +207,15 @@ private:
   // Prepares the flat fan for the node's present pose (FRays' offsets too) when it is stale;
   // false when a ray of the fan is not horizontal or the node's frame is not finite.
   bool PrepareFlatRays();
-  // Brings FFrame up to date; true when the fan is level in the parent's frame.
-  bool PrepareFrameFan(std::int32_t far);
+  // Brings FFrame up to date; true when the fan is level in the parent's frame. The node's own
+  // frame is its parent's (the robot body's) frame: the fan in it changes only with the node's
+  // local frame, the offsets and the farther clip.
+  bool PrepareFrameFan(std::int32_t far) {
+    if (GLObject().LocalChanges() == FFrame.LocalChanges && FFrame.Offsets == FOffsetsChanges && far == FFrame.Far)
+      return FFrame.Level;
+    return RebuildFrameFan(far);
+  }
+  bool RebuildFrameFan(std::int32_t far);
 };
 
 } // namespace zelka
