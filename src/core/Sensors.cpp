@@ -413,7 +413,7 @@ TSceneObject* TSensor::MeasureNodes(std::span<TSceneObject* const> nodes, std::s
   const float slope = FSlope;
   const int far = FFarther;
   const double farSquared = FFartherSquared;
-  const bool flat = PrepareFlatRays();
+  const bool flat = vetted ? FFlat : PrepareFlatRays();
   const glm::vec3 origin = flat ? FFlatOrigin : GLObject().AbsolutePosition();
   const TBoxLanes sensed = flat ? FReachLanes : TBoxLanes::Of(SensedBox());
   const glm::dvec3 from(origin);

@@ -73,7 +73,8 @@ public:
   // (a robot measures all its sensors against the same boxes).
   TSceneObject* Measure(const TDetectableObjects& objects, std::span<const TAABB> boxes, float& value);
   float GetValue(const TDetectableObjects& objects, std::span<const TAABB> boxes);
-  // The value against a robot's candidates: scene nodes that are all shown, and their boxes.
+  // The value against a robot's candidates: scene nodes that are all shown, and their boxes,
+  // picked with ReachBox() for the present pose (the fan it prepared is used as it is).
   float GetCandidatesValue(std::span<TSceneObject* const> nodes, std::span<const TBoxLanes> boxes);
 
   // The scene box a candidate's bounds must meet to be swept: the frustum's box in scene
@@ -187,7 +188,7 @@ private:
   std::vector<TSceneObject*> FGivenNodes;
   std::vector<TBoxLanes> FGivenLanes;
   // Measure on scene nodes; boxes holds one box per node, or none to take their bounds.
-  // Vetted: the nodes are all shown (none is null).
+  // Vetted: the nodes are all shown (none is null) and ReachBox() has prepared the fan.
   TSceneObject* MeasureNodes(std::span<TSceneObject* const> nodes, std::span<const TBoxLanes> boxes, bool vetted,
                              float& value);
   // SensedBox() and the frustum's absolute stamp it was made at; the box in the frustum's own
