@@ -297,13 +297,14 @@ bool TSensor::PrepareFlatRays() {
   // from the origin to those points lie in the box.
   TFanBox box;
   glm::vec3 origin;
-  static const glm::mat4 none(0.0f);
-  const glm::mat4& p = parent ? parent->AbsoluteMatrix() : none;
   // A robot body turned about the up axis only (and scaled alike in x and z): its fan is the
   // one prepared in its frame, turned, with the same lengths. x' = a x + b z, z' = a z - b x.
-  const float scale = std::sqrt(p[0].x * p[0].x + p[0].z * p[0].z);
-  if (p[0].y == 0.0f && p[2].y == 0.0f && p[0].x == p[2].z && p[0].z == -p[2].x && scale > 0.0f &&
-      PrepareFrameFan(far)) {
+  const glm::mat4* body = parent ? &parent->AbsoluteMatrix() : nullptr;
+  const bool turnOnly = body && (*body)[0].y == 0.0f && (*body)[2].y == 0.0f && (*body)[0].x == (*body)[2].z &&
+                        (*body)[0].z == -(*body)[2].x;
+  const float scale = turnOnly ? std::sqrt((*body)[0].x * (*body)[0].x + (*body)[0].z * (*body)[0].z) : 0.0f;
+  if (scale > 0.0f && PrepareFrameFan(far)) {
+    const glm::mat4& p = *body;
     const float a = p[0].x / scale, b = p[2].x / scale;
     const TFloat4 aa = TFloat4::All(a), bb = TFloat4::All(b);
     for (std::size_t k = 0; k < FFlatX.size(); k += 4) {
