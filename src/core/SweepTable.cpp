@@ -1,12 +1,17 @@
 #include "SweepTable.h"
 
+#include "FileClasses.h"
 #include "Random.h"
 #include "Simulation.h"
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <filesystem>
 
 namespace zelka {
 
@@ -29,13 +34,10 @@ constexpr char FieldSeparator = '\x1f';
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// Keys in the order in which they first appear over all texts.
-std::vector<std::string> KeysOf(const std::vector<TSweepRow>& rows, std::string TSweepRow::*text) {
-  std::vector<std::string> keys;
-  for (const TSweepRow& row : rows)
-    for (const auto& [key, value] : KeyValueTokens(row.*text))
-      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-  return keys;
+// Adds the keys of a text that are not there yet, in their order.
+void AddKeys(std::vector<std::string>& keys, std::string_view text) {
+  for (const auto& [key, value] : KeyValueTokens(text))
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
 }
 
 std::string ValueOf(const std::vector<std::pair<std::string, std::string>>& tokens, const std::string& key) {
@@ -43,6 +45,36 @@ std::string ValueOf(const std::vector<std::pair<std::string, std::string>>& toke
     if (k == key) return v;
   return {};
 }
+
+void AppendField(std::string& text, std::string_view field) {
+  text += ',';
+  text += CsvField(field);
+}
+
+std::string HeaderLine(const std::vector<std::string>& paramKeys, const std::vector<std::string>& resultKeys) {
+  std::string text = "run,match,seed,params,stop_reason,elapsed,coverage,collisions,result";
+  for (const std::string& key : paramKeys) AppendField(text, "param." + key);
+  for (const std::string& key : resultKeys) AppendField(text, "result." + key);
+  text += "\r\n";
+  return text;
+}
+
+void AppendRow(std::string& text, const TSweepRow& row, const std::vector<std::string>& paramKeys,
+               const std::vector<std::string>& resultKeys) {
+  const bool played = row.Match > 0;
+  text += fmt::format("{},{},{},{},{},{},{},{},{}", row.Run, played ? fmt::format("{}", row.Match) : "", row.Seed,
+                      CsvField(row.Params), CsvField(row.StopReason), played ? fmt::format("{:.3f}", row.Elapsed) : "",
+                      played ? fmt::format("{}", row.Coverage) : "", played ? fmt::format("{}", row.Collisions) : "",
+                      CsvField(row.Result));
+  const auto params = KeyValueTokens(row.Params);
+  const auto results = KeyValueTokens(row.Result);
+  for (const std::string& key : paramKeys) AppendField(text, ValueOf(params, key));
+  for (const std::string& key : resultKeys) AppendField(text, ValueOf(results, key));
+  text += "\r\n";
+}
+
+// The fixed columns before the parameter keys.
+constexpr int FixedColumns = 9;
 
 template <class T>
 T Number(std::string_view text) {
@@ -84,29 +116,100 @@ std::string CsvField(std::string_view text) {
 }
 
 std::string FormatSweepTable(const std::vector<TSweepRow>& rows) {
-  const std::vector<std::string> paramKeys = KeysOf(rows, &TSweepRow::Params);
-  const std::vector<std::string> resultKeys = KeysOf(rows, &TSweepRow::Result);
-  std::string text = "run,match,seed,params,stop_reason,elapsed,coverage,collisions,result";
-  const auto add = [&text](std::string_view field) {
-    text += ',';
-    text += CsvField(field);
-  };
-  for (const std::string& key : paramKeys) add("param." + key);
-  for (const std::string& key : resultKeys) add("result." + key);
-  text += "\r\n";
-  for (const TSweepRow& row : rows) {
-    const bool played = row.Match > 0;
-    text += fmt::format("{},{},{},{},{},{},{},{},{}", row.Run, played ? fmt::format("{}", row.Match) : "", row.Seed,
-                        CsvField(row.Params), CsvField(row.StopReason),
-                        played ? fmt::format("{:.3f}", row.Elapsed) : "", played ? fmt::format("{}", row.Coverage) : "",
-                        played ? fmt::format("{}", row.Collisions) : "", CsvField(row.Result));
-    const auto params = KeyValueTokens(row.Params);
-    const auto results = KeyValueTokens(row.Result);
-    for (const std::string& key : paramKeys) add(ValueOf(params, key));
-    for (const std::string& key : resultKeys) add(ValueOf(results, key));
-    text += "\r\n";
-  }
+  std::vector<std::string> paramKeys, resultKeys;
+  for (const TSweepRow& row : rows) AddKeys(paramKeys, row.Params);
+  for (const TSweepRow& row : rows) AddKeys(resultKeys, row.Result);
+  std::string text = HeaderLine(paramKeys, resultKeys);
+  for (const TSweepRow& row : rows) AppendRow(text, row, paramKeys, resultKeys);
   return text;
+}
+
+TSweepTableFile::TSweepTableFile(std::string fileName) : FFileName(std::move(fileName)) {
+  FFile = std::make_unique<TOutputFile>(FFileName, false);
+  std::error_code error;
+  FRegular = std::filesystem::is_regular_file(FFileName, error);
+  if (!FRegular) return;
+  const std::string header = HeaderLine({}, {});
+  FFile->Write(header.data(), header.size());
+}
+
+TSweepTableFile::~TSweepTableFile() = default;
+
+void TSweepTableFile::Add(const std::vector<TSweepRow>& rows) {
+  if (!FRegular) {
+    FHeld.insert(FHeld.end(), rows.begin(), rows.end());
+    return;
+  }
+  const std::size_t paramKeys = FParamKeys.size(), resultKeys = FResultKeys.size();
+  for (const TSweepRow& row : rows) AddKeys(FParamKeys, row.Params);
+  for (const TSweepRow& row : rows) AddKeys(FResultKeys, row.Result);
+  if (FParamKeys.size() != paramKeys || FResultKeys.size() != resultKeys) Rewrite(paramKeys, resultKeys);
+  std::string text;
+  for (const TSweepRow& row : rows) AppendRow(text, row, FParamKeys, FResultKeys);
+  FFile->Write(text.data(), text.size());
+}
+
+void TSweepTableFile::Close() {
+  if (FRegular || !FFile) return;
+  const std::string table = FormatSweepTable(FHeld);
+  FFile->Write(table.data(), table.size());
+  FHeld.clear();
+}
+
+// Copies the file under a temporary name with the new header and, in every row, an empty field
+// for each new key (parameter keys after the earlier ones, result keys at the end), then puts
+// it in place of the old one.
+void TSweepTableFile::Rewrite(std::size_t oldParamKeys, std::size_t oldResultKeys) {
+  const std::string temporary = fmt::format("{}.{}.tmp", FFileName, ::getpid());
+  try {
+    TOutputFile out(temporary, false);
+    std::string text = HeaderLine(FParamKeys, FResultKeys);
+    const std::string newParams(FParamKeys.size() - oldParamKeys, ',');
+    const std::string newResults(FResultKeys.size() - oldResultKeys, ',');
+    const std::size_t paramsEnd = FixedColumns + oldParamKeys; // commas before the first result key
+    TFileStream in(FFileName, TFileMode::fmOpenRead);
+    bool header = true, quoted = false;
+    std::size_t commas = 0;
+    std::array<char, 65536> buffer;
+    for (std::size_t n; (n = in.Read(buffer.data(), buffer.size())) > 0;) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const char c = buffer[i];
+        if (c == '"') {
+          quoted = !quoted;
+        } else if (!quoted && c == ',') {
+          ++commas;
+          if (!header && commas == paramsEnd) {
+            text += ',';
+            text += newParams;
+            continue;
+          }
+        } else if (!quoted && c == '\r') {
+          // An unquoted carriage return only ends a row (CR LF).
+          if (!header) {
+            if (commas < paramsEnd) text += newParams;
+            text += newResults;
+          }
+          commas = 0;
+        } else if (!quoted && c == '\n' && header) {
+          header = false;
+          continue;
+        }
+        if (!header) text += c;
+      }
+      if (text.size() >= buffer.size()) {
+        out.Write(text.data(), text.size());
+        text.clear();
+      }
+    }
+    out.Write(text.data(), text.size());
+  } catch (...) {
+    std::error_code error;
+    std::filesystem::remove(temporary, error);
+    throw;
+  }
+  FFile.reset();
+  std::filesystem::rename(temporary, FFileName);
+  FFile = std::make_unique<TOutputFile>(FFileName, true);
 }
 
 std::string EncodeSweepRow(const TSweepRow& row) {

@@ -41,6 +41,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -350,12 +351,17 @@ int Run(const TOptions& options) {
     simulation.SetTrackRecording(true);
   }
 
+  // The table is written as the runs end: created now, so that a file that cannot be created
+  // stops the program before the first match.
+  std::unique_ptr<TSweepTableFile> table;
+  if (!options.CsvFile.empty()) table = std::make_unique<TSweepTableFile>(options.CsvFile);
   TSweepLog log;
+  log.Table = table.get();
+  log.NextRun = batchRun.Enabled() ? batchRun.FirstRun() : 1;
   CollectSweepRows(runner, simulation, log);
   const int runs = batchRun.Enabled() ? batchRun.LastRunIndex() - batchRun.FirstRun() + 1 : 1;
   TProgressLine progressLine(runs, !options.Quiet);
   progress = &progressLine;
-  runner.OnRunRecord = [&](int, const std::string&, const std::string&) { progressLine.RunDone(false); };
 
   int status = ExitEnded;
   std::string failure;
@@ -384,6 +390,18 @@ int Run(const TOptions& options) {
       status = ExitFailed;
     }
   } else {
+    // A run's rows go to the table when its record goes to the result file.
+    std::string tableError;
+    runner.OnRunRecord = [&](int runIndex, const std::string&, const std::string&) {
+      try {
+        log.WriteRows();
+      } catch (const std::exception& e) {
+        tableError = e.what();
+        runner.StopAction();
+      }
+      log.NextRun = runIndex + 1;
+      progressLine.RunDone(false);
+    };
     switch (runner.Play()) {
     case TRunnerOutcome::roEnded:
       break;
@@ -397,17 +415,29 @@ int Run(const TOptions& options) {
       break;
     }
     log.UnexpectedErrors = runner.UnexpectedErrors();
+    // A single run's rows, and those of a run that halted, go to the table at the end; a batch
+    // run that was stopped has no record and leaves no rows.
+    if (!batchRun.Enabled() || status == ExitFailed) {
+      try {
+        log.WriteRows();
+      } catch (const std::exception& e) {
+        tableError = e.what();
+      }
+    }
+    if (!tableError.empty()) {
+      failure = tableError;
+      status = ExitFailed;
+    }
   }
   progressLine.Finish();
   progress = nullptr;
   std::fflush(stdout);
-  if (!options.CsvFile.empty()) {
-    const std::string table = FormatSweepTable(log.Rows);
+  if (table) {
     try {
-      TOutputFile(options.CsvFile, false).Write(table.data(), table.size());
+      table->Close();
     } catch (const std::exception& e) {
-      fmt::print(stderr, "zelka-run: {}\n", e.what());
-      if (status == ExitEnded) status = ExitFailed;
+      if (status != ExitFailed) failure = e.what();
+      status = ExitFailed;
     }
   }
   if (status == ExitFailed) {

@@ -2,6 +2,7 @@
 // processes, which must give the sequential batch's output byte for byte.
 #include "RunnerProcess.h"
 
+#include "zelka/core/FileClasses.h"
 #include "zelka/core/ParameterGrid.h"
 #include "zelka/core/SweepTable.h"
 
@@ -95,6 +96,36 @@ TEST(SweepTable, TokensBecomeColumnsInOrderOfFirstAppearance) {
   for (const TSweepRow& row : rows) EXPECT_EQ(DecodeSweepRow(EncodeSweepRow(row)), row);
   EXPECT_THAT(KeyValueTokens("a=1 b a=2 =3 c="), ElementsAre(std::pair<std::string, std::string>{"a", "1"},
                                                             std::pair<std::string, std::string>{"c", ""}));
+}
+
+// The table written run by run is, after every run, the table of the rows so far: keys that come
+// late (a parameter key, a result key, keys quoted for their commas) rewrite the earlier rows.
+class SweepTableFile : public FolderTest {};
+
+TEST_F(SweepTableFile, IsAfterEveryRunTheTableOfTheRowsSoFar) {
+  const std::vector<std::vector<TSweepRow>> runs = {
+      {},
+      {{1, 1, 9, "speed=0.5", "time expired", 30.0, 12, 2, "distance=3.5"},
+       {1, 2, 9, "speed=0.5", "fatal collision", 2.125, 3, 1, "distance=1"}},
+      {{2, 1, 9, "speed=0.6", "time expired", 30.0, 5, 0, "distance=4"}},
+      {{3, 1, 9, "speed=0.7 \"a,b\"=x", "time expired", 30.0, 5, 0, "note=\"1,\r\n2\"\r\ndistance=2"}},
+      {{4, 0, 9, "turn=1", "run failed", 0.0, 0, 0, "Segmentation fault (signal 11)"}},
+      {{5, 1, 9, "speed=0.8 turn=2 wait=1", "time expired", 30.0, 7, 0, "distance=5 extra=,"}},
+  };
+  const std::string path = PathOf("t.csv");
+  TSweepTableFile file(path);
+  std::vector<TSweepRow> rows;
+  for (const std::vector<TSweepRow>& run : runs) {
+    SCOPED_TRACE(rows.size());
+    file.Add(run);
+    rows.insert(rows.end(), run.begin(), run.end());
+    EXPECT_EQ(ReadAll(path), FormatSweepTable(rows));
+  }
+  file.Close();
+  EXPECT_EQ(ReadAll(path), FormatSweepTable(rows));
+  EXPECT_THAT(ReadAll(path), HasSubstr("param.speed,\"param.\"\"a,b\"\"\",param.turn,param.wait,result.distance"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 1) << "no temporary file left";
+  EXPECT_THROW(TSweepTableFile(PathOf("missing/t.csv")), EFileError);
 }
 
 // A batch of `runs` short runs with a sensor plugin, random obstacles drawn anew per match,
