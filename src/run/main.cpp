@@ -29,6 +29,7 @@
 #include "zelka/core/Terrain.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <unistd.h>
 
@@ -45,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -307,7 +309,75 @@ void ApplyBatchOptions(const TOptions& options, TBatchRun& batch) {
   }
 }
 
-int Run(const TOptions& options) {
+// --- what to run next after a batch stopped before its end ---
+
+// A word as a shell reads it back: bare when it holds nothing a shell would take apart.
+std::string ShellWord(const std::string& word) {
+  constexpr std::string_view Plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./=:,+-@%";
+  if (!word.empty() && word.find_first_not_of(Plain) == std::string::npos) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Where a slice of the batch writes instead of a file: "-A-B" before its extension.
+std::string SliceFileName(const std::string& name, int first, int last) {
+  std::filesystem::path path(name);
+  path.replace_filename(fmt::format("{}-{}-{}{}", path.stem().string(), first, last, path.extension().string()));
+  return path.string();
+}
+
+// A switch's name as the parser takes it (lower case, no dashes); empty for a plain word.
+std::string SwitchNameOf(std::string_view argument) {
+  if (argument.empty() || argument[0] != '-') return {};
+  std::string name;
+  for (const char c : argument.substr(0, argument.find('=')))
+    if (c != '-') name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
+
+// The command line that plays the rest of a batch: the program's own, with the seed it played
+// and, so that nothing written is overwritten, its result file and table under slice names.
+class TResume {
+public:
+  TResume(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) {
+      const std::string name = SwitchNameOf(argv[i]);
+      if (i == 0 || (name != "runs" && name != "seed" && name != "out" && name != "csv")) FArguments.push_back(argv[i]);
+    }
+  }
+  void SetBatch(const TBatchRun& batch, const std::string& csvFile) {
+    FFirst = batch.FirstRun();
+    FLast = batch.LastRunIndex();
+    FOutFile = batch.OutFileName();
+    FCsvFile = csvFile;
+  }
+  // Lines for standard error: what stopped in run `run`, the runs kept and where, and the
+  // command that plays runs `from` to the batch's last.
+  std::string Lines(const std::string& what, int run, int from) const {
+    std::vector<std::string> files;
+    for (const std::string* file : {&FOutFile, &FCsvFile})
+      if (!file->empty()) files.push_back(*file);
+    std::string text = fmt::format("zelka-run: {}", what);
+    if (run > FFirst && !files.empty())
+      text += fmt::format("; runs {}-{} are in {}", FFirst, run - 1, fmt::join(files, " and "));
+    text += "\n";
+    if (from > FLast) return text + fmt::format("zelka-run: run {} was the batch's last run\n", FLast);
+    std::string command;
+    for (const std::string& argument : FArguments) command += ShellWord(argument) + " ";
+    command += fmt::format("--seed={} --runs={}-{}", RandomGenerator().ProcessSeed(), from, FLast);
+    if (!FOutFile.empty()) command += " " + ShellWord("--out=" + SliceFileName(FOutFile, from, FLast));
+    if (!FCsvFile.empty()) command += " " + ShellWord("--csv=" + SliceFileName(FCsvFile, from, FLast));
+    return text + fmt::format("zelka-run: to play the runs {}: {}\n", from == run ? "left" : "after it", command);
+  }
+
+private:
+  std::vector<std::string> FArguments;
+  int FFirst = 1, FLast = 1;
+  std::string FOutFile, FCsvFile;
+};
+
+int Run(const TOptions& options, TResume& resume) {
   if (!options.Grid.empty()) return WriteGrid(options);
   const auto scene = CreateInitialScene();
   TSimulation simulation(scene.get(), &scene->CollisionManager());
@@ -355,6 +425,7 @@ int Run(const TOptions& options) {
   // stops the program before the first match.
   std::unique_ptr<TSweepTableFile> table;
   if (!options.CsvFile.empty()) table = std::make_unique<TSweepTableFile>(options.CsvFile);
+  resume.SetBatch(batchRun, options.CsvFile);
   TSweepLog log;
   log.Table = table.get();
   log.NextRun = batchRun.Enabled() ? batchRun.FirstRun() : 1;
@@ -402,7 +473,21 @@ int Run(const TOptions& options) {
       log.NextRun = runIndex + 1;
       progressLine.RunDone(false);
     };
-    switch (runner.Play()) {
+    // A plugin that crashes ends the program: the fault handler then tells which run crashed and
+    // how to play the runs after it.
+    std::string crashNote;
+    if (batchRun.Enabled())
+      runner.OnRunStarting = [&](const std::string&) {
+        SetPluginFaultNote(nullptr);
+        const int run = batchRun.RunIndex();
+        crashNote = resume.Lines(fmt::format("run {} crashed", run), run, run + 1) +
+                    "zelka-run: --jobs=1 plays the runs in a worker process: a crash then fails only its run and the "
+                    "batch goes on\n";
+        SetPluginFaultNote(crashNote.c_str());
+      };
+    const TRunnerOutcome outcome = runner.Play();
+    SetPluginFaultNote(nullptr);
+    switch (outcome) {
     case TRunnerOutcome::roEnded:
       break;
     case TRunnerOutcome::roAborted:
@@ -432,6 +517,8 @@ int Run(const TOptions& options) {
   progressLine.Finish();
   progress = nullptr;
   std::fflush(stdout);
+  if (status == ExitInterrupted && batchRun.Enabled() && log.NextRun <= batchRun.LastRunIndex())
+    fmt::print(stderr, "{}", resume.Lines(fmt::format("stopped in run {}", log.NextRun), log.NextRun, log.NextRun));
   if (table) {
     try {
       table->Close();
@@ -470,7 +557,8 @@ int main(int argc, char** argv) {
   InstallPluginFaultHandlers();
   try {
     if (options.Check) return Check(options);
-    return Run(options);
+    TResume resume(argc, argv);
+    return Run(options, resume);
   } catch (const EUsage& e) {
     std::fflush(stdout);
     fmt::print(stderr, "zelka-run: {}\n{}", e.what(), Usage);

@@ -6,9 +6,11 @@
 #include "zelka/core/ParameterGrid.h"
 #include "zelka/core/SweepTable.h"
 
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 
 #include <regex>
+#include <sstream>
 
 namespace zelka::testing_support {
 namespace {
@@ -230,6 +232,97 @@ TEST_F(Sweep, AFaultyPluginFailsOnlyItsRun) {
   EXPECT_THAT(Err(), HasSubstr("2 run(s) failed"));
   EXPECT_THAT(ReadAll(FDir / "t.csv"), HasSubstr("\r\n3,,"));
 }
+
+// A controller that crashes in a batch played in this process ends the program as the crash
+// does; the runs before it stay in the result file and the table, and standard error names the
+// crashed run and the command that plays the runs after it.
+TEST_F(Sweep, ACrashInASequentialBatchKeepsTheRunsBeforeItAndTellsHowToGoOn) {
+  Write("fault.sdf", fmt::format("[simulation]\ntimetolive=1\n[robot]\nlength=20\nwidth=20\nheight=20\n"
+                                 "[robot.controller]\ntype=dll\ndllpath={}\n"
+                                 "[batchrun]\nenabled=1\nruncount=4\ninfile=params.txt\noutfile=results.txt\n",
+                                 TestPlugin("ctl_fault")));
+  Write("params.txt", "a=1\r\na=2\r\ncrash\r\na=4\r\n");
+  // The whole batch in a worker, where the crash fails only its run: what each run writes.
+  ASSERT_EQ(Run({"fault.sdf", "--seed=5", "--jobs=1", "--out=all.txt", "--csv=all.csv", "-quiet"}), 3) << Err();
+  const std::string all = ReadAll(FDir / "all.txt"), allTable = ReadAll(FDir / "all.csv");
+  const auto records = [&all](int first, int last) {
+    const std::size_t from = all.find(fmt::format("[{}]\r\n", first)), to = all.find(fmt::format("[{}]\r\n", last + 1));
+    return all.substr(from, to - from);
+  };
+  const auto table = [&allTable](int first, int last) {
+    if (first > last) return std::string("run,match,seed,params,stop_reason,elapsed,coverage,collisions,result\r\n");
+    const std::size_t header = allTable.find("\r\n") + 2;
+    const std::size_t from = allTable.find(fmt::format("\r\n{},", first)) + 2;
+    const std::size_t to = allTable.find(fmt::format("\r\n{},", last + 1)) + 2;
+    return allTable.substr(0, header) + allTable.substr(from, to - from);
+  };
+  struct TCase {
+    std::vector<std::string> Args;
+    int First; // the first run played; the crash comes in run 3
+    std::string Told;
+  };
+  const std::string program = Program + " fault.sdf -quiet";
+  const TCase cases[] = {
+      {{}, 1,
+       "zelka-run: run 3 crashed; runs 1-2 are in results.txt and t.csv\n"
+       "zelka-run: to play the runs after it: " + program + " --seed=5 --runs=4-4 --out=results-4-4.txt --csv=t-4-4.csv\n"},
+      {{"--runs=3-4"}, 3,
+       "zelka-run: run 3 crashed\n"
+       "zelka-run: to play the runs after it: " + program + " --seed=5 --runs=4-4 --out=results-4-4.txt --csv=t-4-4.csv\n"},
+      {{"--runs=2-3"}, 2, "zelka-run: run 3 crashed; runs 2-2 are in results.txt and t.csv\nzelka-run: run 3 was the last run to play\n"},
+  };
+  std::string err; // of the whole batch
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.Args, " ")));
+    std::vector<std::string> args{"fault.sdf", "-quiet", "--seed=5", "--csv=t.csv"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const int status = Run(args);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_NE(status, 0); // the sanitizer's handler ends the process with a status of its own
+#else
+    EXPECT_EQ(status, 128 + SIGSEGV);
+#endif
+    EXPECT_THAT(Err(), HasSubstr(" in Progress (SIGSEGV)\n" + c.Told +
+                                 "zelka-run: --jobs=1 plays the runs in a worker process: a crash then fails only its "
+                                 "run and the batch goes on\n"));
+    EXPECT_EQ(ReadAll(FDir / "results.txt"), c.First < 3 ? records(c.First, 2) : "");
+    EXPECT_EQ(ReadAll(FDir / "t.csv"), table(c.First, 2));
+    if (c.Args.empty()) err = Err();
+  }
+  // The command told plays the rest as the whole batch plays it.
+  const std::string told = "zelka-run: to play the runs after it: " + Program + " ";
+  ASSERT_THAT(err, HasSubstr(told));
+  std::vector<std::string> resume;
+  std::istringstream words(err.substr(err.find(told) + told.size(), err.find('\n', err.find(told)) - err.find(told) - told.size()));
+  for (std::string word; words >> word;) resume.push_back(word);
+  ASSERT_EQ(Run(resume), 0) << Err();
+  EXPECT_EQ(ReadAll(FDir / "results-4-4.txt"), records(4, 4));
+}
+
+// Stopped by Ctrl-C, a batch tells how to play the runs it has not written.
+class SweepStopped : public RunnerProcess, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SweepStopped, TellsTheCommandThatPlaysTheRunsLeft) {
+  Write("params.txt", "left=0.5 right=0.5\r\n");
+  Write("batch.sdf", DriveDefinition(fmt::format("timetolive=1\n{}", ExactStep),
+                                     "[batchrun]\nenabled=1\nruncount=100000\ninfile=params.txt\noutfile=results.txt\n"));
+  Spawn({"batch.sdf", "-quiet", "--seed=4", GetParam()});
+  ASSERT_TRUE(WaitFor(FDir / "results.txt", "[3]\r\n"));
+  ::kill(FPid, SIGINT);
+  EXPECT_EQ(Wait(), 130);
+  const std::string results = ReadAll(FDir / "results.txt");
+  int written = 0;
+  for (std::size_t at = results.find("]\r\nparams="); at != std::string::npos; at = results.find("]\r\nparams=", at + 1))
+    ++written;
+  EXPECT_THAT(results, HasSubstr(fmt::format("[{}]\r\nparams=", written)));
+  EXPECT_TRUE(results.ends_with("\r\nsteps=128\r\n")) << "whole records only";
+  EXPECT_THAT(Err(), HasSubstr(fmt::format("zelka-run: stopped in run {}; runs 1-{} are in results.txt\n"
+                                           "zelka-run: to play the runs left: {} batch.sdf -quiet {} --seed=4 --runs={}-100000 "
+                                           "--out=results-{}-100000.txt\n",
+                                           written + 1, written, Program, GetParam(), written + 1, written + 1)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SweepStopped, ::testing::Values("--runcount=100000", "--jobs=2"));
 
 TEST_F(Sweep, AMatchEndedByAnErrorGivesExitStatusThree) {
   Write("bad.sdf", DriveDefinition("timetolive=1"));
