@@ -1,5 +1,7 @@
 #include "DefinitionChecker.h"
 
+#include "BatchRun.h"
+
 #include "DefinitionFiles.h"
 #include "DefinitionKeys.h"
 #include "FileClasses.h"
@@ -523,13 +525,26 @@ private:
       ReportMissingFile(infileLine, inFileGiven ? "--params" : "infile", infile, searched);
       return;
     }
-    if (!enabled || runs <= 0) return;
-    int lines = 0;
+    // --params without --runcount plays every line of the file.
+    const bool everyLine = inFileGiven && !FOverrides.RunCount;
+    if (!enabled || (runs <= 0 && !everyLine)) return;
+    int lines = 0, problems = 0;
+    constexpr int ProblemsTold = 10;
     try {
       TInputFile file(path);
-      for (; lines < runs && !file.AtEnd(); ++lines) file.ReadLine();
+      for (; (everyLine || lines < runs) && !file.AtEnd(); ++lines) {
+        const std::string problem = ParameterLineProblem(file.ReadLine());
+        if (!problem.empty() && ++problems <= ProblemsTold)
+          Report(infileLine, fmt::format("{} line {}: {}", infile, lines + 1, problem));
+      }
     } catch (const std::exception& e) {
       Report(infileLine, e.what());
+      return;
+    }
+    if (problems > ProblemsTold)
+      Report(infileLine, fmt::format("{}: {} more parameter lines like these", infile, problems - ProblemsTold));
+    if (everyLine) {
+      if (lines == 0) Report(0, fmt::format("--params {} holds no parameter line: the batch cannot start", infile));
       return;
     }
     if (lines < runs)

@@ -298,15 +298,34 @@ void ApplyBatchOptions(const TOptions& options, TBatchRun& batch) {
   const bool overridden = !options.ParamsFile.empty() || !options.OutFile.empty() || options.RunCount;
   if (!options.ParamsFile.empty()) batch.SetInFileName(options.ParamsFile);
   if (!options.OutFile.empty()) batch.SetOutFileName(options.OutFile);
-  if (options.RunCount) batch.SetRunCount(*options.RunCount);
+  if (options.RunCount) {
+    batch.SetRunCount(*options.RunCount);
+  } else if (!options.ParamsFile.empty()) {
+    // A parameter file named without a run count: every line is a run.
+    const std::int32_t lines = ParameterLineCount(batch.InFileName());
+    if (lines == 0) throw EBatchRun(fmt::format("{} holds no parameter line: the batch cannot start", options.ParamsFile));
+    batch.SetRunCount(lines);
+  }
   if (overridden) batch.SetEnabled(true);
   batch.CheckFiles();
   if (options.FirstRun > 0) {
     if (!batch.Enabled()) throw EUsage("--runs needs a batch run: the definition has none enabled");
-    if (options.FirstRun > batch.RunCount())
+    if (options.FirstRun > batch.RunCount() || options.LastRun > batch.RunCount())
       throw EUsage(fmt::format("--runs={}-{} : the batch has {} runs", options.FirstRun, options.LastRun, batch.RunCount()));
     batch.SetRunRange(options.FirstRun, options.LastRun);
   }
+}
+
+// A track file that cannot be created would only be told in the console, match after match: the
+// first match's file is created (and removed again when it was not there) before anything plays.
+void CheckTrackFolder(const std::string& trackFile, int firstRun) {
+  std::string name = TSimulation::TrackFileNameFor(trackFile, firstRun, 1);
+  std::filesystem::path path(name);
+  path.replace_extension(".xml");
+  std::error_code error;
+  const bool existed = std::filesystem::exists(path, error);
+  TOutputFile(path.string(), true);
+  if (!existed) std::filesystem::remove(path, error);
 }
 
 // --- what to run next after a batch stopped before its end ---
@@ -362,7 +381,7 @@ public:
     if (run > FFirst && !files.empty())
       text += fmt::format("; runs {}-{} are in {}", FFirst, run - 1, fmt::join(files, " and "));
     text += "\n";
-    if (from > FLast) return text + fmt::format("zelka-run: run {} was the batch's last run\n", FLast);
+    if (from > FLast) return text + fmt::format("zelka-run: run {} was the last run to play\n", FLast);
     std::string command;
     for (const std::string& argument : FArguments) command += ShellWord(argument) + " ";
     command += fmt::format("--seed={} --runs={}-{}", RandomGenerator().ProcessSeed(), from, FLast);
@@ -417,6 +436,7 @@ int Run(const TOptions& options, TResume& resume) {
   if (gStopSignal) return ExitInterrupted;
 
   if (!options.TrackFile.empty()) {
+    CheckTrackFolder(options.TrackFile, batchRun.Enabled() ? batchRun.FirstRun() : 1);
     simulation.SetTrackFileName(options.TrackFile);
     simulation.SetTrackRecording(true);
   }

@@ -194,17 +194,47 @@ TEST_F(Sweep, TheConsoleOfWorkersIsTheSequentialConsole) {
 TEST_F(Sweep, OverridesTurnTheBatchOnAndSlicesAreChecked) {
   Write("single.sdf", DriveDefinition("timetolive=1\nmaxdeltatime=0.0078125"));
   Write("lines.txt", "left=0.1 right=0.1\r\nleft=0.2 right=0.2\r\nleft=0.3 right=0.3\r\n");
-  ASSERT_EQ(Run({"single.sdf", "--params=lines.txt", "--out=out.txt", "--runcount=3", "--runs=2-9", "-quiet"}), 0) << Err();
-  EXPECT_EQ(ReadAll(FDir / "out.txt"), "[2]\r\nparams=left=0.2 right=0.2\r\nsteps=128\r\n"
-                                       "[3]\r\nparams=left=0.3 right=0.3\r\nsteps=128\r\n");
-  EXPECT_EQ(Run({"single.sdf", "--runs=2"}), 2);
-  EXPECT_THAT(Err(), HasSubstr("--runs needs a batch run"));
-  EXPECT_EQ(Run({"single.sdf", "--params=lines.txt", "--runcount=3", "--runs=4-5"}), 2);
-  EXPECT_THAT(Err(), HasSubstr("the batch has 3 runs"));
-  EXPECT_EQ(Run({"single.sdf", "--params=missing.txt"}), 1);
-  EXPECT_THAT(Err(), HasSubstr("File not found : missing.txt"));
-  EXPECT_EQ(Run({"single.sdf", "--jobs=x"}), 2);
-  EXPECT_THAT(Err(), HasSubstr("Invalid value for --jobs : x"));
+  Write("broken.txt", "left = 0.1\r\n\r\n");
+  Write("empty.txt", "");
+  const std::string runs23 = "[2]\r\nparams=left=0.2 right=0.2\r\nsteps=128\r\n[3]\r\nparams=left=0.3 right=0.3\r\nsteps=128\r\n";
+  struct TCase {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err;     // a part of standard error
+    std::string Results; // out.txt afterwards
+  };
+  const TCase cases[] = {
+      {{"--params=lines.txt", "--out=r.txt", "--runcount=3", "--runs=2-3"}, 0, "", runs23},
+      // A parameter file without a run count: every line is a run.
+      {{"--params=lines.txt", "--out=r.txt", "--runs=2-3"}, 0, "", runs23},
+      {{"--params=lines.txt", "--out=r.txt"}, 0, "", "[1]\r\nparams=left=0.1 right=0.1\r\nsteps=128\r\n" + runs23},
+      {{"--runs=2"}, 2, "--runs needs a batch run", ""},
+      // A slice that reaches beyond the batch, at either end.
+      {{"--params=lines.txt", "--runcount=3", "--runs=4-5"}, 2, "--runs=4-5 : the batch has 3 runs", ""},
+      {{"--params=lines.txt", "--runs=2-9"}, 2, "--runs=2-9 : the batch has 3 runs", ""},
+      {{"--params=missing.txt"}, 1, "File not found : missing.txt", ""},
+      {{"--params=empty.txt"}, 1, "empty.txt holds no parameter line: the batch cannot start", ""},
+      {{"--jobs=x"}, 2, "Invalid value for --jobs : x", ""},
+      // Lines whose values cannot reach the table are told before playing; they are played.
+      {{"--params=broken.txt", "--out=r.txt"}, 0, "broken.txt line 2: an empty parameter line: its run gets no parameters",
+       "[1]\r\nparams=left = 0.1\r\nsteps=128\r\n[2]\r\nparams=\r\nsteps=128\r\n"},
+      // Files that cannot be created stop the program before the first match, quiet or not.
+      {{"--params=lines.txt", "--track=nodir/t.xml", "-quiet"}, 1, "Cannot create file nodir/t-001-001.xml: No such file", ""},
+      {{"--params=lines.txt", "--csv=nodir/t.csv", "-quiet"}, 1, "Cannot create file nodir/t.csv: No such file", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.Args, " ")));
+    fs::remove(FDir / "r.txt");
+    std::vector<std::string> args{"single.sdf"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    EXPECT_EQ(Run(args), c.Status) << Err();
+    EXPECT_THAT(Err(), HasSubstr(c.Err));
+    EXPECT_EQ(fs::exists(FDir / "r.txt") ? ReadAll(FDir / "r.txt") : "", c.Results);
+    if (c.Status != 0) {
+      EXPECT_THAT(Out(), ::testing::Not(HasSubstr("Starting match")));
+    }
+  }
+  EXPECT_FALSE(fs::exists(FDir / "nodir"));
 }
 
 // A controller that crashes or hangs fails its run alone.

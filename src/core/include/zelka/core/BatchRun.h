@@ -22,6 +22,15 @@ namespace zelka {
 
 class TDefinitionFile;
 
+// The number of parameter lines of a file as a batch reads them, one run each (a last line
+// without its end counts). EFileError when the file cannot be read.
+std::int32_t ParameterLineCount(const std::string& fileName);
+
+// What keeps a parameter line from giving its values to the sweep table's columns: an empty
+// line, or words that are no key=value because of blanks around "=" ("speed = 0.5"). Empty when
+// the line is fine; a line of words without any "=" is the controller's own business.
+std::string ParameterLineProblem(std::string_view line);
+
 class TBatchRun {
 public:
   TBatchRun();
