@@ -71,7 +71,8 @@ prints the console log to standard output. Without DEFINITION, default.sdf besid
   --seed=N         seed of the random layouts and start poses (0 .. 18446744073709551615)
   --track=FILE     record the robot's track to FILE (XML)
   -quiet           no console log, no progress line and no definition findings on standard error
-  --params=FILE    batch parameter lines from FILE (turns the batch run on)
+  --params=FILE    batch parameter lines from FILE (turns the batch run on; without --runcount
+                   every line is a run)
   --out=FILE       batch results to FILE (turns the batch run on); with --grid: the grid's lines
   --runcount=N     number of batch runs (turns the batch run on)
   --runs=A-B       play only runs A to B of the batch, with the whole batch's seeds
