@@ -14,7 +14,7 @@ counts=("${@:3}")
 [[ ${#counts[@]} -gt 0 ]] || counts=(1000 100000)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sed -e 's/^timetolive *=.*/timetolive = 0.05/' -e "s#\./#$bin/#g" "$bin/batch.sdf" > "$work/short.sdf"
+sed -e 's/^timetolive *=.*/timetolive = 0.05/' -e '/^infile *=/d' -e "s#\./#$bin/#g" "$bin/batch.sdf" > "$work/short.sdf"
 cd "$work"
 # 100 x 1000 distinct lines: every run has its own parameters.
 "$bin/zelka-run" --grid="speed=0.30:0.99:0.01 near=1:1000:1" --out=params.txt
