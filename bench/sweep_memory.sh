@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Peak memory of a batch over its number of runs: zelka-run plays batch.sdf with very short runs
-# (one 0.05-second match each) for each count of RUNS, sequentially and with --jobs=JOBS, writing
-# the result file and the sweep table. Prints the peak resident set size (VmHWM) of the zelka-run
-# process itself (with --jobs: the parent that writes the files, not its workers). Rows and
-# records go to their files as the runs end, so the peak should not grow with the count.
+# (one 0.05-second match each, plugin libraries kept loaded) for each count of RUNS, sequentially
+# and with --jobs=JOBS, writing the result file and the sweep table. Prints the peak resident set
+# size (VmHWM) of the zelka-run process itself (with --jobs: the parent that writes the files, not
+# its workers). Rows and records go to their files as the runs end, so the peak should not grow
+# with the count.
 #
 #   bench/sweep_memory.sh [BIN_DIR] [JOBS] [RUNS...]      (default: 2, 1000 100000)
 set -euo pipefail
@@ -14,7 +15,7 @@ counts=("${@:3}")
 [[ ${#counts[@]} -gt 0 ]] || counts=(1000 100000)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-sed -e 's/^timetolive *=.*/timetolive = 0.05/' -e '/^infile *=/d' -e "s#\./#$bin/#g" "$bin/batch.sdf" > "$work/short.sdf"
+sed -e 's/^timetolive *=.*/timetolive = 0.05\nkeeplibraries = 1/' -e '/^infile *=/d' -e "s#\./#$bin/#g" "$bin/batch.sdf" > "$work/short.sdf"
 cd "$work"
 # 100 x 1000 distinct lines: every run has its own parameters.
 "$bin/zelka-run" --grid="speed=0.30:0.99:0.01 near=1:1000:1" --out=params.txt
