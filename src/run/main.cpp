@@ -101,6 +101,8 @@ volatile std::sig_atomic_t gStopSignal = 0;
 // When the first stop signal came, in seconds of the monotonic clock.
 std::atomic<std::int64_t> gFirstStop{0};
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+// What to tell after "Stopped at once" (the runs left of a batch), prepared before each run.
+std::atomic<const char*> gStopNote{nullptr};
 // A SIGTERM this long after the first stop request ends the program at once.
 constexpr std::int64_t InsistSeconds = 3;
 
@@ -130,6 +132,7 @@ extern "C" void OnStopSignal(int signal) {
     for (const char* text : {" : ", call->Kind.c_str(), " ", call->Call.c_str(), " had not returned"}) WriteError(text);
   }
   WriteError("\n");
+  if (const char* note = gStopNote.load(std::memory_order_relaxed)) WriteError(note);
   ::_exit(ExitInterrupted);
 }
 
@@ -496,18 +499,26 @@ int Run(const TOptions& options, TResume& resume) {
     };
     // A plugin that crashes ends the program: the fault handler then tells which run crashed and
     // how to play the runs after it.
-    std::string crashNote;
+    // A plugin call that never returns ends it at a second Ctrl-C: the signal handler then tells
+    // how to play the runs left.
+    std::string crashNote, stopNote;
     if (batchRun.Enabled())
       runner.OnRunStarting = [&](const std::string&) {
         SetPluginFaultNote(nullptr);
+        gStopNote.store(nullptr, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
         const int run = batchRun.RunIndex();
         crashNote = resume.Lines(fmt::format("run {} crashed", run), run, run + 1) +
                     "zelka-run: --jobs=1 plays the runs in a worker process: a crash then fails only its run and the "
                     "batch goes on\n";
+        stopNote = resume.Lines(fmt::format("stopped in run {}", run), run, run);
         SetPluginFaultNote(crashNote.c_str());
+        gStopNote.store(stopNote.c_str(), std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
       };
     const TRunnerOutcome outcome = runner.Play();
     SetPluginFaultNote(nullptr);
+    gStopNote.store(nullptr, std::memory_order_relaxed);
     switch (outcome) {
     case TRunnerOutcome::roEnded:
       break;

@@ -530,7 +530,9 @@ TEST_F(RunnerProcess, InsistingOnAStopEndsAPluginCallThatNeverReturns) {
     }
     EXPECT_EQ(status, 130);
     EXPECT_THAT(Err(), HasSubstr("*** Stopped at once : Controller plugin " + TestPlugin("ctl_fault") +
-                                 " in Progress had not returned\n"));
+                                 " in Progress had not returned\nzelka-run: stopped in run 1\n"
+                                 "zelka-run: to play the runs left: " + Program + " fault.sdf --seed="));
+    EXPECT_THAT(Err(), HasSubstr(" --runs=1-1 --out=results-1-1.txt\n"));
   }
 }
 
