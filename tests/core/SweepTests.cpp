@@ -263,15 +263,15 @@ TEST_F(Sweep, AFaultyPluginFailsOnlyItsRun) {
   EXPECT_THAT(ReadAll(FDir / "t.csv"), HasSubstr("\r\n3,,"));
 }
 
-// A controller that crashes in a batch played in this process ends the program as the crash
-// does; the runs before it stay in the result file and the table, and standard error names the
+// A controller that crashes (here: aborts, which the sanitizers leave to the program's handler) in
+// a batch played in this process ends the program as the crash does; the runs before it stay in the result file and the table, and standard error names the
 // crashed run and the command that plays the runs after it.
 TEST_F(Sweep, ACrashInASequentialBatchKeepsTheRunsBeforeItAndTellsHowToGoOn) {
   Write("fault.sdf", fmt::format("[simulation]\ntimetolive=1\n[robot]\nlength=20\nwidth=20\nheight=20\n"
                                  "[robot.controller]\ntype=dll\ndllpath={}\n"
                                  "[batchrun]\nenabled=1\nruncount=4\ninfile=params.txt\noutfile=results.txt\n",
                                  TestPlugin("ctl_fault")));
-  Write("params.txt", "a=1\r\na=2\r\ncrash\r\na=4\r\n");
+  Write("params.txt", "a=1\r\na=2\r\nabort\r\na=4\r\n");
   // The whole batch in a worker, where the crash fails only its run: what each run writes.
   ASSERT_EQ(Run({"fault.sdf", "--seed=5", "--jobs=1", "--out=all.txt", "--csv=all.csv", "-quiet"}), 3) << Err();
   const std::string all = ReadAll(FDir / "all.txt"), allTable = ReadAll(FDir / "all.csv");
@@ -308,11 +308,11 @@ TEST_F(Sweep, ACrashInASequentialBatchKeepsTheRunsBeforeItAndTellsHowToGoOn) {
     args.insert(args.end(), c.Args.begin(), c.Args.end());
     const int status = Run(args);
 #if defined(__SANITIZE_ADDRESS__)
-    EXPECT_NE(status, 0); // the sanitizer's handler ends the process with a status of its own
+    EXPECT_NE(status, 0); // the sanitizers end the process their own way
 #else
-    EXPECT_EQ(status, 128 + SIGSEGV);
+    EXPECT_EQ(status, 128 + SIGABRT);
 #endif
-    EXPECT_THAT(Err(), HasSubstr(" in Progress (SIGSEGV)\n" + c.Told +
+    EXPECT_THAT(Err(), HasSubstr(" in Progress (SIGABRT)\n" + c.Told +
                                  "zelka-run: --jobs=1 plays the runs in a worker process: a crash then fails only its "
                                  "run and the batch goes on\n"));
     EXPECT_EQ(ReadAll(FDir / "results.txt"), c.First < 3 ? records(c.First, 2) : "");
