@@ -240,23 +240,24 @@ def play_slice(zelka_run, definition, first, last, seed, workdir, extra):
 
 def connect(args):
     """(client, local cluster or None)."""
-    from distributed import Client, LocalCluster, Nanny
+    from distributed import Client, LocalCluster, Worker
 
     if args.scheduler:
         return Client(args.scheduler), None
     if args.scheduler_file:
         return Client(scheduler_file=args.scheduler_file), None
 
-    class QuietNanny(Nanny):
+    class QuietWorker(Worker):
         def __init__(self, *a, **kw):
-            kw["dashboard"] = False
-            super().__init__(*a, **kw)
+            super().__init__(*a, **dict(kw, dashboard=False))
 
-    # Everything listens on this machine only; the scheduler's web pages only when asked for.
-    cluster = LocalCluster(n_workers=args.local or os.cpu_count(), threads_per_worker=1, host="127.0.0.1",
+    # The slices run in zelka-run processes: the workers can be threads of this process, which
+    # talk to the scheduler without any port. The web servers listen on this machine only, the
+    # scheduler's with its dashboard only when asked for.
+    cluster = LocalCluster(n_workers=args.local or os.cpu_count(), threads_per_worker=1, processes=False,
                            dashboard_address=args.dashboard or "127.0.0.1:0",
                            scheduler_kwargs={"dashboard": bool(args.dashboard)},
-                           worker_dashboard_address="127.0.0.1:0", worker_class=QuietNanny)
+                           worker_dashboard_address="127.0.0.1:0", worker_class=QuietWorker)
     try:
         return Client(cluster), cluster
     except BaseException:
@@ -301,15 +302,15 @@ def run(args):
                    for a, b in bounds.items()]
         slices, status, progress = {}, 0, Progress(len(futures))
         try:
-            # Each slice is taken as soon as it ends and let go of: a worker lost later does not
+            # Each slice is fetched as soon as it ends and let go of: a worker lost later does not
             # make the cluster play it again.
-            for future in as_completed(futures):
-                first, code, err, results, table = future.result()
+            for future, (first, code, err, results, table) in as_completed(futures, with_results=True):
                 future.release()
                 if code not in (0, 3):
                     progress.finish()
                     sys.stderr.write(err)
-                    print(f"zelka_sweep: runs {first}-{bounds[first]} failed with status {code}", file=sys.stderr)
+                    print(f"zelka_sweep: the slice of runs {first}-{bounds[first]} failed with status {code}",
+                          file=sys.stderr)
                     return 1
                 if code == 3:
                     sys.stderr.write(err)

@@ -173,6 +173,22 @@ def test_zelka_run_options_after_the_separator_shape_the_sweep(batch, cluster, n
     assert "speed=0.5 turn=0.6" in read(batch / f"{tag}.txt")
 
 
+@pytest.mark.parametrize("args, status, error", [
+    (["nowhere.sdf"], 1, "zelka_sweep: cannot tell the batch's size: "),
+    (["crash.sdf"], 1, "zelka_sweep: the slice of runs 1-3 failed with status "),
+    (["--dashboard=127.0.0.1:8787", "sweep.sdf"], 2, "--dashboard is for the cluster of --local"),
+    (["--"], 2, "the definition is missing"),
+])
+def test_a_sweep_that_cannot_be_played_says_why(batch, cluster, args, status, error):
+    """A plugin crash in a slice played in sequence loses the slice: the sweep fails."""
+    (batch / "crash.sdf").write_text(definition(3, controller=f"{PLUGINS}/ctl_fault.so", infile="crash.params"))
+    (batch / "crash.params").write_text("go\r\ncrash\r\ngo\r\n")
+    done = sweep(["run", "--out=never.txt", "--slice=3", "--scheduler-file", str(cluster.file), *args], batch)
+    assert done.returncode == status
+    assert error in done.stderr
+    assert not (batch / "never.txt").exists()
+
+
 @pytest.fixture(scope="module")
 def slices(batch):
     """The batch in three slices of a job array: part-1, part-5, part-9."""
@@ -431,8 +447,8 @@ def test_a_local_cluster_listens_on_this_machine_only_and_stops_whole(batch, tmp
         out, err = process.communicate(timeout=TIMEOUT)
     finally:
         stop(process)
-    # The scheduler, two workers and their nannies, each with its web server.
-    assert len(addresses) >= 5, addresses
+    # At least the web servers of the scheduler and the two workers.
+    assert len(addresses) >= 3, addresses
     assert {a for a, _ in addresses} == {"127.0.0.1"}, addresses
     assert (("127.0.0.1", port) in addresses) == dashboard
     assert process.returncode == 130, err
