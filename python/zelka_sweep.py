@@ -29,7 +29,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 # The table's columns that are not one per parameter or result key.
 PARAM_PREFIX, RESULT_PREFIX = "param.", "result."

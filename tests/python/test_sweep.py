@@ -161,15 +161,16 @@ def test_dask_cluster_gives_the_sequential_batch(batch, cluster):
 def test_zelka_run_options_after_the_separator_shape_the_sweep(batch, cluster, name, args, options):
     """The runs sliced are those zelka-run plays with the same options."""
     tag = re.sub(r"\W", "-", name)
-    runcount = [a for a in args if a.startswith("--runcount")]
-    plain = [o for o in options if o != "sweep.sdf"]
-    subprocess.run([ZELKA_RUN, "sweep.sdf", *runcount, *plain, "--seed=11", f"--out={tag}-seq.txt",
-                    f"--csv={tag}-seq.csv", "-quiet"], cwd=batch, check=True, timeout=TIMEOUT)
+    switches = sorted(a for a in args + options if a.startswith("--") and a != "--")
+    reference = "seq" + re.sub(r"\W", "-", "".join(switches))
+    if not (batch / f"{reference}.txt").exists():
+        subprocess.run([ZELKA_RUN, "sweep.sdf", *switches, "--seed=11", f"--out={reference}.txt",
+                        f"--csv={reference}.csv", "-quiet"], cwd=batch, check=True, timeout=TIMEOUT)
     done = sweep(["run", f"--out={tag}.txt", f"--csv={tag}.csv", "--seed=11", "--slice=3", "--scheduler-file",
                   str(cluster.file), *args, *options], batch)
     assert done.returncode == 0, done.stderr
-    assert read(batch / f"{tag}.txt") == read(batch / f"{tag}-seq.txt")
-    assert read(batch / f"{tag}.csv") == read(batch / f"{tag}-seq.csv")
+    assert read(batch / f"{tag}.txt") == read(batch / f"{reference}.txt")
+    assert read(batch / f"{tag}.csv") == read(batch / f"{reference}.csv")
     assert "speed=0.5 turn=0.6" in read(batch / f"{tag}.txt")
 
 
