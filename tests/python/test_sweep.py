@@ -346,9 +346,11 @@ def left_in(folder):
 
 
 @pytest.mark.usefixtures("reaped")
-def test_a_worker_killed_mid_sweep_leaves_nothing_behind(batch, tmp_path):
-    """SIGKILL to the worker playing a slice: its zelka-run goes with it, no temporary file stays, the
-    slice is played again on the other worker and the result is the sequential batch."""
+@pytest.mark.parametrize("lost", ["worker", "sweep"])
+def test_a_lost_worker_or_a_stopped_sweep_leaves_nothing_behind(batch, tmp_path, lost):
+    """SIGKILL to the worker playing a slice: its zelka-run goes with it and the slice is played again
+    on the other worker, giving the sequential batch. SIGTERM to the sweep: the cluster lives on, the
+    slice it was playing is cancelled and its zelka-run killed. Either way no temporary file stays."""
     for name in ("sweep.sdf", "params.txt"):
         (tmp_path / name).write_bytes((batch / name).read_bytes())
     zelka_run, held_slice = hold_slice(tmp_path)
@@ -362,18 +364,28 @@ def test_a_worker_killed_mid_sweep_leaves_nothing_behind(batch, tmp_path):
             held = held_slice(process)
             worker = parent(held)
             assert worker in [w.pid for w in c.workers]
-            os.kill(worker, signal.SIGKILL)
+            if lost == "worker":
+                os.kill(worker, signal.SIGKILL)
+            else:
+                process.send_signal(signal.SIGTERM)
             out, err = process.communicate(timeout=TIMEOUT)
         finally:
             stop(process)
-        assert process.returncode == 0, err + read(tmp_path / "cluster.log")
+        wait_for(lambda: not alive(held), "the held zelka-run to end", 20)
+        if lost == "sweep":
+            assert process.returncode == 130, err
+            assert [w.poll() for w in c.workers] == [None, None]
+        else:
+            assert process.returncode == 0, err + read(tmp_path / "cluster.log")
     finally:
         c.close()
-    wait_for(lambda: not alive(held), "the held zelka-run to end", 20)
     assert zelka_runs_in(tmp_path) == []
     assert left_in(tmp_path / "tmp") == []
-    assert read(tmp_path / "dask.txt") == read(batch / "results.txt")
-    assert read(tmp_path / "dask.csv") == read(batch / "seq.csv")
+    if lost == "worker":
+        assert read(tmp_path / "dask.txt") == read(batch / "results.txt")
+        assert read(tmp_path / "dask.csv") == read(batch / "seq.csv")
+    else:
+        assert not (tmp_path / "dask.txt").exists()
 
 
 def descendants(pid):
