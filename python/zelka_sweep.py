@@ -48,9 +48,10 @@ def write(path, text):
         f.write(text)
 
 
-def record_runs(records):
-    """Run numbers of the records of a result file, in file order."""
-    return [int(m.group(1)) for m in re.finditer(r"^\[(\d+)\]\r?\nparams=", records, re.M)]
+def record_runs(records, failed=False):
+    """Run numbers of the records of a result file (only of failed runs: failed), in file order."""
+    end = r"[^\r\n]*\r?\n\*\*\* run failed" if failed else ""
+    return [int(m.group(1)) for m in re.finditer(r"^\[(\d+)\]\r?\nparams=" + end, records, re.M)]
 
 
 def read_table(text, name):
@@ -325,11 +326,18 @@ def run(args):
             cluster.close()
     ordered = [slices[a] for a in bounds]
     check_slices(ordered, total)
-    results, table = merge(ordered)
+    write_merged(args, ordered)
+    return status
+
+
+def write_merged(args, slices):
+    results, table = merge(slices)
     write(args.out, results)
     if args.csv:
         write(args.csv, table)
-    return status
+    failed = record_runs(results, failed=True)
+    if failed:
+        print(f"zelka_sweep: run(s) {ranges(failed)} failed: their records in {args.out} say why", file=sys.stderr)
 
 
 def merge_command(args):
@@ -340,10 +348,7 @@ def merge_command(args):
     slices = [Slice(prefix, read_text(prefix + ".txt"), read_text(prefix + ".csv") if args.csv else None)
               for prefix in args.slices]
     check_slices(slices, args.runcount)
-    results, table = merge(slices)
-    write(args.out, results)
-    if args.csv:
-        write(args.csv, table)
+    write_merged(args, slices)
     return 0
 
 

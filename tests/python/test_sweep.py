@@ -266,6 +266,7 @@ def test_the_slurm_recipe_plays_the_whole_batch_task_by_task(tmp_path):
     merge = ["bash", os.path.join(BIN, "merge.sbatch")]
     done = subprocess.run(merge, cwd=tmp_path, capture_output=True, text=True, timeout=TIMEOUT, env=env)
     assert done.returncode == 0, done.stderr
+    assert "zelka_sweep: run(s) 4 failed: their records in sweep.txt say why" in done.stderr
     assert read(tmp_path / "sweep.txt") == read(tmp_path / "seq.txt")
     assert read(tmp_path / "sweep.csv") == read(tmp_path / "seq.csv")
     assert read(tmp_path / "sweep.csv").count("\r\n") == 1 + 6 * 2 + 1
