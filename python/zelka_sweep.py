@@ -283,6 +283,14 @@ class Progress:
             print(file=sys.stderr)
 
 
+def report_loop_error(loop, context):
+    """Errors Dask leaves in its event loop (an unread timeout after a worker was lost): said as such.
+    They cannot touch the slices, which are all gathered and checked before anything is written."""
+    error = context.get("exception")
+    what = f"{type(error).__name__}: {error}" if error is not None else context.get("message", "")
+    print(f"zelka_sweep: note: Dask let an error of its own pass ({what})", file=sys.stderr)
+
+
 def run(args):
     from distributed import as_completed
 
@@ -292,6 +300,7 @@ def run(args):
     extra = ([f"--runcount={args.runcount}"] if args.runcount else []) + list(args.extra)
 
     client, cluster = connect(args)
+    client.loop.asyncio_loop.set_exception_handler(report_loop_error)
     try:
         total = client.submit(batch_size, args.zelka_run, definition, extra, workdir, pure=False).result()
         print(f"Random seed : {seed}", file=sys.stderr)

@@ -378,6 +378,8 @@ def test_a_lost_worker_or_a_stopped_sweep_leaves_nothing_behind(batch, tmp_path,
             assert [w.poll() for w in c.workers] == [None, None]
         else:
             assert process.returncode == 0, err + read(tmp_path / "cluster.log")
+        # Every error is reported, none left for the event loop to find.
+        assert "never retrieved" not in err, err
     finally:
         c.close()
     assert zelka_runs_in(tmp_path) == []
