@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 
 namespace zelka {
@@ -156,21 +156,26 @@ void TSweepTableFile::Close() {
   FHeld.clear();
 }
 
-// Copies the file under a temporary name with the new header and, in every row, an empty field
-// for each new key (parameter keys after the earlier ones, result keys at the end), then puts
-// it in place of the old one.
+// Rewrites the file with the new header and, in every row, an empty field for each new key
+// (parameter keys after the earlier ones, result keys at the end). The rows go to a temporary
+// copy first, then back into the table's own file, which may be named by a path that cannot
+// take a file beside it (/dev/fd/N).
 void TSweepTableFile::Rewrite(std::size_t oldParamKeys, std::size_t oldResultKeys) {
-  const std::string temporary = fmt::format("{}.{}.tmp", FFileName, ::getpid());
-  try {
-    TOutputFile out(temporary, false);
-    std::string text = HeaderLine(FParamKeys, FResultKeys);
-    const std::string newParams(FParamKeys.size() - oldParamKeys, ',');
-    const std::string newResults(FResultKeys.size() - oldResultKeys, ',');
-    const std::size_t paramsEnd = FixedColumns + oldParamKeys; // commas before the first result key
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> copy(std::tmpfile(), &std::fclose);
+  if (!copy) throw EFileError(errno, "Cannot create a temporary copy of file", FFileName);
+  const auto put = [&](const std::string& text) {
+    if (std::fwrite(text.data(), 1, text.size(), copy.get()) != text.size())
+      throw EFileError(errno, "Cannot write a temporary copy of file", FFileName);
+  };
+  std::string text = HeaderLine(FParamKeys, FResultKeys);
+  const std::string newParams(FParamKeys.size() - oldParamKeys, ',');
+  const std::string newResults(FResultKeys.size() - oldResultKeys, ',');
+  const std::size_t paramsEnd = FixedColumns + oldParamKeys; // commas before the first result key
+  std::array<char, 65536> buffer;
+  {
     TFileStream in(FFileName, TFileMode::fmOpenRead);
     bool header = true, quoted = false;
     std::size_t commas = 0;
-    std::array<char, 65536> buffer;
     for (std::size_t n; (n = in.Read(buffer.data(), buffer.size())) > 0;) {
       for (std::size_t i = 0; i < n; ++i) {
         const char c = buffer[i];
@@ -197,19 +202,18 @@ void TSweepTableFile::Rewrite(std::size_t oldParamKeys, std::size_t oldResultKey
         if (!header) text += c;
       }
       if (text.size() >= buffer.size()) {
-        out.Write(text.data(), text.size());
+        put(text);
         text.clear();
       }
     }
-    out.Write(text.data(), text.size());
-  } catch (...) {
-    std::error_code error;
-    std::filesystem::remove(temporary, error);
-    throw;
   }
-  FFile.reset();
-  std::filesystem::rename(temporary, FFileName);
-  FFile = std::make_unique<TOutputFile>(FFileName, true);
+  put(text);
+  if (std::fflush(copy.get()) != 0) throw EFileError(errno, "Cannot write a temporary copy of file", FFileName);
+  std::rewind(copy.get());
+  FFile->Truncate(0);
+  FFile->Seek(0, TSeekOrigin::soBeginning);
+  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), copy.get())) > 0;) FFile->Write(buffer.data(), n);
+  if (std::ferror(copy.get())) throw EFileError(errno, "Cannot read a temporary copy of file", FFileName);
 }
 
 std::string EncodeSweepRow(const TSweepRow& row) {

@@ -9,6 +9,8 @@
 #include <fmt/ranges.h>
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+
 #include <regex>
 #include <sstream>
 
@@ -127,6 +129,15 @@ TEST_F(SweepTableFile, IsAfterEveryRunTheTableOfTheRowsSoFar) {
   EXPECT_EQ(ReadAll(path), FormatSweepTable(rows));
   EXPECT_THAT(ReadAll(path), HasSubstr("param.speed,\"param.\"\"a,b\"\"\",param.turn,param.wait,result.distance"));
   EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 1) << "no temporary file left";
+  // A file named by a path beside which nothing can be created: an open descriptor.
+  const int fd = ::open(PathOf("fd.csv").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  {
+    TSweepTableFile byDescriptor(fmt::format("/dev/fd/{}", fd));
+    for (const std::vector<TSweepRow>& run : runs) byDescriptor.Add(run);
+  }
+  ::close(fd);
+  EXPECT_EQ(ReadAll(FDir / "fd.csv"), FormatSweepTable(rows));
   EXPECT_THROW(TSweepTableFile(PathOf("missing/t.csv")), EFileError);
 }
 
