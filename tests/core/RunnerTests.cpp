@@ -454,14 +454,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, RunnerSignal,
                          ::testing::Values(TSignalCase{"Interrupt", SIGINT}, TSignalCase{"Terminate", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// The faulty controller of a one-run batch, its parameter line telling it how to fail.
-std::string FaultDefinition() {
-  return fmt::format("[simulation]\ntimetolive=1\n[robot]\nlength=20\nwidth=20\nheight=20\n"
-                     "[robot.controller]\ntype=dll\ndllpath={}\n"
-                     "[batchrun]\nenabled=1\nruncount=1\ninfile=params.txt\noutfile=results.txt\n",
-                     TestPlugin("ctl_fault"));
-}
-
 // A controller that crashes inside a call is named on standard error; the process then ends as
 // the signal ends it.
 TEST_F(RunnerProcess, APluginThatCrashesIsNamed) {
@@ -513,6 +505,7 @@ TEST_F(RunnerProcess, InsistingOnAStopEndsAPluginCallThatNeverReturns) {
     ::unsetenv("ZELKA_FAULT_FILE");
     ASSERT_TRUE(WaitFor(hanging, "hanging")) << Out() << Err();
     ::kill(FPid, SIGINT);
+    // The program's own rule is a time here: SIGTERM ends a call only after the request waited 3 s.
     if (c.PendingFor > 0) std::this_thread::sleep_for(std::chrono::seconds(c.PendingFor));
     // Two signals sent at once may arrive as one: send again until the program ends.
     int status = -1;
@@ -534,11 +527,10 @@ TEST_F(RunnerProcess, InsistingOnAStopEndsAPluginCallThatNeverReturns) {
   }
 }
 
+// The bundled definition is played to its end: a signal sent on the way could come after it.
 TEST_F(RunnerProcess, DefaultDefinitionIsTakenFromTheProgramsFolder) {
-  Spawn({});
-  ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1")) << Out() << Err();
-  ::kill(FPid, SIGINT);
-  EXPECT_EQ(Wait(), 130);
+  ASSERT_EQ(Run({}), 0) << Err();
+  EXPECT_THAT(Out(), HasSubstr("Starting match 3 of run 1"));
   EXPECT_THAT(Out(), HasSubstr("Loading simulation configuration from file " + std::string(ZELKA_BIN_DIR) + "/default.sdf..."));
   EXPECT_THAT(Out(), HasSubstr("[Robot] Initializing plugin ir_sensor.so"));
 }
