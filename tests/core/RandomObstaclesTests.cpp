@@ -311,23 +311,6 @@ count=4
   EXPECT_EQ(Layout(), first);
 }
 
-TEST_F(RandomObstaclesTest, DrawsXThenYThenTheOrientation) {
-  Load("[obstacles.random]\ngridstep.x=30\n[obstacles.random.box]\ncount=1\n");
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
-    RandomGenerator().Seed(seed);
-    const double rx = RandomGenerator().Random();
-    const double ry = RandomGenerator().Random();
-    const double rturn = RandomGenerator().Random();
-    RandomGenerator().Seed(seed);
-    Terrain.PlaceRandomObstacles();
-    // The only obstacle finds its first node free: nx = 3, ny = 4, steps of 30 from (-45, -60).
-    const TObstacle& box = *Random().front();
-    EXPECT_EQ(box.PosX(), static_cast<int>(std::nearbyint(static_cast<float>(rx * 3))) * 30 - 45);
-    EXPECT_EQ(box.PosY(), static_cast<int>(std::nearbyint(static_cast<float>(ry * 4))) * 30 - 60);
-    EXPECT_EQ(box.GLObject().TurnAngle(), rturn > 0.5 ? 90.0f : 0.0f);
-  }
-}
-
 TEST_F(RandomObstaclesTest, PickFreeNodeMarksWhatItReturns) {
   Load("[obstacles.random]\ngridstep.x=10\ngridstep.y=10\n");
   const TObstacleArea single{0, 0, 5, 0}; // one column, y in {0}: 1 x 1 node

@@ -125,10 +125,10 @@ def test_merging_slices_of_a_job_array_gives_the_sequential_batch(batch):
     assert read(batch / "merged.csv") == read(batch / "seq.csv")
 
 
-def test_a_file_that_is_no_sweep_table_is_refused(batch):
-    (batch / "bad.txt").write_text("")
-    (batch / "bad.csv").write_text("a,b\r\n1,2\r\n")
-    done = subprocess.run([PYTHON, SWEEP, "merge", "--out=x.txt", "--csv=x.csv", "bad"], cwd=batch,
+def test_a_file_that_is_no_sweep_table_is_refused(tmp_path):
+    (tmp_path / "bad.txt").write_text("")
+    (tmp_path / "bad.csv").write_text("a,b\r\n1,2\r\n")
+    done = subprocess.run([PYTHON, SWEEP, "merge", "--out=x.txt", "--csv=x.csv", "bad"], cwd=tmp_path,
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 1
     assert "not a sweep table: missing column(s) run, match" in done.stderr
