@@ -99,18 +99,7 @@ TEST(SweepTable, TokensBecomeColumnsInOrderOfFirstAppearance) {
 
 // A batch of `runs` short runs with a sensor plugin, random obstacles drawn anew per match,
 // delays, and the sample controller; the parameter lines vary its speed.
-std::string SweepDefinition(int runs) {
-  return fmt::format("[simulation]\ntimetolive=2\nrandomterrain=1\nmatchesperrun=2\n"
-                     "start.x.min=-60\nstart.x.max=60\nstart.y=-100\nstart.heading.min=30\nstart.heading.max=150\n"
-                     "[obstacles.random]\n[obstacles.random.cylinder]\ncount=6\n[obstacles.random.sphere]\ncount=2\n"
-                     "[robot]\nlength=30\nwidth=30\nheight=20\nspeedbase=60\ninputdelay=20\noutputdelay=40\n"
-                     "[robot.sensors]\ncount=2\n[sensor-profile.default]\nplugin={}\n"
-                     "[robot.sensor.0]\npos.x=15\npos.y=-6\npos.z=-8\nrot.y=20\n"
-                     "[robot.sensor.1]\npos.x=15\npos.y=-6\npos.z=8\nrot.y=-20\n"
-                     "[robot.controller]\ntype=dll\ndllpath={}\n"
-                     "[batchrun]\nenabled=1\nruncount={}\ninfile=params.txt\noutfile=results.txt\n",
-                     SamplePlugin("ir_sensor"), SamplePlugin("avoider"), runs);
-}
+std::string SweepDefinition(int runs) { return FixtureDefinition("sweep.sdf", {{"@RUNS@", std::to_string(runs)}}); }
 
 class Sweep : public RunnerProcess {
 protected:
@@ -164,14 +153,7 @@ TEST_F(Sweep, OverridesTurnTheBatchOnAndSlicesAreChecked) {
   ASSERT_EQ(Run({"single.sdf", "--params=lines.txt", "--out=out.txt", "--runcount=3", "--runs=2-9", "-quiet"}), 0) << Err();
   EXPECT_EQ(ReadAll(FDir / "out.txt"), "[2]\r\nparams=left=0.2 right=0.2\r\nsteps=128\r\n"
                                        "[3]\r\nparams=left=0.3 right=0.3\r\nsteps=128\r\n");
-  EXPECT_EQ(Run({"single.sdf", "--runs=2"}), 2);
-  EXPECT_THAT(Err(), HasSubstr("--runs needs a batch run"));
-  EXPECT_EQ(Run({"single.sdf", "--params=lines.txt", "--runcount=3", "--runs=4-5"}), 2);
-  EXPECT_THAT(Err(), HasSubstr("the batch has 3 runs"));
-  EXPECT_EQ(Run({"single.sdf", "--params=missing.txt"}), 1);
-  EXPECT_THAT(Err(), HasSubstr("File not found : missing.txt"));
-  EXPECT_EQ(Run({"single.sdf", "--jobs=x"}), 2);
-  EXPECT_THAT(Err(), HasSubstr("Invalid value for --jobs : x"));
+  // The slices that are refused: in the exit status table of the runner's tests.
 }
 
 // A controller that crashes or hangs fails its run alone.
@@ -197,13 +179,6 @@ TEST_F(Sweep, AFaultyPluginFailsOnlyItsRun) {
   EXPECT_THAT(Out(), HasSubstr(" : *** run failed : "));
   EXPECT_THAT(Err(), HasSubstr("2 run(s) failed"));
   EXPECT_THAT(ReadAll(FDir / "t.csv"), HasSubstr("\r\n3,,"));
-}
-
-TEST_F(Sweep, AMatchEndedByAnErrorGivesExitStatusThree) {
-  Write("bad.sdf", DriveDefinition("timetolive=1"));
-  Write("params.txt", "left=1.5 right=0\r\n");
-  EXPECT_EQ(Run({"bad.sdf", "--params=params.txt", "--runcount=1", "-quiet"}), 3) << Err();
-  EXPECT_THAT(Err(), HasSubstr("1 match(es) ended with an unexpected error"));
 }
 
 // A run's time limit counts from when its worker is ready to play it, not from when the worker

@@ -16,48 +16,10 @@ PYTHON = "/usr/bin/python3"
 
 
 def definition(runs):
-    return f"""[simulation]
-timetolive=2
-randomterrain=1
-matchesperrun=2
-start.x.min=-60
-start.x.max=60
-start.y=-100
-start.heading.min=30
-start.heading.max=150
-[obstacles.random]
-[obstacles.random.cylinder]
-count=6
-[robot]
-length=30
-width=30
-height=20
-speedbase=60
-inputdelay=20
-outputdelay=40
-[robot.sensors]
-count=2
-[sensor-profile.default]
-plugin={BIN}/ir_sensor.so
-[robot.sensor.0]
-pos.x=15
-pos.y=-6
-pos.z=-8
-rot.y=20
-[robot.sensor.1]
-pos.x=15
-pos.y=-6
-pos.z=8
-rot.y=-20
-[robot.controller]
-type=dll
-dllpath={BIN}/avoider.so
-[batchrun]
-enabled=1
-runcount={runs}
-infile=params.txt
-outfile=results.txt
-"""
+    """The sweep batch the runner's tests play too, for `runs` runs."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "sweep.sdf")
+    with open(path, encoding="utf-8") as f:
+        return f.read().replace("@BIN@", BIN).replace("@RUNS@", str(runs))
 
 
 @pytest.fixture
