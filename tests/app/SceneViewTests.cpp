@@ -19,6 +19,7 @@
 
 using namespace zelka;
 using testing_support::PinOpenGLDrivers;
+using testing_support::SpinEventLoop;
 
 namespace {
 
@@ -268,19 +269,24 @@ private slots:
     const int before = FView->FrameCount();
     FView->Redraw();
     QTRY_VERIFY(FView->FrameCount() > before);
-    QTest::qWait(100);
+    // The frame reaches the X server some time after it is drawn: read back until the text shows.
     QScreen* screen = FView->GLWindow()->screen();
-    const QImage shown = screen->grabWindow(FView->GLWindow()->winId()).toImage();
+    QImage shown;
+    const auto cyanShown = [&] {
+      shown = screen->grabWindow(FView->GLWindow()->winId()).toImage();
+      int cyan = 0;
+      for (int y = 10; y < 23; ++y)
+        for (int x = 10; x < 70; ++x) {
+          const QRgb p = shown.pixel(x, y);
+          cyan += qGreen(p) > 150 && qBlue(p) > 150 && qRed(p) < 100;
+        }
+      return cyan;
+    };
+    int cyan = 0;
+    QTRY_VERIFY2((cyan = cyanShown()) > 20, qPrintable(QString::number(cyan)));
     QCOMPARE(shown.size(), FView->size());
     ExpectAt(shown, Table(0, 0, 40), THue::Purple, "robot top on screen");
     ExpectAt(shown, Table(70, -100, 0), THue::Yellow, "table on screen");
-    int cyan = 0;
-    for (int y = 10; y < 23; ++y)
-      for (int x = 10; x < 70; ++x) {
-        const QRgb p = shown.pixel(x, y);
-        cyan += qGreen(p) > 150 && qBlue(p) > 150 && qRed(p) < 100;
-      }
-    QVERIFY2(cyan > 20, qPrintable(QString::number(cyan)));
   }
 
   void OptionsReachOpenGL() {
@@ -350,7 +356,9 @@ private slots:
     };
     clock.SetEnabled(true);
     QTRY_COMPARE(frames, 5);
-    QTest::qWait(50);
+    // Without a view each frame follows the last at once: a running clock would tick with the
+    // witness.
+    QVERIFY(SpinEventLoop(10));
     QCOMPARE(frames, 5);
   }
 };
