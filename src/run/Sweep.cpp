@@ -84,6 +84,12 @@ bool ReceiveFrame(int fd, char& tag, std::string& payload) {
   return size == 0 || ReadAll(fd, payload.data(), size);
 }
 
+// True when a read would not block (bytes, or the end of the pipe).
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 // What a dead worker's status tells.
 std::string DeathReason(int status) {
   if (WIFSIGNALED(status)) return fmt::format("{} (signal {})", ::strsignal(WTERMSIG(status)), WTERMSIG(status));
@@ -109,8 +115,12 @@ struct TWorker {
   // Indexes into the run list of the runs sent: the first one plays, the next waits in the
   // pipe, so that a worker never waits for the parent between two runs.
   std::deque<std::size_t> Runs;
-  std::chrono::steady_clock::time_point Since; // when the first one began
+  // When the first one began: when the worker said it was ready ('Y'), when the run before it
+  // ended, or when it was sent to a worker already ready. A process still starting (forked on a
+  // busy machine) spends none of a run's time limit.
+  std::chrono::steady_clock::time_point Since;
   std::string Inbox; // bytes received, not yet a whole frame
+  bool Ready = false;
 };
 
 // A worker's life: play the runs it is sent, one after the other, until its command pipe closes.
@@ -139,6 +149,7 @@ struct TWorker {
   runner.OnIdle = nullptr;
   std::optional<std::string> record;
   runner.OnRunRecord = [&](int, const std::string&, const std::string& result) { record = result; };
+  if (!SendFrame(results, 'Y', {})) ::_exit(1); // ready: the time limit of a run counts from here
   char tag = 0;
   std::string payload;
   while (ReceiveFrame(commands, tag, payload)) {
@@ -217,7 +228,7 @@ public:
       ::close(results[0]);
       return false;
     }
-    worker = TWorker{pid, commands[1], results[0], {}, {}, {}};
+    worker = TWorker{pid, commands[1], results[0], {}, {}, {}, false};
     return true;
   }
 
@@ -377,7 +388,7 @@ TSweepOutcome PlayInWorkers(TBatchRun& batch, TSimulationRunner& runner,
           error = readError;
           return TSweepOutcome::soFailed;
         }
-        if (worker.Runs.empty()) worker.Since = std::chrono::steady_clock::now();
+        if (worker.Runs.empty() && worker.Ready) worker.Since = std::chrono::steady_clock::now();
         const TRun& run = runAt(*index);
         worker.Runs.push_back(*index);
         if (!SendFrame(worker.Command, 'K', fmt::format("{}\x1f{}", run.Index, run.Params))) fail(worker, "", true);
@@ -411,6 +422,10 @@ TSweepOutcome PlayInWorkers(TBatchRun& batch, TSimulationRunner& runner,
         while (!worker.Runs.empty() && TakeFrame(worker.Inbox, tag, payload)) {
           TRun& run = runAt(worker.Runs.front());
           switch (tag) {
+          case 'Y':
+            worker.Ready = true;
+            worker.Since = std::chrono::steady_clock::now();
+            break;
           case 'C': run.Console += payload; break;
           case 'M': run.Rows.push_back(DecodeSweepRow(payload)); break;
           case 'R': run.Result = payload; break;
@@ -424,8 +439,11 @@ TSweepOutcome PlayInWorkers(TBatchRun& batch, TSimulationRunner& runner,
           default: break;
           }
         }
-      } else if (options.RunTimeout > 0.0 &&
-                 std::chrono::steady_clock::now() - worker.Since > std::chrono::duration<double>(options.RunTimeout)) {
+      } else if (options.RunTimeout > 0.0 && worker.Ready &&
+                 std::chrono::steady_clock::now() - worker.Since > std::chrono::duration<double>(options.RunTimeout) &&
+                 !Readable(worker.Results)) {
+        // Read again first: the poll above may be old news after this loop waited for another
+        // worker's end, and a run whose end waits in the pipe has not overrun.
         fail(worker, fmt::format("time limit of {} s exceeded", options.RunTimeout), true);
       }
     }

@@ -262,7 +262,10 @@ class RunnerExit : public RunnerProcess, public ::testing::WithParamInterface<TE
 
 TEST_P(RunnerExit, StatusTellsTheOutcome) {
   Write("good.sdf", DriveDefinition("timetolive=0"));
+  Write("second.sdf", DriveDefinition("timetolive=1"));
   Write("nocontroller.sdf", "[robot]\nwidth=20\n");
+  Write("lines.txt", "left=0.1 right=0.1\r\nleft=0.2 right=0.2\r\nleft=0.3 right=0.3\r\n");
+  Write("toofast.txt", "left=1.5 right=0\r\n");
   EXPECT_EQ(Run(GetParam().Args), GetParam().Status) << Err();
   EXPECT_THAT(Err(), HasSubstr(GetParam().Error));
 }
@@ -280,7 +283,15 @@ INSTANTIATE_TEST_SUITE_P(
                       TExitCase{"EmptyArgument", {"", "good.sdf"}, 2, "Empty argument : argument 1 is empty or blank"},
                       TExitCase{"BlankArgument", {"good.sdf", "  "}, 2, "Empty argument : argument 2"},
                       TExitCase{"DesktopSwitchIgnored", {"good.sdf", "-no3D"}, 0, ""},
-                      TExitCase{"ValueKeepsItsEquals", {"good.sdf", "--track=run=1.xml"}, 0, ""}),
+                      TExitCase{"ValueKeepsItsEquals", {"good.sdf", "--track=run=1.xml"}, 0, ""},
+                      TExitCase{"SliceWithoutBatch", {"good.sdf", "--runs=2"}, 2, "--runs needs a batch run"},
+                      TExitCase{"SliceBeyondTheBatch", {"good.sdf", "--params=lines.txt", "--runcount=3", "--runs=4-5"}, 2,
+                                "the batch has 3 runs"},
+                      TExitCase{"MissingParameterFile", {"good.sdf", "--params=missing.txt"}, 1,
+                                "File not found : missing.txt"},
+                      TExitCase{"BadJobCount", {"good.sdf", "--jobs=x"}, 2, "Invalid value for --jobs : x"},
+                      TExitCase{"MatchEndedByAnError", {"second.sdf", "--params=toofast.txt", "--runcount=1", "-quiet"}, 3,
+                                "1 match(es) ended with an unexpected error"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(RunnerProcess, HelpAndVersionExitZero) {
@@ -353,21 +364,7 @@ TEST_F(RunnerProcess, TrackOptionRecordsEveryMatch) {
 
 // A batch of two runs of two matches with delays on both sides, a random start and random
 // obstacles drawn anew for each match, the sample sensor and controller, tracks recorded.
-std::string ReplayDefinition() {
-  return fmt::format("[simulation]\ntimetolive=3\nrandomterrain=1\nmatchesperrun=2\n"
-                     "start.x.min=-60\nstart.x.max=60\nstart.y.min=-100\nstart.y.max=-60\n"
-                     "start.heading.min=0\nstart.heading.max=180\n"
-                     "[obstacles.random]\n[obstacles.random.cylinder]\ncount=6\n"
-                     "[obstacles.random.sphere]\ncount=3\n"
-                     "[robot]\nlength=30\nwidth=30\nheight=20\nspeedbase=60\ninputdelay=30\noutputdelay=60\n"
-                     "[robot.sensors]\ncount=2\n"
-                     "[sensor-profile.default]\nplugin={}\n"
-                     "[robot.sensor.0]\npos.x=15\npos.y=-6\npos.z=-8\nrot.y=20\n"
-                     "[robot.sensor.1]\npos.x=15\npos.y=-6\npos.z=8\nrot.y=-20\n"
-                     "[robot.controller]\ntype=dll\ndllpath={}\n"
-                     "[batchrun]\nenabled=1\nruncount=2\ninfile=params.txt\noutfile=results.txt\n",
-                     SamplePlugin("ir_sensor"), SamplePlugin("avoider"));
-}
+std::string ReplayDefinition() { return FixtureDefinition("replay.sdf"); }
 
 // The result file and the track files of a replay, time stamps masked.
 std::string ReplayOutput(const fs::path& dir) {
@@ -454,14 +451,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, RunnerSignal,
                          ::testing::Values(TSignalCase{"Interrupt", SIGINT}, TSignalCase{"Terminate", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// The faulty controller of a one-run batch, its parameter line telling it how to fail.
-std::string FaultDefinition() {
-  return fmt::format("[simulation]\ntimetolive=1\n[robot]\nlength=20\nwidth=20\nheight=20\n"
-                     "[robot.controller]\ntype=dll\ndllpath={}\n"
-                     "[batchrun]\nenabled=1\nruncount=1\ninfile=params.txt\noutfile=results.txt\n",
-                     TestPlugin("ctl_fault"));
-}
-
 // A controller that crashes inside a call is named on standard error; the process then ends as
 // the signal ends it.
 TEST_F(RunnerProcess, APluginThatCrashesIsNamed) {
@@ -513,6 +502,7 @@ TEST_F(RunnerProcess, InsistingOnAStopEndsAPluginCallThatNeverReturns) {
     ::unsetenv("ZELKA_FAULT_FILE");
     ASSERT_TRUE(WaitFor(hanging, "hanging")) << Out() << Err();
     ::kill(FPid, SIGINT);
+    // The program's own rule is a time here: SIGTERM ends a call only after the request waited 3 s.
     if (c.PendingFor > 0) std::this_thread::sleep_for(std::chrono::seconds(c.PendingFor));
     // Two signals sent at once may arrive as one: send again until the program ends.
     int status = -1;
@@ -536,11 +526,10 @@ TEST_F(RunnerProcess, InsistingOnAStopEndsAPluginCallThatNeverReturns) {
   }
 }
 
+// The bundled definition is played to its end: a signal sent on the way could come after it.
 TEST_F(RunnerProcess, DefaultDefinitionIsTakenFromTheProgramsFolder) {
-  Spawn({});
-  ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1")) << Out() << Err();
-  ::kill(FPid, SIGINT);
-  EXPECT_EQ(Wait(), 130);
+  ASSERT_EQ(Run({}), 0) << Err();
+  EXPECT_THAT(Out(), HasSubstr("Starting match 3 of run 1"));
   EXPECT_THAT(Out(), HasSubstr("Loading simulation configuration from file " + std::string(ZELKA_BIN_DIR) + "/default.sdf..."));
   EXPECT_THAT(Out(), HasSubstr("[Robot] Initializing plugin ir_sensor.so"));
 }

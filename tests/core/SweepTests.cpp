@@ -143,18 +143,7 @@ TEST_F(SweepTableFile, IsAfterEveryRunTheTableOfTheRowsSoFar) {
 
 // A batch of `runs` short runs with a sensor plugin, random obstacles drawn anew per match,
 // delays, and the sample controller; the parameter lines vary its speed.
-std::string SweepDefinition(int runs) {
-  return fmt::format("[simulation]\ntimetolive=2\nrandomterrain=1\nmatchesperrun=2\n"
-                     "start.x.min=-60\nstart.x.max=60\nstart.y=-100\nstart.heading.min=30\nstart.heading.max=150\n"
-                     "[obstacles.random]\n[obstacles.random.cylinder]\ncount=6\n[obstacles.random.sphere]\ncount=2\n"
-                     "[robot]\nlength=30\nwidth=30\nheight=20\nspeedbase=60\ninputdelay=20\noutputdelay=40\n"
-                     "[robot.sensors]\ncount=2\n[sensor-profile.default]\nplugin={}\n"
-                     "[robot.sensor.0]\npos.x=15\npos.y=-6\npos.z=-8\nrot.y=20\n"
-                     "[robot.sensor.1]\npos.x=15\npos.y=-6\npos.z=8\nrot.y=-20\n"
-                     "[robot.controller]\ntype=dll\ndllpath={}\n"
-                     "[batchrun]\nenabled=1\nruncount={}\ninfile=params.txt\noutfile=results.txt\n",
-                     SamplePlugin("ir_sensor"), SamplePlugin("avoider"), runs);
-}
+std::string SweepDefinition(int runs) { return FixtureDefinition("sweep.sdf", {{"@RUNS@", std::to_string(runs)}}); }
 
 class Sweep : public RunnerProcess {
 protected:
@@ -250,11 +239,10 @@ TEST_F(Sweep, OverridesTurnTheBatchOnAndSlicesAreChecked) {
 
 // A controller that crashes or hangs fails its run alone.
 TEST_F(Sweep, AFaultyPluginFailsOnlyItsRun) {
-  Write("fault.sdf", fmt::format("[simulation]\ntimetolive=1\n[robot]\nlength=20\nwidth=20\nheight=20\n"
-                                 "[robot.controller]\ntype=dll\ndllpath={}\n"
-                                 "[batchrun]\nenabled=1\nruncount=6\ninfile=params.txt\noutfile=results.txt\n",
-                                 TestPlugin("ctl_fault")));
+  Write("fault.sdf", FaultDefinition(6));
   Write("params.txt", "a\r\nb\r\ncrash\r\nd\r\nhang\r\nf\r\n");
+  // The limit is the program's own rule, a time: the hanging run waits it out. The good runs
+  // take milliseconds of it, their clocks started once their worker is ready.
   const int status = Run({"fault.sdf", "--jobs=2", "--run-timeout=2", "--csv=t.csv"});
   EXPECT_EQ(status, 3) << Err();
   const std::string results = ReadAll(FDir / "results.txt");
@@ -365,11 +353,31 @@ TEST_P(SweepStopped, TellsTheCommandThatPlaysTheRunsLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, SweepStopped, ::testing::Values("--runcount=100000", "--jobs=2"));
 
-TEST_F(Sweep, AMatchEndedByAnErrorGivesExitStatusThree) {
-  Write("bad.sdf", DriveDefinition("timetolive=1"));
-  Write("params.txt", "left=1.5 right=0\r\n");
-  EXPECT_EQ(Run({"bad.sdf", "--params=params.txt", "--runcount=1", "-quiet"}), 3) << Err();
-  EXPECT_THAT(Err(), HasSubstr("1 match(es) ended with an unexpected error"));
+// A run's time limit counts from when its worker is ready to play it, not from when the worker
+// process was started: workers that take longer to start than the limit (every new process
+// stalls here) fail no run.
+TEST_F(Sweep, ARunsTimeLimitStartsWhenItsWorkerIsReady) {
+  Write("fault.sdf", FaultDefinition(2));
+  Write("params.txt", "a\r\nb\r\n");
+  ::setenv("LD_PRELOAD", TestPlugin("fork_stall").c_str(), 1);
+  ::setenv("ZELKA_FORK_STALL_MS", "2500", 1);
+#if defined(__SANITIZE_ADDRESS__)
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string oldAsan = asan ? asan : "";
+  // The preloaded library comes before the sanitizer's runtime.
+  ::setenv("ASAN_OPTIONS", (oldAsan + (oldAsan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+#endif
+  Spawn({"fault.sdf", "--jobs=1", "--run-timeout=1", "-quiet"});
+  ::unsetenv("LD_PRELOAD");
+  ::unsetenv("ZELKA_FORK_STALL_MS");
+#if defined(__SANITIZE_ADDRESS__)
+  if (asan)
+    ::setenv("ASAN_OPTIONS", oldAsan.c_str(), 1);
+  else
+    ::unsetenv("ASAN_OPTIONS");
+#endif
+  EXPECT_EQ(Wait(), 0) << Err();
+  EXPECT_EQ(ReadAll(FDir / "results.txt"), "[1]\r\nparams=a\r\nmode=a\r\n[2]\r\nparams=b\r\nmode=b\r\n");
 }
 
 // A batch whose output file is its input or its definition would destroy what it reads.

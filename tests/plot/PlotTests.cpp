@@ -257,18 +257,61 @@ TEST(SweepSummary, GroupsMatchesByParameterAndMarksTheBest) {
   EXPECT_DOUBLE_EQ(low.Points[static_cast<std::size_t>(low.Best)].Mean, 15);
 }
 
+// 800 x 600: the plot is the plan area less the tick labels, (100, 24) to (535, 511).
 TEST_F(PlotTest, SweepPicturesOfOneAndTwoParameters) {
+  // Means: speed 1 turn a 20, speed 2 turn a 50, speed 1 turn b 20, speed 2 turn b 5; over
+  // speed alone: 20 (10 .. 30) and 27.5 (5 .. 50).
   const std::string csv = WriteBytes("r.csv", "run,match,speed,turn,coverage\n1,1,1,a,10\n1,2,1,a,30\n"
                                               "2,1,2,a,50\n3,1,1,b,20\n4,1,2,b,5\n");
   // Values that cannot be told apart, on both axes.
   const std::string flat = WriteBytes("flat.csv", "speed,coverage\n1,1e20\n1.0,1e20\n");
-  for (const auto& [file, extra] : {std::pair{csv, QStringList{}}, std::pair{csv, QStringList{"--y", "turn"}},
-                                    std::pair{flat, QStringList{}}}) {
+  const auto draw = [&](const std::string& file, const QStringList& extra) {
     const std::string out = PathOf("r.png");
     fs::remove(out);
-    const TRun run = Plot(Args({"sweep", file, "--x", "speed", "--value", "coverage", "-o", out}) + extra);
+    const TRun run =
+        Plot(Args({"sweep", file, "--x", "speed", "--value", "coverage", "-o", out, "--size", "800x600"}) + extra);
     EXPECT_EQ(run.Exit, 0) << run.Err;
-    EXPECT_FALSE(QImage(QString::fromStdString(out)).isNull());
+    return QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
+  };
+  const auto redNear = [](const QImage& image, int x, int y) {
+    int count = 0;
+    for (int j = y - 12; j <= y + 12; ++j)
+      for (int i = x - 12; i <= x + 12; ++i) {
+        const QColor c = At(image, i, j);
+        count += c.red() > 180 && c.green() < 80 && c.blue() < 80;
+      }
+    return count;
+  };
+  {
+    SCOPED_TRACE("one parameter");
+    // Values 1.4 .. 53.6 (the range padded by 8 %) up the plot, speeds 0.94 .. 2.06 across: the
+    // means at (123, 337) and (513, 267), the better one ringed in red.
+    const QImage image = draw(csv, {});
+    ASSERT_EQ(image.size(), QSize(800, 600));
+    EXPECT_EQ(At(image, 123, 337), SeriesColor(0));
+    EXPECT_EQ(At(image, 513, 267), SeriesColor(0));
+    EXPECT_GT(redNear(image, 513, 267), 10);
+    EXPECT_EQ(redNear(image, 123, 337), 0);
+  }
+  {
+    SCOPED_TRACE("two parameters");
+    // Cells of 218 x 244, turn a in the lower row: the best mean (50) takes the top of the
+    // colour scale, the least (5) its bottom, the two of 20 a third of the way.
+    const QImage image = draw(csv, {"--y", "turn"});
+    ASSERT_EQ(image.size(), QSize(800, 600));
+    EXPECT_EQ(At(image, 372, 329), HeatColor(1.0));
+    EXPECT_EQ(At(image, 372, 85), HeatColor(0.0));
+    EXPECT_EQ(At(image, 154, 329), HeatColor(1.0 / 3.0));
+    EXPECT_EQ(At(image, 154, 85), HeatColor(1.0 / 3.0));
+    EXPECT_EQ(At(image, 320, 400), QColor(0, 90, 255)) << "the best cell framed";
+  }
+  {
+    SCOPED_TRACE("values that cannot be told apart");
+    // Placed side by side at the two ends, in the middle of a band around their value.
+    const QImage image = draw(flat, {});
+    ASSERT_EQ(image.size(), QSize(800, 600));
+    EXPECT_EQ(At(image, 123, 267), SeriesColor(0));
+    EXPECT_EQ(At(image, 513, 267), SeriesColor(0));
   }
 }
 

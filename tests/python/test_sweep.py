@@ -21,48 +21,10 @@ TIMEOUT = 300
 
 
 def definition(runs, controller=f"{BIN}/avoider.so", infile="params.txt"):
-    return f"""[simulation]
-timetolive=2
-randomterrain=1
-matchesperrun=2
-start.x.min=-60
-start.x.max=60
-start.y=-100
-start.heading.min=30
-start.heading.max=150
-[obstacles.random]
-[obstacles.random.cylinder]
-count=6
-[robot]
-length=30
-width=30
-height=20
-speedbase=60
-inputdelay=20
-outputdelay=40
-[robot.sensors]
-count=2
-[sensor-profile.default]
-plugin={BIN}/ir_sensor.so
-[robot.sensor.0]
-pos.x=15
-pos.y=-6
-pos.z=-8
-rot.y=20
-[robot.sensor.1]
-pos.x=15
-pos.y=-6
-pos.z=8
-rot.y=-20
-[robot.controller]
-type=dll
-dllpath={controller}
-[batchrun]
-enabled=1
-runcount={runs}
-infile={infile}
-outfile=results.txt
-"""
+    """The sweep batch the runner's tests play too (tests/fixtures/sweep.sdf), for `runs` runs."""
+    with open(os.path.join(SOURCE, "tests", "fixtures", "sweep.sdf"), encoding="utf-8") as f:
+        text = f.read().replace("@BIN@", BIN).replace("@RUNS@", str(runs))
+    return text.replace(f"{BIN}/avoider.so", controller).replace("infile = params.txt", f"infile = {infile}")
 
 
 @pytest.fixture(scope="module")
