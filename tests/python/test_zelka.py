@@ -69,6 +69,25 @@ def test_reset_with_a_seed_replays_the_match_also_between_other_simulations():
     assert "Random seed : 5" in sim.log
 
 
+@pytest.mark.parametrize("line, settings, rejected", [
+    ("speed=1e-01", (0.1, 0.8, 100, 60), None),
+    ("speed=.5 turn=5.e-1 near=+1.5E2 backoff=4e1", (0.5, 0.5, 150, 40), None),
+    ("SPEED=0x1p-2;turn=0.25,near=-0X1P3", (0.25, 0.25, -8, 60), None),
+    ("mode=a speed=0.2 other=x", (0.2, 0.8, 100, 60), None),
+    ("speed=0.3 turn=fast", (0.6, 0.8, 100, 60), "turn=fast"),
+    ("near=1e", (0.6, 0.8, 100, 60), "near=1e"),
+    ("backoff=inf speed=0.3", (0.6, 0.8, 100, 60), "backoff=inf"),
+    ("speed=1_0", (0.6, 0.8, 100, 60), "speed=1_0"),
+])
+def test_the_python_avoider_reads_numbers_as_the_c_plugin_does(capsys, line, settings, rejected):
+    avoider = Avoider()
+    avoider.init(line)
+    assert (avoider.speed, avoider.turn, avoider.near, avoider.backoff) == tuple(
+        float(numpy.float32(v)) for v in settings[:3]) + settings[3:]
+    message = f"avoider: parameter line rejected, the defaults stay: {rejected} is not a finite number\n"
+    assert capsys.readouterr().err == (message if rejected else "")
+
+
 class Failing(Avoider):
     """The avoider, with one call failing at the 50th step or at the first contact."""
 
