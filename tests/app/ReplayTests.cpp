@@ -5,6 +5,7 @@
 #include "Console.h"
 #include "FrameClock.h"
 #include "MainForm.h"
+#include "SceneView.h"
 #include "zelka/core/Random.h"
 #include "zelka/core/Simulation.h"
 
@@ -164,6 +165,10 @@ class ReplayTests : public QObject {
   Q_OBJECT
 
 private slots:
+  void initTestCase() {
+    if (TSceneView::OpenGLSupported()) testing_support::PinOpenGLDrivers();
+  }
+
   void FastModeBatchEqualsTheHeadlessRunner() {
     TReplay replay;
     QVERIFY(replay.Prepare());
