@@ -26,6 +26,7 @@ TSweepRow MatchRow(const TSimulation& simulation, TStopReason reason) {
   row.Coverage = simulation.CoverageCount();
   row.Collisions = simulation.CollisionCount();
   row.Result = simulation.ResultText();
+  row.Layout = simulation.Layout();
   return row;
 }
 namespace {
@@ -51,8 +52,10 @@ void AppendField(std::string& text, std::string_view field) {
   text += CsvField(field);
 }
 
-std::string HeaderLine(const std::vector<std::string>& paramKeys, const std::vector<std::string>& resultKeys) {
-  std::string text = "run,match,seed,params,stop_reason,elapsed,coverage,collisions,result";
+std::string HeaderLine(const std::vector<std::string>& paramKeys, const std::vector<std::string>& resultKeys,
+                       bool layouts) {
+  std::string text = layouts ? "run,match,layout,seed,params,stop_reason,elapsed,coverage,collisions,result"
+                             : "run,match,seed,params,stop_reason,elapsed,coverage,collisions,result";
   for (const std::string& key : paramKeys) AppendField(text, "param." + key);
   for (const std::string& key : resultKeys) AppendField(text, "result." + key);
   text += "\r\n";
@@ -60,9 +63,11 @@ std::string HeaderLine(const std::vector<std::string>& paramKeys, const std::vec
 }
 
 void AppendRow(std::string& text, const TSweepRow& row, const std::vector<std::string>& paramKeys,
-               const std::vector<std::string>& resultKeys) {
+               const std::vector<std::string>& resultKeys, bool layouts) {
   const bool played = row.Match > 0;
-  text += fmt::format("{},{},{},{},{},{},{},{},{}", row.Run, played ? fmt::format("{}", row.Match) : "", row.Seed,
+  text += fmt::format("{},{},", row.Run, played ? fmt::format("{}", row.Match) : "");
+  if (layouts) text += fmt::format("{},", played && row.Layout > 0 ? fmt::format("{}", row.Layout) : "");
+  text += fmt::format("{},{},{},{},{},{},{}", row.Seed,
                       CsvField(row.Params), CsvField(row.StopReason), played ? fmt::format("{:.3f}", row.Elapsed) : "",
                       played ? fmt::format("{}", row.Coverage) : "", played ? fmt::format("{}", row.Collisions) : "",
                       CsvField(row.Result));
@@ -74,7 +79,7 @@ void AppendRow(std::string& text, const TSweepRow& row, const std::vector<std::s
 }
 
 // The fixed columns before the parameter keys.
-constexpr int FixedColumns = 9;
+constexpr int FixedColumns(bool layouts) { return layouts ? 10 : 9; }
 
 template <class T>
 T Number(std::string_view text) {
@@ -115,21 +120,22 @@ std::string CsvField(std::string_view text) {
   return quoted;
 }
 
-std::string FormatSweepTable(const std::vector<TSweepRow>& rows) {
+std::string FormatSweepTable(const std::vector<TSweepRow>& rows, bool layouts) {
   std::vector<std::string> paramKeys, resultKeys;
   for (const TSweepRow& row : rows) AddKeys(paramKeys, row.Params);
   for (const TSweepRow& row : rows) AddKeys(resultKeys, row.Result);
-  std::string text = HeaderLine(paramKeys, resultKeys);
-  for (const TSweepRow& row : rows) AppendRow(text, row, paramKeys, resultKeys);
+  std::string text = HeaderLine(paramKeys, resultKeys, layouts);
+  for (const TSweepRow& row : rows) AppendRow(text, row, paramKeys, resultKeys, layouts);
   return text;
 }
 
-TSweepTableFile::TSweepTableFile(std::string fileName) : FFileName(std::move(fileName)) {
+TSweepTableFile::TSweepTableFile(std::string fileName, bool layouts)
+    : FFileName(std::move(fileName)), FLayouts(layouts) {
   FFile = std::make_unique<TOutputFile>(FFileName, false);
   std::error_code error;
   FRegular = std::filesystem::is_regular_file(FFileName, error);
   if (!FRegular) return;
-  const std::string header = HeaderLine({}, {});
+  const std::string header = HeaderLine({}, {}, FLayouts);
   FFile->Write(header.data(), header.size());
 }
 
@@ -145,13 +151,13 @@ void TSweepTableFile::Add(const std::vector<TSweepRow>& rows) {
   for (const TSweepRow& row : rows) AddKeys(FResultKeys, row.Result);
   if (FParamKeys.size() != paramKeys || FResultKeys.size() != resultKeys) Rewrite(paramKeys, resultKeys);
   std::string text;
-  for (const TSweepRow& row : rows) AppendRow(text, row, FParamKeys, FResultKeys);
+  for (const TSweepRow& row : rows) AppendRow(text, row, FParamKeys, FResultKeys, FLayouts);
   FFile->Write(text.data(), text.size());
 }
 
 void TSweepTableFile::Close() {
   if (FRegular || !FFile) return;
-  const std::string table = FormatSweepTable(FHeld);
+  const std::string table = FormatSweepTable(FHeld, FLayouts);
   FFile->Write(table.data(), table.size());
   FHeld.clear();
 }
@@ -167,10 +173,10 @@ void TSweepTableFile::Rewrite(std::size_t oldParamKeys, std::size_t oldResultKey
     if (std::fwrite(text.data(), 1, text.size(), copy.get()) != text.size())
       throw EFileError(errno, "Cannot write a temporary copy of file", FFileName);
   };
-  std::string text = HeaderLine(FParamKeys, FResultKeys);
+  std::string text = HeaderLine(FParamKeys, FResultKeys, FLayouts);
   const std::string newParams(FParamKeys.size() - oldParamKeys, ',');
   const std::string newResults(FResultKeys.size() - oldResultKeys, ',');
-  const std::size_t paramsEnd = FixedColumns + oldParamKeys; // commas before the first result key
+  const std::size_t paramsEnd = FixedColumns(FLayouts) + oldParamKeys; // commas before the first result key
   std::array<char, 65536> buffer;
   {
     TFileStream in(FFileName, TFileMode::fmOpenRead);
@@ -218,8 +224,8 @@ void TSweepTableFile::Rewrite(std::size_t oldParamKeys, std::size_t oldResultKey
 
 std::string EncodeSweepRow(const TSweepRow& row) {
   const char s = FieldSeparator;
-  return fmt::format("{}{}{}{}{}{}{}{}{}{}{:.17g}{}{}{}{}{}{}", row.Run, s, row.Match, s, row.Seed, s, row.Params, s,
-                     row.StopReason, s, row.Elapsed, s, row.Coverage, s, row.Collisions, s, row.Result);
+  return fmt::format("{}{}{}{}{}{}{}{}{}{}{:.17g}{}{}{}{}{}{}{}{}", row.Run, s, row.Match, s, row.Seed, s, row.Params, s,
+                     row.StopReason, s, row.Elapsed, s, row.Coverage, s, row.Collisions, s, row.Layout, s, row.Result);
 }
 
 TSweepRow DecodeSweepRow(std::string_view text) {
@@ -227,14 +233,14 @@ TSweepRow DecodeSweepRow(std::string_view text) {
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find(FieldSeparator, start);
     // The result text comes last and may hold anything but the separator.
-    if (end == std::string_view::npos || fields.size() == 8) {
+    if (end == std::string_view::npos || fields.size() == 9) {
       fields.push_back(text.substr(start));
       break;
     }
     fields.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  fields.resize(9);
+  fields.resize(10);
   TSweepRow row;
   row.Run = Number<int>(fields[0]);
   row.Match = Number<int>(fields[1]);
@@ -244,7 +250,8 @@ TSweepRow DecodeSweepRow(std::string_view text) {
   row.Elapsed = Number<double>(fields[5]);
   row.Coverage = Number<int>(fields[6]);
   row.Collisions = Number<int>(fields[7]);
-  row.Result = fields[8];
+  row.Layout = Number<int>(fields[8]);
+  row.Result = fields[9];
   return row;
 }
 

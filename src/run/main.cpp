@@ -4,7 +4,7 @@
 //
 //   zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]
 //             [--params=FILE] [--out=FILE] [--runcount=N] [--runs=A-B] [--jobs=N]
-//             [--run-timeout=S] [--csv=FILE]
+//             [--run-timeout=S] [--csv=FILE] [--layouts=K]
 //   zelka-run --grid="KEY=START:STOP:STEP KEY=A,B,C ..." [--random=N] [--seed=N] [--out=FILE]
 //   zelka-run --check [DEFINITION]
 //
@@ -61,6 +61,7 @@ constexpr int ExitInterrupted = 130;
 constexpr std::string_view Usage =
     "usage: zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]\n"
     "                 [--params=FILE] [--out=FILE] [--runcount=N] [--runs=A-B] [--jobs=N] [--run-timeout=S] [--csv=FILE]\n"
+    "                 [--layouts=K]\n"
     "       zelka-run --grid=\"KEY=START:STOP:STEP KEY=A,B,C ...\" [--random=N] [--seed=N] [--out=FILE]\n"
     "       zelka-run --check [DEFINITION]\n";
 
@@ -79,6 +80,8 @@ prints the console log to standard output. Without DEFINITION, default.sdf besid
   --jobs=N         play the batch runs in N worker processes (0: one per processor)
   --run-timeout=S  with --jobs: a run taking longer than S seconds fails
   --csv=FILE       a table of every run and match to FILE
+  --layouts=K      paired layouts: every run plays the same K matches (start poses, random
+                   obstacles and noise of layout k drawn from the seed and k alone); 0: off
   --grid="..."     write the parameter lines of a grid (KEY=START:STOP:STEP, KEY=A,B,C) and play nothing
   --random=N       with --grid: N lines drawn at random from the grid
   --check          check the definition and print what the loader would take silently (unknown
@@ -147,6 +150,7 @@ struct TOptions {
   // Batch run overrides and sweeps.
   std::string ParamsFile, OutFile, CsvFile;
   std::optional<int> RunCount;
+  std::optional<int> Layouts; // --layouts, instead of [batchrun] layouts
   int FirstRun = 0, LastRun = 0; // --runs; 0: the whole batch
   std::optional<int> Jobs;
   double RunTimeout = 0.0;
@@ -207,6 +211,10 @@ bool ParseSweepOption(const std::string& lower, const std::string& name, const s
     options.Grid = value;
   else if (lower == "random")
     options.Random = WholeNumber(name, value, 1);
+  else if (lower == "layouts") {
+    options.Layouts = ParseLayouts(value);
+    if (!options.Layouts) throw EUsage(FormatText(msg::InvalidLayouts, "--layouts", value, MaxLayouts));
+  }
   else
     return false;
   return true;
@@ -310,6 +318,7 @@ void ApplyBatchOptions(const TOptions& options, TBatchRun& batch) {
     if (lines == 0) throw EBatchRun(fmt::format("{} holds no parameter line: the batch cannot start", options.ParamsFile));
     batch.SetRunCount(lines);
   }
+  if (options.Layouts) batch.SetLayouts(*options.Layouts);
   if (overridden) batch.SetEnabled(true);
   batch.CheckFiles();
   if (options.FirstRun > 0) {
@@ -448,7 +457,7 @@ int Run(const TOptions& options, TResume& resume) {
   // The table is written as the runs end: created now, so that a file that cannot be created
   // stops the program before the first match.
   std::unique_ptr<TSweepTableFile> table;
-  if (!options.CsvFile.empty()) table = std::make_unique<TSweepTableFile>(options.CsvFile);
+  if (!options.CsvFile.empty()) table = std::make_unique<TSweepTableFile>(options.CsvFile, batchRun.Layouts() > 0);
   resume.SetBatch(batchRun, options.CsvFile);
   TSweepLog log;
   log.Table = table.get();

@@ -25,6 +25,7 @@ struct TSweepRow {
   int Coverage = 0;
   int Collisions = 0;
   std::string Result;
+  int Layout = 0; // the paired layout the match played; 0: none (layouts off, or the run failed)
 
   bool operator==(const TSweepRow&) const = default;
 };
@@ -42,8 +43,9 @@ std::vector<std::pair<std::string, std::string>> KeyValueTokens(std::string_view
 // line end.
 std::string CsvField(std::string_view text);
 
-// The whole table: header, then one line per row, each ended by CR LF.
-std::string FormatSweepTable(const std::vector<TSweepRow>& rows);
+// The whole table: header, then one line per row, each ended by CR LF. With layouts, a column
+// "layout" follows "match" (empty for a failed run); without, the table has none.
+std::string FormatSweepTable(const std::vector<TSweepRow>& rows, bool layouts = false);
 
 class TOutputFile;
 
@@ -53,8 +55,9 @@ class TOutputFile;
 // that is no regular file (a pipe) cannot be rewritten: it gets the whole table at Close.
 class TSweepTableFile {
 public:
-  // Creates the file with the header of a table without rows; EFileError when it cannot.
-  explicit TSweepTableFile(std::string fileName);
+  // Creates the file with the header of a table without rows; EFileError when it cannot. With
+  // layouts, the table has the "layout" column.
+  explicit TSweepTableFile(std::string fileName, bool layouts = false);
   ~TSweepTableFile();
   TSweepTableFile(const TSweepTableFile&) = delete;
   TSweepTableFile& operator=(const TSweepTableFile&) = delete;
@@ -68,6 +71,7 @@ private:
 
   std::string FFileName;
   std::unique_ptr<TOutputFile> FFile;
+  bool FLayouts = false;
   bool FRegular = true;
   std::vector<std::string> FParamKeys, FResultKeys;
   std::vector<TSweepRow> FHeld; // the rows of a file that is no regular file
