@@ -202,16 +202,42 @@ def test_the_best_parameter_file_plays_its_score_again_with_zelka_run(whole):
 def test_one_worker_and_a_resumed_tuning_give_the_same_study(whole, tmp_path):
     folder, _ = whole
     (tmp_path / "small.sdf").write_text(DEFINITION)
-    tune(tmp_path, "--trials=6", "--jobs=1", "--validate=0", "--csv=part.csv")
-    assert trials(table(tmp_path / "part.csv")) == list(range(6))
+    tune(tmp_path, "--trials=8", "--jobs=1", "--validate=0", "--csv=part.csv")
+    assert trials(table(tmp_path / "part.csv")) == list(range(8))
     first = (tmp_path / "part.csv").read_bytes()
     # The settings come from the study; more trials continue it from its trial count.
     done = subprocess.run([PYTHON, TUNE, "small.sdf", "--resume", "--csv=part.csv", "--trials=12", "--jobs=1",
                            "--validate=0"], cwd=tmp_path, capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     resumed = (tmp_path / "part.csv").read_bytes()
-    assert resumed.startswith(first[:first.rindex(b"\r\n", 0, len(first) - 2)])
+    assert resumed.startswith(first)
     assert resumed == (folder / "tune.csv").read_bytes()
+
+
+def test_a_tuning_stopped_while_it_plays_resumes_where_it_stopped(whole, tmp_path):
+    folder, _ = whole
+    (tmp_path / "small.sdf").write_text(DEFINITION)
+    tuner = subprocess.Popen([PYTHON, TUNE, "small.sdf", SPACE, OBJECTIVE, "--layouts=3", "--batch=4", "--seed=5",
+                              "--trials=12", "--validate=0", "--csv=stop.csv"], cwd=tmp_path,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # The table appears after the first batch; the second one is playing then.
+        deadline = time.monotonic() + 300
+        while not (tmp_path / "stop.csv").exists() and tuner.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        tuner.send_signal(signal.SIGINT)
+        _, err = tuner.communicate(timeout=120)
+    finally:
+        if tuner.poll() is None:
+            tuner.kill()
+            tuner.wait()
+    assert tuner.returncode == 130, err
+    assert "stopped; continue with --resume --study=stop.db" in err
+    assert trials(table(tmp_path / "stop.csv")) in (list(range(4)), list(range(8)))
+    done = subprocess.run([PYTHON, TUNE, "small.sdf", "--resume", "--csv=stop.csv", "--trials=12", "--validate=0"],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    assert (tmp_path / "stop.csv").read_bytes() == (folder / "tune.csv").read_bytes()
 
 
 @pytest.mark.parametrize("options, message", [

@@ -24,6 +24,7 @@ import json
 import math
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -521,6 +522,20 @@ def tune(definition, space=None, maximize=None, minimize=None, trials=60, layout
             temporary.cleanup()
 
 
+class _signals_held:
+    """Holds SIGINT and SIGTERM back (in the main thread) until the block is left."""
+
+    def __enter__(self):
+        import threading
+        self.held = threading.current_thread() is threading.main_thread()
+        if self.held:
+            self.mask = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+
+    def __exit__(self, *exc):
+        if self.held:
+            signal.pthread_sigmask(signal.SIG_SETMASK, self.mask)
+
+
 def _best_of(entries, maximize):
     """The entry with the best value, the earliest trial among equals."""
     return min(entries, key=lambda e: (-e["value"] if maximize else e["value"], e["trial"]))
@@ -563,12 +578,14 @@ def _tune(study, settings, player, trials, validate, csv_path, out, plots, plot_
         if not batch and asked == 0:
             break
         study.sampler = make_sampler(settings["sampler"], derive_seed(seed, "sampler", have, bits=32))
-        for _ in range(asked):
-            trial = study.ask()
-            params = {p.name: p.suggest(trial) for p in space}
-            line = format_line(space, params)
-            trial.set_user_attr("line", line)
-            batch.append((trial.number + 1, line, trial.number))
+        # A trial is asked whole or not at all: Ctrl-C waits until the batch's lines are drawn.
+        with _signals_held():
+            for _ in range(asked):
+                trial = study.ask()
+                params = {p.name: p.suggest(trial) for p in space}
+                line = format_line(space, params)
+                trial.set_user_attr("line", line)
+                batch.append((trial.number + 1, line, trial.number))
         header, rows = player.play([line for _, line, _ in batch], seed, layouts)
         for (number, line, optuna_number), trial_rows in zip(batch, rows):
             scores, value = _score(objective, trial_rows, header, number, progress.log)
