@@ -255,6 +255,8 @@ class Player:
             done = subprocess.run(self.command(params, len(lines), seed, layouts, out, table), cwd=self.workdir,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   text=True, errors="replace")
+            if done.returncode in (130, -signal.SIGINT):
+                raise KeyboardInterrupt
             # Status 3: some runs failed, the table holds a row saying why for each.
             if done.returncode not in (0, 3) or not os.path.exists(table):
                 why = (done.stderr or done.stdout).strip().splitlines()[-5:]
