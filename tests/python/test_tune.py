@@ -102,6 +102,7 @@ def test_the_objective_refuses_what_is_no_arithmetic_over_columns(text, message)
 @pytest.mark.parametrize("text, why", [
     ("coverage / (collisions - 2)", "division by zero"),
     ("9.0 ** 9 ** 9", "a number too large"),
+    ("1e308 * coverage", "a number too large"),
     ("(0 - coverage) ** 0.5", "not a real number"),
     ("log(collisions - 2)", "math domain error"),
     ("result.note + 1", "column result.note is '', not a number"),

@@ -140,8 +140,10 @@ class Objective:
             raise ValueError("a number too large") from None
         except (ArithmeticError, ValueError) as e:
             raise ValueError(str(e) or type(e).__name__) from None
-        if isinstance(result, complex) or math.isnan(result):
+        if isinstance(result, complex):
             raise ValueError("not a real number")
+        if not math.isfinite(result):
+            raise ValueError("a number too large")
         return result
 
 
