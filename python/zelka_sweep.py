@@ -27,6 +27,8 @@ import sys
 import tempfile
 
 FIXED_COLUMNS = ["run", "match", "seed", "params", "stop_reason", "elapsed", "coverage", "collisions", "result"]
+# With paired layouts (zelka-run --layouts) a column "layout" follows "match".
+LAYOUT_COLUMNS = FIXED_COLUMNS[:2] + ["layout"] + FIXED_COLUMNS[2:]
 
 
 def key_value_tokens(text):
@@ -39,7 +41,7 @@ def key_value_tokens(text):
     return tokens
 
 
-def format_table(rows):
+def format_table(rows, layouts=False):
     """The sweep table of rows (dicts of the fixed columns), as zelka-run --csv writes it."""
     param_keys, result_keys = [], []
     for row in rows:
@@ -51,30 +53,38 @@ def format_table(rows):
                 result_keys.append(key)
     out = io.StringIO()
     writer = csv.writer(out, lineterminator="\r\n")
-    writer.writerow(FIXED_COLUMNS + ["param." + k for k in param_keys] + ["result." + k for k in result_keys])
+    columns = LAYOUT_COLUMNS if layouts else FIXED_COLUMNS
+    writer.writerow(columns + ["param." + k for k in param_keys] + ["result." + k for k in result_keys])
     for row in rows:
         params, result = key_value_tokens(row["params"]), key_value_tokens(row["result"])
-        writer.writerow([row[c] for c in FIXED_COLUMNS] + [params.get(k, "") for k in param_keys]
+        writer.writerow([row.get(c, "") for c in columns] + [params.get(k, "") for k in param_keys]
                         + [result.get(k, "") for k in result_keys])
     return out.getvalue()
 
 
 def read_rows(table_text):
+    """The rows of a sweep table and whether it has the layout column."""
     reader = csv.DictReader(io.StringIO(table_text, newline=""))
     missing = [c for c in FIXED_COLUMNS if c not in (reader.fieldnames or [])]
     if missing:
         raise ValueError("not a sweep table: missing column(s) " + ", ".join(missing))
-    return [{c: row[c] for c in FIXED_COLUMNS} for row in reader]
+    layouts = "layout" in reader.fieldnames
+    columns = LAYOUT_COLUMNS if layouts else FIXED_COLUMNS
+    return [{c: row[c] for c in columns} for row in reader], layouts
 
 
 def merge(slices):
     """Result records and table rows of (results text, table text) slices, in slice order."""
-    results, rows = "", []
+    results, rows, layouts = "", [], None
     for records, table in slices:
         results += records
         if table is not None:
-            rows += read_rows(table)
-    return results, format_table(rows)
+            slice_rows, slice_layouts = read_rows(table)
+            if layouts is not None and slice_layouts != layouts:
+                raise ValueError("the slices were played with and without --layouts: they do not make one table")
+            layouts = slice_layouts
+            rows += slice_rows
+    return results, format_table(rows, bool(layouts))
 
 
 def batch_run_count(definition):

@@ -1,4 +1,4 @@
-// zelka [DEFINITION] [-no3D] [--seed=N]: the desktop program.
+// zelka [DEFINITION] [-no3D] [--seed=N] [--layouts=K]: the desktop program.
 #include "zelka/core/CommandLine.h"
 #include "MainForm.h"
 
@@ -7,13 +7,14 @@
 
 namespace {
 
-constexpr char Help[] = R"(usage: zelka [DEFINITION] [-no3D] [--seed=N]
+constexpr char Help[] = R"(usage: zelka [DEFINITION] [-no3D] [--seed=N] [--layouts=K]
 
 Opens the simulator's window on a simulation definition: DEFINITION, or default.sdf beside the
 program. A name without a folder is taken from the program's folder.
 
   -no3D        start in fast simulation mode, with the 3D view and the displays off
   --seed=N     seed of the random layouts and start poses (0 .. 18446744073709551615)
+  --layouts=K  paired layouts: every run plays the same K matches (as [batchrun] layouts)
   --help       this text
   --version    the program's version
 

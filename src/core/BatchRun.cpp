@@ -40,6 +40,12 @@ bool FileExists(const std::string& path) {
 
 } // namespace
 
+std::optional<std::int32_t> ParseLayouts(std::string_view text) {
+  const std::optional<std::int32_t> value = ParseInteger(text);
+  if (!value || *value < 0 || *value > MaxLayouts) return std::nullopt;
+  return value;
+}
+
 TBatchRun::TBatchRun() = default;
 TBatchRun::~TBatchRun() = default;
 
@@ -56,6 +62,10 @@ void TBatchRun::LoadFromDefinition(const TDefinitionFile& file) {
   SetOutFileName(file.ReadString(BatchSection, "outfile", ""));
   FClearOutFile = file.ReadBool(BatchSection, "clearoutfile", DefaultBoolean(BatchSection, "clearoutfile"));
   FExitAtEnd = file.ReadBool(BatchSection, "exitatend", DefaultBoolean(BatchSection, "exitatend"));
+  const std::string layouts = file.RawValue(BatchSection, "layouts").value_or("");
+  if (!layouts.empty() && !ParseLayouts(layouts))
+    throw Error<EBatchRun>(msg::InvalidLayouts, "[batchrun] layouts", layouts, MaxLayouts);
+  FLayouts = file.ReadInteger(BatchSection, "layouts", DefaultInteger(BatchSection, "layouts"));
   FDefinitionFileName = file.FileName();
   CheckFiles();
 }

@@ -1,5 +1,6 @@
 #include "DefinitionChecker.h"
 
+#include "BatchRun.h"
 #include "DefinitionFiles.h"
 #include "DefinitionKeys.h"
 #include "FileClasses.h"
@@ -364,6 +365,13 @@ private:
       if (own != matching.end()) row = *own;
     }
     if (row->Type == TKeyType::ktText) return;
+    // Refused rather than read as its default: pairing silently off would mislead a comparison.
+    if (row->Section == "batchrun" && row->Key == "layouts" && !item.Value.empty() && !ParseLayouts(item.Value)) {
+      Report(item.Line, fmt::format("[{}] {} = {} is not a number of paired layouts (a whole number from 0 to {}): "
+                                    "the load stops with \"Invalid value\"",
+                                    item.Section, item.Key, item.Value, MaxLayouts));
+      return;
+    }
     const std::string used = row->DefaultNote.empty() ? DefaultText(*row) : std::string(row->DefaultNote);
     if (item.Value.empty()) {
       Report(item.Line, fmt::format("[{}] {} is empty: {} is used; write {} or remove the line", item.Section,
@@ -496,6 +504,7 @@ private:
   }
 
   void CheckBatch() {
+    CheckLayouts();
     // Command-line settings have no line in the file: their findings are about the file as a whole.
     const bool inFileGiven = !FOverrides.InFile.empty();
     const std::string infile = inFileGiven ? FOverrides.InFile : FFile.ReadString("batchrun", "infile", "");
@@ -539,6 +548,18 @@ private:
                          runsName, runs, infile, lines, lines == 1 ? "" : "s", runs - lines == 1 ? "" : "s",
                          runs - lines == 1 ? std::to_string(runs) : fmt::format("{} to {}", lines + 1, runs),
                          runs - lines == 1 ? "s" : ""));
+  }
+
+  // Paired layouts set the matches of every run.
+  void CheckLayouts() {
+    const std::optional<std::int32_t> layouts = ParseLayouts(FFile.RawValue("batchrun", "layouts").value_or(""));
+    if (!layouts || *layouts == 0 || !FFile.ValueExists("simulation", "matchesperrun")) return;
+    const std::int32_t matches = FFile.ReadInteger("simulation", "matchesperrun", 1);
+    if (matches == *layouts) return;
+    Report(LineOf("simulation", "matchesperrun"),
+           fmt::format("[simulation] matchesperrun = {} is not used: [batchrun] layouts = {} plays {} matches in "
+                       "every run",
+                       FFile.ReadString("simulation", "matchesperrun", ""), *layouts, *layouts));
   }
 
   TDefinitionFile FFile;

@@ -194,6 +194,8 @@ void TSimulationRunner::StopAction() {
 }
 
 void TSimulationRunner::StartRun() {
+  // Paired layouts are a batch setting that every run plays by, batch or not.
+  FSimulation.SetLayouts(FBatchRun.Layouts());
   std::string label;
   if (FBatchRun.Enabled()) {
     label = fmt::format("batch run {}", FBatchRun.RunIndex());

@@ -21,6 +21,7 @@ TSweepRow MatchRow(const TSimulation& simulation, TStopReason reason) {
   row.Coverage = simulation.CoverageCount();
   row.Collisions = simulation.CollisionCount();
   row.Result = simulation.ResultText();
+  row.Layout = simulation.Layout();
   return row;
 }
 namespace {
@@ -83,10 +84,11 @@ std::string CsvField(std::string_view text) {
   return quoted;
 }
 
-std::string FormatSweepTable(const std::vector<TSweepRow>& rows) {
+std::string FormatSweepTable(const std::vector<TSweepRow>& rows, bool layouts) {
   const std::vector<std::string> paramKeys = KeysOf(rows, &TSweepRow::Params);
   const std::vector<std::string> resultKeys = KeysOf(rows, &TSweepRow::Result);
-  std::string text = "run,match,seed,params,stop_reason,elapsed,coverage,collisions,result";
+  std::string text = layouts ? "run,match,layout,seed,params,stop_reason,elapsed,coverage,collisions,result"
+                             : "run,match,seed,params,stop_reason,elapsed,coverage,collisions,result";
   const auto add = [&text](std::string_view field) {
     text += ',';
     text += CsvField(field);
@@ -96,7 +98,9 @@ std::string FormatSweepTable(const std::vector<TSweepRow>& rows) {
   text += "\r\n";
   for (const TSweepRow& row : rows) {
     const bool played = row.Match > 0;
-    text += fmt::format("{},{},{},{},{},{},{},{},{}", row.Run, played ? fmt::format("{}", row.Match) : "", row.Seed,
+    text += fmt::format("{},{},", row.Run, played ? fmt::format("{}", row.Match) : "");
+    if (layouts) text += fmt::format("{},", played && row.Layout > 0 ? fmt::format("{}", row.Layout) : "");
+    text += fmt::format("{},{},{},{},{},{},{}", row.Seed,
                         CsvField(row.Params), CsvField(row.StopReason),
                         played ? fmt::format("{:.3f}", row.Elapsed) : "", played ? fmt::format("{}", row.Coverage) : "",
                         played ? fmt::format("{}", row.Collisions) : "", CsvField(row.Result));
@@ -111,8 +115,8 @@ std::string FormatSweepTable(const std::vector<TSweepRow>& rows) {
 
 std::string EncodeSweepRow(const TSweepRow& row) {
   const char s = FieldSeparator;
-  return fmt::format("{}{}{}{}{}{}{}{}{}{}{:.17g}{}{}{}{}{}{}", row.Run, s, row.Match, s, row.Seed, s, row.Params, s,
-                     row.StopReason, s, row.Elapsed, s, row.Coverage, s, row.Collisions, s, row.Result);
+  return fmt::format("{}{}{}{}{}{}{}{}{}{}{:.17g}{}{}{}{}{}{}{}{}", row.Run, s, row.Match, s, row.Seed, s, row.Params, s,
+                     row.StopReason, s, row.Elapsed, s, row.Coverage, s, row.Collisions, s, row.Layout, s, row.Result);
 }
 
 TSweepRow DecodeSweepRow(std::string_view text) {
@@ -120,14 +124,14 @@ TSweepRow DecodeSweepRow(std::string_view text) {
   for (std::size_t start = 0;;) {
     const std::size_t end = text.find(FieldSeparator, start);
     // The result text comes last and may hold anything but the separator.
-    if (end == std::string_view::npos || fields.size() == 8) {
+    if (end == std::string_view::npos || fields.size() == 9) {
       fields.push_back(text.substr(start));
       break;
     }
     fields.push_back(text.substr(start, end - start));
     start = end + 1;
   }
-  fields.resize(9);
+  fields.resize(10);
   TSweepRow row;
   row.Run = Number<int>(fields[0]);
   row.Match = Number<int>(fields[1]);
@@ -137,7 +141,8 @@ TSweepRow DecodeSweepRow(std::string_view text) {
   row.Elapsed = Number<double>(fields[5]);
   row.Coverage = Number<int>(fields[6]);
   row.Collisions = Number<int>(fields[7]);
-  row.Result = fields[8];
+  row.Layout = Number<int>(fields[8]);
+  row.Result = fields[9];
   return row;
 }
 

@@ -6,6 +6,7 @@
 #include "PythonController.h"
 #include "zelka/core/Random.h"
 #include "zelka/core/Robots.h"
+#include "zelka/core/SimErrors.h"
 #include "zelka/core/Simulation.h"
 #include "zelka/core/SimulationRunner.h"
 #include "zelka/core/SweepTable.h"
@@ -46,7 +47,7 @@ struct TObservation {
 class TPythonSimulation {
 public:
   TPythonSimulation(const std::string& path, std::optional<std::uint64_t> seed, std::optional<std::string> track,
-                    bool echo);
+                    bool echo, std::optional<std::int64_t> layouts);
   ~TPythonSimulation();
   TPythonSimulation(const TPythonSimulation&) = delete;
   TPythonSimulation& operator=(const TPythonSimulation&) = delete;
@@ -62,6 +63,9 @@ public:
   TSimulation& Simulation() { return FSimulation; }
   std::optional<std::string> Track() const;
   void SetTrack(const std::optional<std::string>& fileName);
+  int Layouts() const { return FBatchRun.Layouts(); }
+  // Paired layouts for run() and reset() (0: off); raises zelka.Error for a negative or huge count.
+  void SetLayouts(std::int64_t layouts);
 
 private:
   // The engine calls back into Python while it works: a script's call from there would re-enter it.
@@ -112,7 +116,7 @@ TPythonSimulation::TBusy::TBusy(TPythonSimulation& owner, const char* operation)
 }
 
 TPythonSimulation::TPythonSimulation(const std::string& path, std::optional<std::uint64_t> seed,
-                                     std::optional<std::string> track, bool echo)
+                                     std::optional<std::string> track, bool echo, std::optional<std::int64_t> layouts)
     : FSeed(seed.value_or(EntropySeed())), FEcho(echo) {
   FRunner.OnConsole = [this](const std::string& text) {
     const std::string lines = FormatConsoleText("", text);
@@ -140,6 +144,14 @@ TPythonSimulation::TPythonSimulation(const std::string& path, std::optional<std:
   }
   FBatchEnabled = FBatchRun.Enabled();
   SetTrack(track);
+  SetLayouts(layouts.value_or(FBatchRun.Layouts()));
+}
+
+void TPythonSimulation::SetLayouts(std::int64_t layouts) {
+  if (layouts < 0 || layouts > MaxLayouts) throw EPython(FormatText(msg::InvalidLayouts, "layouts", layouts, MaxLayouts));
+  FBatchRun.SetLayouts(static_cast<std::int32_t>(layouts));
+  // reset() starts its matches without a batch run's start.
+  FSimulation.SetLayouts(FBatchRun.Layouts());
 }
 
 TPythonSimulation::~TPythonSimulation() {
@@ -337,14 +349,17 @@ PYBIND11_MODULE(_zelka, m) {
       .def_readonly("coverage", &TSweepRow::Coverage)
       .def_readonly("collisions", &TSweepRow::Collisions)
       .def_readonly("result", &TSweepRow::Result)
+      .def_readonly("layout", &TSweepRow::Layout, "the paired layout the match played; 0 without layouts")
       .def("__repr__", &OutcomeRepr);
 
   py::class_<TPythonSimulation>(m, "Simulation", "A simulation definition (.sdf) loaded, ready to run or to step.")
-      .def(py::init<const std::string&, std::optional<std::uint64_t>, std::optional<std::string>, bool>(),
+      .def(py::init<const std::string&, std::optional<std::uint64_t>, std::optional<std::string>, bool,
+                    std::optional<std::int64_t>>(),
            py::arg("path"), py::kw_only(), py::arg("seed") = py::none(), py::arg("track") = py::none(),
-           py::arg("echo") = false,
+           py::arg("echo") = false, py::arg("layouts") = py::none(),
            "Loads the definition. seed: the random layouts and start poses (None: drawn from the system); "
-           "track: record each match's track to this XML file name; echo: print the console lines.")
+           "track: record each match's track to this XML file name; echo: print the console lines; layouts: "
+           "paired layouts, every run plays the same K matches (None: the definition's [batchrun] layouts).")
       .def("run", &TPythonSimulation::Run,
            "Plays the whole simulation as zelka-run does (batch included) and returns the matches' outcomes.")
       .def("reset", &TPythonSimulation::Reset, py::arg("seed") = py::none(),
@@ -362,6 +377,9 @@ PYBIND11_MODULE(_zelka, m) {
           "params", [](TPythonSimulation& s) { return s.Simulation().Params(); },
           [](TPythonSimulation& s, std::string params) { s.Simulation().SetParams(std::move(params)); },
           "the parameter text the robot's controller gets at its next init")
+      .def_property("layouts", &TPythonSimulation::Layouts, &TPythonSimulation::SetLayouts,
+                    "paired layouts (0: off): every run plays the same K matches, match k with layout k's start "
+                    "pose, obstacles and noise; reset() episodes play layouts 1, 2, ...")
       .def_property("track", &TPythonSimulation::Track, &TPythonSimulation::SetTrack,
                     "track file name of the matches to come (None: no recording)")
       .def_property_readonly("running", [](TPythonSimulation& s) { return s.Simulation().Running(); })

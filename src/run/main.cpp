@@ -4,7 +4,7 @@
 //
 //   zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]
 //             [--params=FILE] [--out=FILE] [--runcount=N] [--runs=A-B] [--jobs=N]
-//             [--run-timeout=S] [--csv=FILE]
+//             [--run-timeout=S] [--csv=FILE] [--layouts=K]
 //   zelka-run --grid="KEY=START:STOP:STEP KEY=A,B,C ..." [--random=N] [--seed=N] [--out=FILE]
 //   zelka-run --check [DEFINITION]
 //
@@ -58,6 +58,7 @@ constexpr int ExitInterrupted = 130;
 constexpr std::string_view Usage =
     "usage: zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]\n"
     "                 [--params=FILE] [--out=FILE] [--runcount=N] [--runs=A-B] [--jobs=N] [--run-timeout=S] [--csv=FILE]\n"
+    "                 [--layouts=K]\n"
     "       zelka-run --grid=\"KEY=START:STOP:STEP KEY=A,B,C ...\" [--random=N] [--seed=N] [--out=FILE]\n"
     "       zelka-run --check [DEFINITION]\n";
 
@@ -75,6 +76,8 @@ prints the console log to standard output. Without DEFINITION, default.sdf besid
   --jobs=N         play the batch runs in N worker processes (0: one per processor)
   --run-timeout=S  with --jobs: a run taking longer than S seconds fails
   --csv=FILE       a table of every run and match to FILE
+  --layouts=K      paired layouts: every run plays the same K matches (start poses, random
+                   obstacles and noise of layout k drawn from the seed and k alone); 0: off
   --grid="..."     write the parameter lines of a grid (KEY=START:STOP:STEP, KEY=A,B,C) and play nothing
   --random=N       with --grid: N lines drawn at random from the grid
   --check          check the definition and print what the loader would take silently (unknown
@@ -140,6 +143,7 @@ struct TOptions {
   // Batch run overrides and sweeps.
   std::string ParamsFile, OutFile, CsvFile;
   std::optional<int> RunCount;
+  std::optional<int> Layouts; // --layouts, instead of [batchrun] layouts
   int FirstRun = 0, LastRun = 0; // --runs; 0: the whole batch
   std::optional<int> Jobs;
   double RunTimeout = 0.0;
@@ -200,6 +204,10 @@ bool ParseSweepOption(const std::string& lower, const std::string& name, const s
     options.Grid = value;
   else if (lower == "random")
     options.Random = WholeNumber(name, value, 1);
+  else if (lower == "layouts") {
+    options.Layouts = ParseLayouts(value);
+    if (!options.Layouts) throw EUsage(FormatText(msg::InvalidLayouts, "--layouts", value, MaxLayouts));
+  }
   else
     return false;
   return true;
@@ -296,6 +304,7 @@ void ApplyBatchOptions(const TOptions& options, TBatchRun& batch) {
   if (!options.ParamsFile.empty()) batch.SetInFileName(options.ParamsFile);
   if (!options.OutFile.empty()) batch.SetOutFileName(options.OutFile);
   if (options.RunCount) batch.SetRunCount(*options.RunCount);
+  if (options.Layouts) batch.SetLayouts(*options.Layouts);
   if (overridden) batch.SetEnabled(true);
   batch.CheckFiles();
   if (options.FirstRun > 0) {
@@ -402,7 +411,7 @@ int Run(const TOptions& options) {
   progress = nullptr;
   std::fflush(stdout);
   if (!options.CsvFile.empty()) {
-    const std::string table = FormatSweepTable(log.Rows);
+    const std::string table = FormatSweepTable(log.Rows, batchRun.Layouts() > 0);
     try {
       TOutputFile(options.CsvFile, false).Write(table.data(), table.size());
     } catch (const std::exception& e) {

@@ -15,12 +15,19 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace zelka {
 
 class TDefinitionFile;
+
+// The most paired layouts a run may play.
+inline constexpr std::int32_t MaxLayouts = 1'000'000;
+// A number of paired layouts as a definition or a command line writes it: decimal digits, 0 to
+// MaxLayouts; nothing when malformed.
+std::optional<std::int32_t> ParseLayouts(std::string_view text);
 
 class TBatchRun {
 public:
@@ -33,12 +40,17 @@ public:
   // "File not found : <path>".
   void LoadFromFile(const std::string& path);
   // A missing input file raises EBatchRun "File not found : <name>"; the settings read after
-  // it then keep their previous values.
+  // it then keep their previous values. A "layouts" value that is not a number of layouts
+  // raises EBatchRun: pairing silently off would mislead every comparison of the runs.
   void LoadFromDefinition(const TDefinitionFile& file);
 
   // Refuses, with EBatchRun, an output file that is the input file or the definition file: the
   // batch would destroy what it reads. Only an enabled batch run is checked.
   void CheckFiles() const;
+
+  // Paired layouts ("layouts", 0: off): every run plays the same K matches (TSimulation::SetLayouts).
+  std::int32_t Layouts() const { return FLayouts; }
+  void SetLayouts(std::int32_t layouts) { FLayouts = layouts; }
 
   // A count below 1 turns the batch run off.
   void SetRunCount(std::int32_t count);
@@ -107,6 +119,7 @@ private:
   std::string FDefinitionFileName;
   std::int32_t FFirstRun = 1;
   std::int32_t FLastRun = 0;
+  std::int32_t FLayouts = 0;
 };
 
 } // namespace zelka

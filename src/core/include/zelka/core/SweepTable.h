@@ -24,6 +24,7 @@ struct TSweepRow {
   int Coverage = 0;
   int Collisions = 0;
   std::string Result;
+  int Layout = 0; // the paired layout the match played; 0: none (layouts off, or the run failed)
 
   bool operator==(const TSweepRow&) const = default;
 };
@@ -41,8 +42,9 @@ std::vector<std::pair<std::string, std::string>> KeyValueTokens(std::string_view
 // line end.
 std::string CsvField(std::string_view text);
 
-// The whole table: header, then one line per row, each ended by CR LF.
-std::string FormatSweepTable(const std::vector<TSweepRow>& rows);
+// The whole table: header, then one line per row, each ended by CR LF. With layouts, a column
+// "layout" follows "match" (empty for a failed run); without, the table has none.
+std::string FormatSweepTable(const std::vector<TSweepRow>& rows, bool layouts = false);
 
 // A row as one text and back, for sending it between processes (fields separated by 0x1F).
 std::string EncodeSweepRow(const TSweepRow& row);
