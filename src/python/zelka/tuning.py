@@ -372,8 +372,23 @@ def write_table(path, table):
         for row, score in zip(entry["rows"], entry["scores"] + [None] * len(entry["rows"])):
             values = {**row, "trial": entry["trial"], "score": "" if score is None else repr(score)}
             writer.writerow([values.get(c, "") for c in header])
-    with open(path, "w", encoding="utf-8", newline="", errors="surrogateescape") as f:
-        f.write(out.getvalue())
+    write_whole(path, out.getvalue())
+
+
+def write_whole(path, text):
+    """Writes a file whole or not at all: a stop while writing leaves the previous file."""
+    folder, name = os.path.split(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(prefix=f".{name}.", dir=folder)
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8", newline="", errors="surrogateescape") as f:
+            f.write(text)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(temporary, 0o666 & ~umask)  # as open() would make it
+        os.replace(temporary, path)
+    except BaseException:
+        os.unlink(temporary)
+        raise
 
 
 # ---- the tuner ----
@@ -640,8 +655,7 @@ def _tune(study, settings, player, trials, validate, csv_path, out, plots, plot_
                 report("  The defaults did better on the fresh layouts: the tuning over-fitted its "
                        f"{layouts} layouts (try more --layouts).")
     if out:
-        with open(out, "w", encoding="utf-8", newline="") as f:
-            f.write(table.best["params"] + "\n")
+        write_whole(out, table.best["params"] + "\n")
         report(f"Best parameters written to {out} (zelka-run DEFINITION --params={out})")
     if plots:
         for name in draw_plots(table, space, plots, plot_format, maximize, objective.text):
