@@ -137,11 +137,29 @@ TEST_F(DefinitionCheck, EachMistakeIsToldOnItsLineWithWhatToDo) {
       {"enabled batch without infile",
        "[batchrun]\nenabled = 1\n",
        {"2: the batch run is enabled without infile: it cannot start; name the file of parameter lines"}},
+      // Refused when loaded, not read as "off".
+      {"paired layouts not a number",
+       "[batchrun]\nlayouts = eight\n",
+       {"2: [batchrun] layouts = eight is not a number of paired layouts (a whole number from 0 to 1000000): the "
+        "load stops with \"Invalid value\""}},
+      {"negative paired layouts",
+       "[batchrun]\nlayouts = -2\n",
+       {"2: [batchrun] layouts = -2 is not a number of paired layouts (a whole number from 0 to 1000000): the "
+        "load stops with \"Invalid value\""}},
   };
   for (const TCheckCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_THAT(Check(CleanHead + c.Lines), ElementsAreArray(Shifted(c.Findings)));
   }
+}
+
+TEST_F(DefinitionCheck, PairedLayoutsOverruleMatchesPerRun) {
+  const std::string head = "[simulation]\ntimetolive = 30\nrandomterrain = 1\nmatchesperrun = 3\n[robot]\nwidth = 20\n";
+  EXPECT_THAT(Check(head + "[batchrun]\nlayouts = 8\n"),
+              ElementsAre("4: [simulation] matchesperrun = 3 is not used: [batchrun] layouts = 8 plays 8 matches in "
+                          "every run"));
+  for (const char* same : {"layouts = 3\n", "layouts = 0\n", ""})
+    EXPECT_THAT(Check(head + "[batchrun]\n" + same), ElementsAre()) << same;
 }
 
 TEST_F(DefinitionCheck, RobotSetUpsThatCannotWork) {

@@ -5,9 +5,11 @@
 #include "zelka/core/ParameterGrid.h"
 #include "zelka/core/SweepTable.h"
 
+#include <fmt/ranges.h>
 #include <gmock/gmock.h>
 
 #include <regex>
+#include <sstream>
 
 namespace zelka::testing_support {
 namespace {
@@ -93,6 +95,15 @@ TEST(SweepTable, TokensBecomeColumnsInOrderOfFirstAppearance) {
             "1,2,9,speed=0.5 turn=1,fatal collision,2.125,3,1,\"coverage=3\r\nnote=\"\"a,b\"\"\",0.5,1,,3,,\"\"\"a,b\"\"\"\r\n"
             "2,,9,speed=0.7 extra=x,run failed,,,,Segmentation fault (signal 11),0.7,,x,,,\r\n");
   for (const TSweepRow& row : rows) EXPECT_EQ(DecodeSweepRow(EncodeSweepRow(row)), row);
+  // Paired layouts: a column after the match, empty for a failed run.
+  rows[0].Layout = 1;
+  rows[1].Layout = 2;
+  const std::string paired = FormatSweepTable(rows, true);
+  EXPECT_THAT(paired, ::testing::StartsWith("run,match,layout,seed,params,stop_reason,elapsed,"));
+  EXPECT_THAT(paired, HasSubstr("\r\n1,1,1,9,speed=0.5 turn=1,time expired,30.000,"));
+  EXPECT_THAT(paired, HasSubstr("\r\n1,2,2,9,speed=0.5 turn=1,fatal collision,2.125,"));
+  EXPECT_THAT(paired, HasSubstr("\r\n2,,,9,speed=0.7 extra=x,run failed,,,,Segmentation"));
+  for (const TSweepRow& row : rows) EXPECT_EQ(DecodeSweepRow(EncodeSweepRow(row)), row);
   EXPECT_THAT(KeyValueTokens("a=1 b a=2 =3 c="), ElementsAre(std::pair<std::string, std::string>{"a", "1"},
                                                             std::pair<std::string, std::string>{"c", ""}));
 }
@@ -172,6 +183,147 @@ TEST_F(Sweep, OverridesTurnTheBatchOnAndSlicesAreChecked) {
   EXPECT_THAT(Err(), HasSubstr("File not found : missing.txt"));
   EXPECT_EQ(Run({"single.sdf", "--jobs=x"}), 2);
   EXPECT_THAT(Err(), HasSubstr("Invalid value for --jobs : x"));
+}
+
+// The sweep batch with sensor and motor noise, so that a layout also fixes the noise drawn.
+std::string NoisySweepDefinition(int runs, const std::string& batchKeys = {}) {
+  std::string text = SweepDefinition(runs) + batchKeys;
+  text.insert(text.find("[robot]\n") + 8, "motor.noise=0.05\n");
+  // The random section is read only when it holds a key.
+  text.insert(text.find("[obstacles.random]\n") + 19, "gridstep.x=30\n");
+  text.insert(text.find("[sensor-profile.default]\n") + 25, "noise.gauss=6\n");
+  return text;
+}
+
+// Lines 1 and 3 are the same.
+constexpr char PairedParams[] = "speed=0.5 turn=0.7\r\nspeed=0.9 turn=0.7\r\nspeed=0.5 turn=0.7\r\nspeed=0.7 turn=0.4\r\n";
+
+// The rows of a sweep table without its header, each split into its fields (no field here holds a comma).
+std::vector<std::vector<std::string>> TableRows(const std::string& table) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(table);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string>& row = rows.emplace_back();
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, ',');) row.push_back(field);
+  }
+  return rows;
+}
+
+// What a match's track file tells of its layout: the obstacles and the start pose (the first point).
+std::string LayoutOf(const fs::path& track) {
+  const std::string text = ReadAll(track);
+  std::string layout;
+  static const std::regex element(R"(<obstacle [^>]*>|<trackpoint [^>]*>)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), element); it != std::sregex_iterator(); ++it) {
+    static const std::regex stamp(R"(timestamp="[^"]*")");
+    layout += std::regex_replace(it->str(), stamp, "") + "\n";
+    if (it->str().starts_with("<trackpoint")) break;
+  }
+  return layout;
+}
+
+TEST_F(Sweep, PairedLayoutsGiveEveryRunTheSameMatches) {
+  Write("sweep.sdf", NoisySweepDefinition(4));
+  Write("params.txt", PairedParams);
+  ASSERT_EQ(Run({"sweep.sdf", "--seed=5", "--layouts=3", "--csv=paired.csv", "--track=t.xml", "-quiet"}), 0) << Err();
+  const std::string table = ReadAll(FDir / "paired.csv");
+  EXPECT_THAT(table, ::testing::StartsWith("run,match,layout,seed,params,"));
+  const auto rows = TableRows(table);
+  ASSERT_EQ(rows.size(), 12u) << "three matches per run, whatever matchesperrun says";
+  // Runs 1 and 3 have the same parameters: the same matches, noise included.
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_EQ(rows[k][1], std::to_string(k + 1));
+    EXPECT_EQ(rows[k][2], std::to_string(k + 1)) << "match k plays layout k";
+    EXPECT_EQ(std::vector(rows[k].begin() + 1, rows[k].end()), std::vector(rows[6 + k].begin() + 1, rows[6 + k].end()));
+    // Every run, whatever its parameters, starts layout k from the same pose among the same obstacles.
+    const std::string layout = LayoutOf(FDir / fmt::format("t-001-00{}.xml", k + 1));
+    EXPECT_THAT(layout, HasSubstr("<obstacle type=\"cylinder\""));
+    for (int run = 2; run <= 4; ++run) EXPECT_EQ(LayoutOf(FDir / fmt::format("t-00{}-00{}.xml", run, k + 1)), layout);
+    if (k > 0) EXPECT_NE(LayoutOf(FDir / fmt::format("t-001-00{}.xml", k)), layout) << "layouts differ";
+  }
+  // Without pairing the same parameters meet other tables: the rows differ.
+  ASSERT_EQ(Run({"sweep.sdf", "--seed=5", "--csv=plain.csv", "-quiet"}), 0) << Err();
+  const auto plain = TableRows(ReadAll(FDir / "plain.csv"));
+  ASSERT_EQ(plain.size(), 8u);
+  EXPECT_NE(std::vector(plain[0].begin() + 1, plain[0].end()), std::vector(plain[4].begin() + 1, plain[4].end()));
+}
+
+TEST_F(Sweep, PairedLayoutsInWorkersSlicesAndTheDefinitionKeyGiveTheSameTable) {
+  Write("sweep.sdf", NoisySweepDefinition(4));
+  Write("params.txt", PairedParams);
+  ASSERT_EQ(Run({"sweep.sdf", "--seed=5", "--layouts=3", "--csv=seq.csv", "-quiet"}), 0) << Err();
+  const std::string results = ReadAll(FDir / "results.txt");
+  const std::string table = ReadAll(FDir / "seq.csv");
+  ASSERT_EQ(TableRows(table).size(), 12u);
+  Write("keyed.sdf", NoisySweepDefinition(4, "layouts=3\n"));
+  struct TCase {
+    std::vector<std::string> Args;
+    int First, Last; // the runs the outputs hold
+  };
+  const TCase cases[] = {
+      {{"sweep.sdf", "--layouts=3", "--jobs=2"}, 1, 4},
+      {{"sweep.sdf", "--layouts=3", "--jobs=3"}, 1, 4},
+      {{"sweep.sdf", "--layouts=3", "--runs=2-3"}, 2, 3},
+      {{"sweep.sdf", "--layouts=3", "--runs=3-4", "--jobs=2"}, 3, 4},
+      {{"keyed.sdf"}, 1, 4},
+      {{"keyed.sdf", "--runs=4", "--jobs=2"}, 4, 4},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = c.Args;
+    SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    for (const char* more : {"--seed=5", "--out=o.txt", "--csv=o.csv", "-quiet"}) args.emplace_back(more);
+    ASSERT_EQ(Run(args), 0) << Err();
+    const std::size_t from = results.find(fmt::format("[{}]\r\n", c.First));
+    const std::size_t to = c.Last == 4 ? std::string::npos : results.find(fmt::format("[{}]\r\n", c.Last + 1));
+    EXPECT_EQ(ReadAll(FDir / "o.txt"), results.substr(from, to - from));
+    const std::string slice = ReadAll(FDir / "o.csv");
+    const std::size_t header = table.find("\r\n") + 2;
+    EXPECT_EQ(slice.substr(0, header), table.substr(0, header));
+    const std::size_t rowsFrom = table.find(fmt::format("\r\n{},1,1,", c.First)) + 2;
+    const std::size_t rowsTo = c.Last == 4 ? table.size() : table.find(fmt::format("\r\n{},1,1,", c.Last + 1)) + 2;
+    EXPECT_EQ(slice.substr(header), table.substr(rowsFrom, rowsTo - rowsFrom));
+  }
+  // --layouts=0 turns the definition's pairing off: the table of the plain batch, without the column.
+  ASSERT_EQ(Run({"sweep.sdf", "--seed=5", "--out=plain.txt", "--csv=plain.csv", "-quiet"}), 0) << Err();
+  ASSERT_EQ(Run({"keyed.sdf", "--seed=5", "--layouts=0", "--out=o.txt", "--csv=o.csv", "-quiet"}), 0) << Err();
+  EXPECT_EQ(ReadAll(FDir / "o.csv"), ReadAll(FDir / "plain.csv"));
+  EXPECT_EQ(ReadAll(FDir / "o.txt"), ReadAll(FDir / "plain.txt"));
+  EXPECT_THAT(ReadAll(FDir / "plain.csv"), ::testing::StartsWith("run,match,seed,params,"));
+}
+
+TEST_F(Sweep, ABadNumberOfLayoutsIsRefused) {
+  struct TCase {
+    std::string BatchKey; // added to [batchrun]
+    std::string Switch;
+    int Status;
+    std::string Error;
+  };
+  const std::string range = "(the number of paired layouts is a whole number from 0 to 1000000; 0: off)";
+  const TCase cases[] = {
+      {"", "--layouts=-1", 2, "Invalid value for --layouts : -1 " + range},
+      {"", "--layouts=two", 2, "Invalid value for --layouts : two " + range},
+      {"", "--layouts=1000001", 2, "Invalid value for --layouts : 1000001 " + range},
+      {"", "--layouts=2.5", 2, "Invalid value for --layouts : 2.5 " + range},
+      {"layouts=x\n", "", 1, "Invalid value for [batchrun] layouts : x " + range},
+      {"layouts=-3\n", "", 1, "Invalid value for [batchrun] layouts : -3 " + range},
+      // The command line's value is checked before the definition is read.
+      {"layouts=x\n", "--layouts=-1", 2, "Invalid value for --layouts : -1 "},
+  };
+  Write("params.txt", PairedParams);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.BatchKey + c.Switch);
+    Write("bad.sdf", NoisySweepDefinition(4, c.BatchKey));
+    std::vector<std::string> args{"bad.sdf", "-quiet"};
+    if (!c.Switch.empty()) args.push_back(c.Switch);
+    EXPECT_EQ(Run(args), c.Status);
+    EXPECT_THAT(Err(), HasSubstr(c.Error));
+    EXPECT_FALSE(fs::exists(FDir / "results.txt")) << "nothing was played";
+  }
 }
 
 // A controller that crashes or hangs fails its run alone.
