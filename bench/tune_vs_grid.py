@@ -5,7 +5,8 @@
 
 Tunes the sample avoider's four parameters (60 trials on 8 paired layouts, TPE), plays a grid of 60
 lines on the same 8 layouts, and reports the hold-out (20 fresh layouts, the same for both) of each
-one's best line and of the defaults: mean ± 95 % interval, and the wall time of each search.
+one's best line and of the defaults: mean ± 95 % interval, the paired gain on the defaults and the
+wall time of each search.
 """
 
 import argparse
@@ -68,11 +69,11 @@ def main():
     h = table.holdout
     print(f"objective {OBJECTIVE}; {TRIALS} runs of {LAYOUTS} paired layouts each; hold-out on {VALIDATE} "
           f"fresh layouts (seed {h['seed']}), mean ± 95 % interval")
-    print(f"{'':9}{'tuning (8 layouts)':>20}{'hold-out':>22}  wall    line")
-    print(f"{'tuner':9}{table.best['value']:>20.3f}{h['best']:>13.3f} ± {h['best_interval']:<6.3f}"
-          f"  {tuned_time:5.0f} s  {table.best['params']}")
-    print(f"{'grid':9}{grid_value:>20.3f}{grid_holdout['best']:>13.3f} ± {grid_holdout['best_interval']:<6.3f}"
-          f"  {grid_time:5.0f} s  {grid_line}")
+    print(f"{'':9}{'tuning (8 layouts)':>20}{'hold-out':>22}{'gain on defaults':>24}  wall    line")
+    for name, value, check, seconds, line in (("tuner", table.best["value"], h, tuned_time, table.best["params"]),
+                                              ("grid", grid_value, grid_holdout, grid_time, grid_line)):
+        print(f"{name:9}{value:>20.3f}{check['best']:>13.3f} ± {check['best_interval']:<6.3f}"
+              f"{check['gain']:>15.3f} ± {check['gain_interval']:<6.3f}  {seconds:5.0f} s  {line}")
     defaults = table[0]["value"]
     print(f"{'defaults':9}{defaults:>20.3f}{h['defaults']:>13.3f} ± {h['defaults_interval']:<6.3f}")
     return 0

@@ -652,7 +652,7 @@ def _tune(study, settings, player, trials, validate, csv_path, out, plots, plot_
             report(f"  gain       {fmt(h['gain'], h['gain_interval'])} (same layouts, paired)")
             worse = h["gain"] < 0 if maximize else h["gain"] > 0
             if worse:
-                report("  The defaults did better on the fresh layouts: the tuning over-fitted its "
+                report("  The defaults scored better on the fresh layouts: the tuning may have over-fitted its "
                        f"{layouts} layouts (try more --layouts).")
     if out:
         write_whole(out, table.best["params"] + "\n")
