@@ -195,12 +195,18 @@ def main(argv=None):
     p.add_argument("--zelka-run", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "zelka-run"),
                    help="zelka-run as the workers reach it (default: beside this program)")
     p.add_argument("--workdir", help="working folder of the slices (default: this one)")
-    p.add_argument("extra", nargs="*", help="more zelka-run options, after --")
     m = sub.add_parser("merge", help="join slices into one result file and table")
     m.add_argument("--out", required=True)
     m.add_argument("--csv")
     m.add_argument("slices", nargs="+")
+    # What follows "--" goes to zelka-run as it is (argparse would take it for a misplaced positional
+    # once options stand between the definition and "--").
+    argv = list(sys.argv[1:] if argv is None else argv)
+    extra = argv[argv.index("--") + 1:] if "--" in argv else []
+    argv = argv[:argv.index("--")] if "--" in argv else argv
+    parser.epilog = "run: options after -- are handed to zelka-run on every slice (e.g. -- --layouts=8)"
     args = parser.parse_args(argv)
+    args.extra = extra
     try:
         return run(args) if args.command == "run" else merge_command(args)
     except (OSError, ValueError) as e:

@@ -59,7 +59,9 @@ commands:
                           direction, aperture, sweep rays to the far clip, labelled by index;
                           wall and obstacle heights in the side view
   sweep RESULTS.csv       mean of a result column over the matches of each parameter value, with
-                          min-max bars (one parameter) or as a heat map (two); best point marked
+                          its 95 % interval and the min-max range (one parameter) or as a heat
+                          map (two); best point marked; parameters not drawn are pooled, and
+                          the legend names them
       --x KEY             parameter column along x
       --y KEY             second parameter column (makes a heat map)
       --value KEY         result column to plot

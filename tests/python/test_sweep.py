@@ -66,6 +66,9 @@ def batch(tmp_path):
     subprocess.run([ZELKA_RUN, "--grid=speed=0.4:0.95:0.05 turn=0.7", "--out=params.txt"], cwd=tmp_path, check=True)
     subprocess.run([ZELKA_RUN, "sweep.sdf", "--seed=11", "--csv=seq.csv", "-quiet"], cwd=tmp_path, check=True,
                    timeout=300)
+    # The same batch on three paired layouts.
+    subprocess.run([ZELKA_RUN, "sweep.sdf", "--seed=11", "--layouts=3", "--out=paired.txt", "--csv=paired.csv",
+                    "-quiet"], cwd=tmp_path, check=True, timeout=300)
     return tmp_path
 
 
@@ -102,10 +105,11 @@ def test_dask_cluster_gives_the_sequential_batch(batch):
             processes.append(start([PYTHON, "-m", "distributed.cli.dask_worker", "--scheduler-file",
                                     str(scheduler_file), "--host", "127.0.0.1", "--nworkers", "1", "--nthreads", "1",
                                     "--no-dashboard"], batch, log))
-        done = subprocess.run([PYTHON, SWEEP, "run", "sweep.sdf", "--out=dask.txt", "--csv=dask.csv", "--seed=11",
-                               "--slice=5", "--scheduler-file", str(scheduler_file)], cwd=batch,
-                              capture_output=True, text=True, timeout=300)
-        assert done.returncode == 0, done.stderr + read(batch / "cluster.log")
+        for name, extra in [("dask", []), ("dask-paired", ["--", "--layouts=3"])]:
+            done = subprocess.run([PYTHON, SWEEP, "run", "sweep.sdf", f"--out={name}.txt", f"--csv={name}.csv",
+                                   "--seed=11", "--slice=5", "--scheduler-file", str(scheduler_file), *extra],
+                                  cwd=batch, capture_output=True, text=True, timeout=300)
+            assert done.returncode == 0, done.stderr + read(batch / "cluster.log")
     finally:
         for process in reversed(processes):
             stop(process)
@@ -113,16 +117,38 @@ def test_dask_cluster_gives_the_sequential_batch(batch):
     assert read(batch / "dask.txt") == read(batch / "results.txt")
     assert read(batch / "dask.csv") == read(batch / "seq.csv")
     assert read(batch / "seq.csv").count("\r\n") == 25
+    assert read(batch / "dask-paired.txt") == read(batch / "paired.txt")
+    assert read(batch / "dask-paired.csv") == read(batch / "paired.csv")
 
 
-def test_merging_slices_of_a_job_array_gives_the_sequential_batch(batch):
+@pytest.mark.parametrize("sequential, extra", [(("results.txt", "seq.csv"), []),
+                                               (("paired.txt", "paired.csv"), ["--layouts=3"])])
+def test_merging_slices_of_a_job_array_gives_the_sequential_batch(batch, sequential, extra):
     for first, last in [(1, 4), (5, 8), (9, 12)]:
         subprocess.run([ZELKA_RUN, "sweep.sdf", f"--runs={first}-{last}", "--seed=11", f"--out=part-{first}.txt",
-                        f"--csv=part-{first}.csv", "-quiet"], cwd=batch, check=True, timeout=300)
+                        f"--csv=part-{first}.csv", "-quiet", *extra], cwd=batch, check=True, timeout=300)
     subprocess.run([PYTHON, SWEEP, "merge", "--out=merged.txt", "--csv=merged.csv", "part-1", "part-5", "part-9"],
                    cwd=batch, check=True, timeout=60)
-    assert read(batch / "merged.txt") == read(batch / "results.txt")
-    assert read(batch / "merged.csv") == read(batch / "seq.csv")
+    assert read(batch / "merged.txt") == read(batch / sequential[0])
+    assert read(batch / "merged.csv") == read(batch / sequential[1])
+
+
+def test_the_paired_table_has_a_layout_column(batch):
+    header, *rows = read(batch / "paired.csv").split("\r\n")[:-1]
+    assert header.startswith("run,match,layout,seed,params,")
+    assert len(rows) == 12 * 3
+    assert [row.split(",")[1:3] for row in rows[:3]] == [["1", "1"], ["2", "2"], ["3", "3"]]
+    assert "layout" not in read(batch / "seq.csv").split("\r\n")[0]
+
+
+def test_slices_with_and_without_layouts_are_not_merged(batch):
+    for first, last, extra in [(1, 6, []), (7, 12, ["--layouts=3"])]:
+        subprocess.run([ZELKA_RUN, "sweep.sdf", f"--runs={first}-{last}", "--seed=11", f"--out=part-{first}.txt",
+                        f"--csv=part-{first}.csv", "-quiet", *extra], cwd=batch, check=True, timeout=300)
+    done = subprocess.run([PYTHON, SWEEP, "merge", "--out=x.txt", "--csv=x.csv", "part-1", "part-7"], cwd=batch,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert "played with and without --layouts" in done.stderr
 
 
 def test_a_file_that_is_no_sweep_table_is_refused(batch):
