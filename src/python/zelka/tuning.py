@@ -243,9 +243,9 @@ class Player:
         # Paired layouts: match k of every run plays layout k, drawn from (seed, k) alone.
         options = [f"--params={params}", f"--layouts={layouts}"]
         if self.scheduler:
-            return [sys.executable, self.sweep, "run", f"--out={out}", f"--csv={table}", f"--seed={seed}",
-                    f"--runcount={runs}", f"--scheduler={self.scheduler}", f"--zelka-run={self.zelka_run}",
-                    f"--workdir={self.workdir}", "--", self.definition, *options]
+            return [sys.executable, self.sweep, "run", self.definition, f"--out={out}", f"--csv={table}",
+                    f"--seed={seed}", f"--runcount={runs}", f"--scheduler={self.scheduler}",
+                    f"--zelka-run={self.zelka_run}", f"--workdir={self.workdir}", "--", *options]
         return [self.zelka_run, self.definition, *options, f"--runcount={runs}", f"--seed={seed}", f"--out={out}",
                 f"--csv={table}", f"--jobs={self.jobs}", "-quiet"]
 
