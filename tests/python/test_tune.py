@@ -4,6 +4,7 @@
 import csv
 import importlib.machinery
 import importlib.util
+import json
 import os
 import signal
 import subprocess
@@ -286,11 +287,14 @@ def test_a_tuning_on_a_dask_cluster_gives_the_local_study(whole, tmp_path):
     processes = [start([PYTHON, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
                         "--no-dashboard", "--scheduler-file", str(scheduler_file)], tmp_path, log)]
     try:
-        deadline = time.monotonic() + 60
-        while not scheduler_file.exists() and time.monotonic() < deadline:
+        deadline, address = time.monotonic() + 60, None
+        while address is None and time.monotonic() < deadline:
             time.sleep(0.2)
-        assert scheduler_file.exists(), (tmp_path / "cluster.log").read_text()
-        address = __import__("json").loads(scheduler_file.read_text())["address"]
+            try:
+                address = json.loads(scheduler_file.read_text())["address"]
+            except (OSError, ValueError, KeyError):
+                pass  # not there yet, or half written
+        assert address, (tmp_path / "cluster.log").read_text()
         for _ in range(2):
             processes.append(start([PYTHON, "-m", "distributed.cli.dask_worker", address, "--host", "127.0.0.1",
                                     "--nworkers", "1", "--nthreads", "1", "--no-dashboard"], tmp_path, log))
