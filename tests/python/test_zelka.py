@@ -339,3 +339,16 @@ def test_read_track_gives_the_terrain_and_the_poses_every_100_ms(tmp_path):
     cut.write_bytes(text.replace(b' hd="', b' hd="north', 1))
     with pytest.raises(zelka.Error, match="is not a valid number"):
         zelka.read_track(cut)
+
+
+def test_tune_returns_the_study_table_with_the_defaults_first_and_the_hold_out(tmp_path):
+    table = zelka.tune(os.path.join(BIN, "tune.sdf"), space="speed=0.3:1 near=40:200:int",
+                       maximize="coverage - 5*collisions", trials=4, layouts=2, validate=2, batch=4, seed=3,
+                       csv=str(tmp_path / "t.csv"), workdir=str(tmp_path), quiet=True)
+    assert [e["trial"] for e in table] == [0, 1, 2, 3]
+    assert table[0]["params"] == "" and all(e["params"].startswith("speed=") for e in table[1:])
+    for e in table:
+        assert e["value"] == pytest.approx(sum(e["scores"]) / 2)
+    assert table.best["value"] == max(e["value"] for e in table[1:])
+    assert table.holdout["layouts"] == 2 and table.holdout["line"] == table.best["params"]
+    assert (tmp_path / "t.db").exists() and len(table.study.trials) == 3
