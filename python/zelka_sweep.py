@@ -169,8 +169,28 @@ def merge_command(args):
     return 0
 
 
+def version():
+    """The version of the installation this program ships with: that of the zelka-run beside it."""
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "zelka-run")
+    try:
+        done = subprocess.run([beside, "--version"], capture_output=True, text=True, timeout=60)
+    except OSError as e:
+        return f"unknown ({e})"
+    return done.stdout.split()[-1] if done.returncode == 0 and done.stdout.split() else "unknown"
+
+
+class VersionAction(argparse.Action):
+    def __init__(self, option_strings, dest, **kwargs):
+        super().__init__(option_strings, dest, nargs=0, help="print the program's version and exit")
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        print(f"{parser.prog} {version()}")
+        parser.exit()
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--version", action=VersionAction)
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("run", help="play a batch on a Dask cluster")
     p.add_argument("definition")

@@ -383,7 +383,7 @@ private slots:
     QCOMPARE(shading, (QStringList{"Default", "Smooth", "Flat"}));
     QCOMPARE(form.cbAntiAliasing->currentText(), QStringLiteral("4xHQ"));
     QCOMPARE(form.cbShading->currentText(), QStringLiteral("Default"));
-    QCOMPARE(form.spVersion->text(), QStringLiteral("Version 0.1.0"));
+    QCOMPARE(form.spVersion->text(), QStringLiteral("Version " ZELKA_PROJECT_VERSION));
     // The splitter keeps its share when the window grows.
     form.resize(form.width(), form.height() + 200);
     QTRY_VERIFY(std::abs(form.RzSplitterViewer->sizes()[0] -
