@@ -56,7 +56,7 @@ check_installed() {
     fail "find_package(Zelka) did not take the package of $prefix: $(grep Zelka_DIR cmbot/build/CMakeCache.txt)"
   logged cmake --build cmbot/build
   logged "$prefix/bin/zelka-run" cmbot/build/cmbot.sdf --seed=1
-  grep -q "Initializing plugin cmbot.so" "$work/log" || fail "cmbot.so was not loaded: $(cat "$work/log")"
+  grep -q "Controller infos : cmbot: drives ahead" "$work/log" || fail "cmbot.so was not loaded: $(cat "$work/log")"
   grep -Eq "^coverage=[0-9]+ collisions=[0-9]+" "$work/log" || fail "no result text from cmbot: $(cat "$work/log")"
 
   # Another with pkg-config and the compiler alone, the library beside the definition.
@@ -69,14 +69,13 @@ check_installed() {
   grep -Eq "^coverage=[0-9]+ collisions=[0-9]+" "$work/log" || fail "no result text from pcbot: $(cat "$work/log")"
 
   # The installed examples by their bare names, and without a name the default one; their plugins
-  # are found from the examples folder.
+  # are found from the examples folder (a plugin not found ends zelka-run with status 1).
   cd "$home/empty"
   logged "$prefix/bin/zelka-run" --seed=1 -quiet
   logged "$prefix/bin/zelka-run" --check opponent.sdf
   logged "$prefix/bin/zelka-run" opponent.sdf --seed=1
   grep -q "from file $prefix/share/zelka/examples/opponent.sdf" "$work/log" ||
     fail "opponent.sdf was not taken from the installed examples: $(head -5 "$work/log")"
-  grep -q "Initializing plugin minimal_controller.so" "$work/log" || fail "the opponent's plugin was not loaded"
 
   if has python; then
     logged env PYTHONPATH="$prefix/lib/python3/dist-packages" /usr/bin/python3 -s -c '
