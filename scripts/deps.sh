@@ -11,6 +11,7 @@ ZELKA_PACKAGES=(
   python3-pytest python3-distributed python3-optuna python3-cmaes python3-scipy
   pybind11-dev python3-dev python3-numpy python3-matplotlib
   clang libclang-rt-14-dev
+  dpkg-dev file  # the Debian package: dpkg-shlibdeps, and file for CPack
 )
 
 zelka_install_deps() {

@@ -1,6 +1,7 @@
 // The Python module zelka._zelka: a simulation played whole or step by step from a script, with
 // controllers written in Python. The package zelka (zelka/__init__.py) re-exports it.
 #include "zelka/core/BatchRun.h"
+#include "zelka/core/CommandLine.h"
 #include "zelka/core/Controllers.h"
 #include "zelka/core/InitialScene.h"
 #include "PythonController.h"
@@ -331,6 +332,7 @@ using namespace zelka::python;
 
 PYBIND11_MODULE(_zelka, m) {
   m.doc() = "Zelka simulator: play simulation definitions, step them, drive robots from Python.";
+  m.attr("__version__") = std::string(ZelkaVersion());
   static py::exception<EPython> error(m, "Error", PyExc_RuntimeError);
   // The core's errors carry the system's messages: they reach scripts as zelka.Error.
   py::register_exception_translator([](std::exception_ptr p) {

@@ -7,6 +7,7 @@
 //             [--run-timeout=S] [--csv=FILE] [--layouts=K]
 //   zelka-run --grid="KEY=START:STOP:STEP KEY=A,B,C ..." [--random=N] [--seed=N] [--out=FILE]
 //   zelka-run --check [DEFINITION]
+//   zelka-run --new-controller=DIR
 //
 // Exit status: 0 when the simulation has ended, 1 when the definition cannot be loaded or a run
 // cannot start (the error goes to standard error), 2 on a malformed command line, 3 when the
@@ -25,6 +26,7 @@
 #include "zelka/core/SimulationRunner.h"
 #include "zelka/core/ParameterGrid.h"
 #include "zelka/core/PluginsBase.h"
+#include "NewController.h"
 #include "Sweep.h"
 #include "zelka/core/Terrain.h"
 
@@ -63,11 +65,14 @@ constexpr std::string_view Usage =
     "                 [--params=FILE] [--out=FILE] [--runcount=N] [--runs=A-B] [--jobs=N] [--run-timeout=S] [--csv=FILE]\n"
     "                 [--layouts=K]\n"
     "       zelka-run --grid=\"KEY=START:STOP:STEP KEY=A,B,C ...\" [--random=N] [--seed=N] [--out=FILE]\n"
-    "       zelka-run --check [DEFINITION]\n";
+    "       zelka-run --check [DEFINITION]\n"
+    "       zelka-run --new-controller=DIR\n";
 
 constexpr std::string_view Help = R"(
 Plays a simulation definition (every match of every batch run) as fast as the machine allows and
-prints the console log to standard output. Without DEFINITION, default.sdf beside the program.
+prints the console log to standard output. Without DEFINITION, default.sdf beside the program
+(installed: in the examples folder). A bare name is looked up in the working folder, then beside the
+program, then in the installed examples.
 
   --seed=N         seed of the random layouts and start poses (0 .. 18446744073709551615)
   --track=FILE     record the robot's track to FILE (XML)
@@ -86,6 +91,10 @@ prints the console log to standard output. Without DEFINITION, default.sdf besid
   --random=N       with --grid: N lines drawn at random from the grid
   --check          check the definition and print what the loader would take silently (unknown
                    names, malformed values, missing sections or files...), one line each; play nothing
+  --new-controller=DIR
+                   write a controller plugin project to start from into DIR, named after the
+                   folder: NAME.c, CMakeLists.txt (find_package(Zelka)) and NAME.sdf, a definition
+                   that plays it; play nothing
   -no3D            accepted for the desktop program's command lines; nothing is drawn here anyway
   --help           this text
   --version        the program's version
@@ -147,6 +156,7 @@ struct TOptions {
   bool Check = false;
   bool Help = false;
   bool Version = false;
+  std::string NewController; // --new-controller: the project's folder
   // Batch run overrides and sweeps.
   std::string ParamsFile, OutFile, CsvFile;
   std::optional<int> RunCount;
@@ -237,6 +247,8 @@ TOptions ParseOptions(int argc, char** argv) {
       options.TrackFile = value;
     else if (lower == "quiet")
       options.Quiet = true;
+    else if (lower == "newcontroller")
+      options.NewController = value;
     else if (!ParseSweepOption(lower, name, value, options) && !ParseToolSwitch(lower, options))
       throw EUsage("Unknown switch : " + name);
   }
@@ -580,6 +592,22 @@ int Run(const TOptions& options, TResume& resume) {
   return status;
 }
 
+// --new-controller: writes the template project and says how to build and play it.
+int NewController(const TOptions& options) {
+  if (!options.Definition.empty()) throw EUsage("--new-controller plays nothing: give it no definition");
+  const std::vector<std::string> written = WriteControllerProject(options.NewController);
+  std::string folder = options.NewController;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string name;
+  for (const std::string& path : written)
+    if (path.ends_with(".sdf")) name = std::filesystem::path(path).stem().string();
+  fmt::print("Wrote");
+  for (std::size_t i = 0; i < written.size(); ++i) fmt::print("{}{}", i == 0 ? " " : ", ", written[i]);
+  fmt::print(".\nBuild it and play it:\n  cmake -S {0} -B {0}/build && cmake --build {0}/build\n  zelka-run {0}/build/{1}.sdf\n",
+             folder, name);
+  return ExitEnded;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -597,6 +625,7 @@ int main(int argc, char** argv) {
   InstallSignalHandlers();
   InstallPluginFaultHandlers();
   try {
+    if (!options.NewController.empty()) return NewController(options);
     if (options.Check) return Check(options);
     TResume resume(argc, argv);
     return Run(options, resume);

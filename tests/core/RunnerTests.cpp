@@ -88,6 +88,36 @@ TEST_F(Runner, StartUpFindsTheDefinitionAndSaysWhatWentWrong) {
   FRunner.OnConfigurationLoaded = nullptr;
 }
 
+// A bare name: from the working folder, else the program's folder, else the installed examples
+// (reached from the program's folder); a name with a folder stays as it is. No name: default.sdf
+// beside the program, else in the installed examples.
+TEST_F(Runner, DefinitionNamesAreLookedUpHereThenBesideTheProgramThenInTheInstalledExamples) {
+  const fs::path program = FDir / "prefix" / "bin";
+  const fs::path examples = (program / ZELKA_EXAMPLES_FROM_PROGRAMS).lexically_normal();
+  fs::create_directories(examples / "sub");
+  fs::create_directories(program);
+  for (const fs::path& file : {FDir / "here.sdf", program / "here.sdf", examples / "here.sdf", program / "beside.sdf",
+                               examples / "beside.sdf", examples / "installed.sdf", examples / "sub" / "x.sdf"})
+    WriteAll(file, "");
+  const struct {
+    const char* Name;
+    fs::path Expected;
+  } cases[] = {
+      {"here.sdf", "here.sdf"},
+      {"beside.sdf", program / "beside.sdf"},
+      {"installed.sdf", examples / "installed.sdf"},
+      {"absent.sdf", "absent.sdf"},
+      {"sub/x.sdf", "sub/x.sdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DefinitionToLoad(c.Name, program.string()), c.Expected.string()) << c.Name;
+
+  EXPECT_EQ(DefinitionToLoad("", program.string()), (program / "default.sdf").string()) << "none anywhere";
+  WriteAll(examples / "default.sdf", "");
+  EXPECT_EQ(DefinitionToLoad("", program.string()), (examples / "default.sdf").string());
+  WriteAll(program / "default.sdf", "");
+  EXPECT_EQ(DefinitionToLoad("", program.string()), (program / "default.sdf").string());
+}
+
 TEST_F(Runner, BatchCycleWritesOneRecordPerRunAndEnds) {
   fs::create_directories(FDir / "defs");
   // The input file is found beside the definition, not in the working folder.
@@ -331,11 +361,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RunnerProcess, HelpAndVersionExitZero) {
   ASSERT_EQ(Run({"--help"}), 0) << Err();
-  for (const char* word : {"--seed=N", "--track=FILE", "-quiet", "--check", "-no3D", "--help", "--version",
+  for (const char* word : {"--seed=N", "--track=FILE", "-quiet", "--check", "--new-controller=DIR", "-no3D", "--help", "--version",
                            "Exit status", "Example: zelka-run"})
     EXPECT_THAT(Out(), HasSubstr(word));
   ASSERT_EQ(Run({"--version"}), 0) << Err();
   EXPECT_THAT(Out(), ::testing::MatchesRegex("zelka-run [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
+// --new-controller writes the template project named after its folder, and nothing at all when
+// the name cannot name a library or a file is in the way.
+TEST_F(RunnerProcess, NewControllerWritesAProjectNamedAfterItsFolder) {
+  ASSERT_EQ(Run({"--new-controller=bots/line-follower_2/"}), 0) << Err();
+  const fs::path dir = FDir / "bots" / "line-follower_2";
+  for (const char* name : {"line-follower_2.c", "CMakeLists.txt", "line-follower_2.sdf"}) {
+    const std::string text = ReadAll(dir / name);
+    EXPECT_THAT(text, HasSubstr("line-follower_2")) << name;
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("mycontroller"))) << name;
+  }
+  EXPECT_THAT(ReadAll(dir / "line-follower_2.sdf"), HasSubstr("dllpath = ./line-follower_2.so"));
+  EXPECT_THAT(Out(), HasSubstr("zelka-run bots/line-follower_2/build/line-follower_2.sdf\n"));
+
+  fs::create_directories(FDir / "taken");
+  WriteAll(FDir / "taken" / "taken.sdf", "mine");
+  const struct {
+    std::vector<std::string> Args;
+    int Exit;
+    const char* Says;
+  } refused[] = {
+      {{"--new-controller=9lives"}, 1, "the folder's name \"9lives\" names the plugin"},
+      {{"--new-controller=my bot"}, 1, "the folder's name \"my bot\""},
+      {{"--new-controller=taken"}, 1, "taken/taken.sdf is already there: nothing written"},
+      {{"--new-controller=other", "default.sdf"}, 2, "--new-controller plays nothing"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(Run(c.Args), c.Exit) << c.Args[0];
+    EXPECT_THAT(Err(), HasSubstr(c.Says)) << c.Args[0];
+  }
+  EXPECT_FALSE(fs::exists(FDir / "9lives"));
+  EXPECT_FALSE(fs::exists(FDir / "taken" / "taken.c"));
+  EXPECT_EQ(ReadAll(FDir / "taken" / "taken.sdf"), "mine");
+  EXPECT_FALSE(fs::exists(FDir / "other"));
 }
 
 TEST_F(RunnerProcess, CheckPrintsTheFindingsAndPlaysNothing) {

@@ -463,6 +463,7 @@ TEST_F(PlotTest, CommandLine) {
     const char* Says; // on standard output for 0, standard error otherwise
   } cases[] = {
       {{"--help"}, 0, "usage: zelka-plot COMMAND"},
+      {{"--version"}, 0, "zelka-plot " ZELKA_VERSION "\n"},
       {{"track", "-h"}, 0, "sensors DEFINITION"},
       {{}, 2, "no command"},
       {{"draw", track, "-o", "x.png"}, 2, "unknown command \"draw\""},

@@ -22,7 +22,7 @@ import xml.etree.ElementTree as ElementTree
 
 import numpy
 
-from ._zelka import Error, Observation, Outcome, Simulation
+from ._zelka import Error, Observation, Outcome, Simulation, __version__
 
 for _public in (Error, Observation, Outcome, Simulation):
     _public.__module__ = __name__
