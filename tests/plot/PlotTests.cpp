@@ -378,14 +378,15 @@ TEST_F(PlotTest, SweepPicturesOfOneAndTwoParameters) {
   };
   {
     SCOPED_TRACE("one parameter");
-    // Values 1.4 .. 53.6 (the range padded by 8 %) up the plot, speeds 0.94 .. 2.06 across: the
-    // means at (123, 337) and (513, 267), the better one ringed in red.
+    // The means' 95 % intervals, 20 ± 4.303 x 5.774 and 27.5 ± 12.706 x 22.5, padded by 8 %: values
+    // -304.1 .. 359.1 up the plot, speeds 0.94 .. 2.06 across; the means at (123, 273) and
+    // (513, 267), the better one ringed in red.
     const QImage image = draw(csv, {});
     ASSERT_EQ(image.size(), QSize(800, 600));
-    EXPECT_EQ(At(image, 123, 337), SeriesColor(0));
+    EXPECT_EQ(At(image, 123, 273), SeriesColor(0));
     EXPECT_EQ(At(image, 513, 267), SeriesColor(0));
     EXPECT_GT(redNear(image, 513, 267), 10);
-    EXPECT_EQ(redNear(image, 123, 337), 0);
+    EXPECT_EQ(redNear(image, 123, 273), 0);
   }
   {
     SCOPED_TRACE("two parameters");
