@@ -217,13 +217,19 @@ def find_programs(bin_dir=None):
     folder beside the Python package, or on PATH."""
     here = os.path.dirname(os.path.abspath(__file__))
     places = [bin_dir, os.environ.get("ZELKA_BIN_DIR"), here, os.path.join(here, "..", "..", "bin")]
+    def sweep_beside(place):
+        # The build tree has zelka_sweep.py; an installed tree names it zelka-sweep.
+        script = os.path.join(place, "zelka_sweep.py")
+        installed = os.path.join(place, "zelka-sweep")
+        return script if os.path.exists(script) or not os.path.exists(installed) else installed
+
     for place in places:
         if place and os.access(os.path.join(place, "zelka-run"), os.X_OK):
             place = os.path.abspath(place)
-            return os.path.join(place, "zelka-run"), os.path.join(place, "zelka_sweep.py")
+            return os.path.join(place, "zelka-run"), sweep_beside(place)
     found = shutil.which("zelka-run")
     if found:
-        return found, os.path.join(os.path.dirname(found), "zelka_sweep.py")
+        return found, sweep_beside(os.path.dirname(found))
     raise TuneError("zelka-run not found (give its folder with --bin-dir or ZELKA_BIN_DIR)")
 
 
@@ -728,10 +734,29 @@ def draw_plots(table, space, folder, fmt, maximize, title):
     return names
 
 
+class VersionAction(argparse.Action):
+    """--version: the version of the zelka-run this program plays with (one version for all programs)."""
+
+    def __init__(self, option_strings, dest, **kwargs):
+        super().__init__(option_strings, dest, nargs=0, help="print the program's version and exit")
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        try:
+            zelka_run = find_programs(os.environ.get("ZELKA_BIN_DIR"))[0]
+            done = subprocess.run([zelka_run, "--version"], capture_output=True, text=True, timeout=60)
+        except (TuneError, OSError, subprocess.SubprocessError) as e:
+            parser.exit(1, f"zelka-tune: {e}\n")
+        if done.returncode != 0 or not done.stdout.startswith("zelka-run "):
+            parser.exit(1, f"zelka-tune: {zelka_run} --version failed: {done.stderr.strip()}\n")
+        print(f"{parser.prog} {done.stdout.split()[1]}")
+        parser.exit(0)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="zelka-tune", description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
                                      epilog=__doc__.split("\n\n", 2)[2])
+    parser.add_argument("--version", action=VersionAction)
     parser.add_argument("definition")
     parser.add_argument("--space", help='the parameters: "KEY=LOW:HIGH[:int][:log] KEY=A,B,C ..."')
     parser.add_argument("--maximize", metavar="EXPR", help='objective, e.g. "coverage - 5*collisions"')
