@@ -133,7 +133,9 @@ void TSimulation::Configure(TSimulationConfig given) {
   }
   FCollisionStops = config.CollisionStops;
   FSwallowBalls = config.SwallowBalls;
-  FSolidObstacles = config.SolidObstacles;
+  // 1: a move into an obstacle is refused; 2: it slides along it. Other values read as 1.
+  FSolidObstacles = config.SolidObstacles != 0;
+  FSlidingContacts = config.SolidObstacles == 2;
 
   FTerrain->Configure(config.Terrain);
   FRandomTerrain = config.RandomTerrain;
@@ -340,6 +342,8 @@ void TSimulation::SetDetectableObjects() {
       if (dynamic_cast<TObstacleBox*>(obstacle.get()) || dynamic_cast<TObstacleCylinder*>(obstacle.get()))
         solids.push_back(obstacle.get());
   FOpponent->SolidObstacles().assign(solids.begin(), solids.end());
+  FRobot->SetSlidingContacts(FSlidingContacts);
+  FOpponent->SetSlidingContacts(FSlidingContacts);
   if (!FOpponentPresent) return;
   TDetectableObjects& opponentSees = FOpponent->DetectableObjects();
   opponentSees.assign(robotSees.begin(), robotSees.end());

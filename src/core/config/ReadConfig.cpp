@@ -305,7 +305,8 @@ TSimulationConfig ReadConfig(const TDefinitionFile& file, std::vector<TConfigFin
   config.MaxDeltaTime = file.ReadFloat(SimulationSection, "maxdeltatime", DefaultReal(SimulationSection, "maxdeltatime"));
   config.CollisionStops = boolean("collisionstops");
   config.SwallowBalls = boolean("swallowballs");
-  config.SolidObstacles = boolean("solidobstacles");
+  config.SolidObstacles =
+      file.ReadInteger(SimulationSection, "solidobstacles", DefaultInteger(SimulationSection, "solidobstacles"));
   config.Terrain = ReadTerrainConfig(file);
   config.RandomTerrain = boolean("randomterrain");
   // Without a random terrain every match would be the same: a run has one.

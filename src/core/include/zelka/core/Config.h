@@ -163,7 +163,7 @@ struct TSimulationConfig {
   double MaxDeltaTime = 0.0; // as written; the simulation replaces a value that is no step
   bool CollisionStops = false;
   bool SwallowBalls = false;
-  bool SolidObstacles = false;
+  std::int32_t SolidObstacles = 0; // 0: none; 2: sliding contacts; any other: moves into obstacles refused
   bool RandomTerrain = false;
   std::int32_t MatchesPerRun = 1; // 1 without a random terrain
   bool KeepLibraries = false;
