@@ -149,6 +149,7 @@ void TMainForm::FastLoopIdle() {
 }
 
 void TMainForm::SimulationMatchStarted() {
+  StartPathOverlay();
   if (!FDisplayDisabled) FCadencer->SetEnabled(true);
   UpdateActions();
 }
@@ -167,11 +168,12 @@ void TMainForm::SimulationEnded() {
 // --- run loop ---
 
 void TMainForm::GLCadencerProgress(double deltaTime, double newTime) {
-  if (!FSimulation->Running()) {
+  if (!FSimulation->Running() || FReplaying) {
     FCadencer->SetEnabled(false);
     return;
   }
   const int steps = FRunner->AdvanceFrame(deltaTime, newTime);
+  ExtendPathOverlay();
   UpdateRobotHud();
   UpdateMotorGauges();
   UpdateSensorMeters();

@@ -1,4 +1,4 @@
-// zelka [DEFINITION] [-no3D] [--seed=N]: the desktop program.
+// zelka [DEFINITION] [-no3D] [--seed=N] [--runs=K ...]: the desktop program.
 #include "zelka/core/CommandLine.h"
 #include "MainForm.h"
 
@@ -8,12 +8,18 @@
 namespace {
 
 constexpr char Help[] = R"(usage: zelka [DEFINITION] [-no3D] [--seed=N]
+             [--runs=K [--params=FILE] [--runcount=N] [--match=M]] [--results=FILE]
 
 Opens the simulator's window on a simulation definition: DEFINITION, or default.sdf beside the
 program. A name without a folder is taken from the program's folder.
 
   -no3D        start in fast simulation mode, with the 3D view and the displays off
   --seed=N     seed of the random layouts and start poses (0 .. 18446744073709551615)
+  --runs=K     replay run K of the batch in the 3D view exactly as "zelka-run --runs=K" plays it
+               (the same --seed, --params and --runcount), with the timeline under the view
+  --params=FILE, --runcount=N   as for zelka-run: the batch's parameter file and number of runs
+  --match=M    with --runs: replay match M of the run (default 1)
+  --results=FILE  show a sweep table (zelka-run --csv) or a batch result file beside the view
   --help       this text
   --version    the program's version
 
@@ -22,7 +28,11 @@ lines as "zelka-run --check DEFINITION").
 
 Exit status: 0 when the window has closed (also for --help and --version).
 
+File > Open results shows a sweep table (zelka-run --csv) or a batch result file beside the 3D
+view; double-click a row to replay its match.
+
 Example: zelka batch.sdf -no3D --seed=7
+         zelka batch.sdf --seed=7 --params=grid.params --runs=37
 )";
 
 // --help and --version answer on standard output, without a window (and without a display).
