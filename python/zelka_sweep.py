@@ -2,18 +2,21 @@
 """Spread a Zelka batch run over a Dask cluster, or merge the slices of one.
 
     zelka_sweep.py run DEFINITION --out RESULTS [--csv TABLE] [--seed N] [--slice RUNS]
-                   [--scheduler ADDRESS | --scheduler-file FILE | --local N]
+                   [--runcount N] [--scheduler ADDRESS | --scheduler-file FILE | --local N [--dashboard ADDRESS]]
                    [--zelka-run PATH] [--workdir DIR] [-- ZELKA-RUN OPTIONS...]
-    zelka_sweep.py merge --out RESULTS [--csv TABLE] SLICE...
+    zelka_sweep.py merge --out RESULTS [--csv TABLE] [--runcount N] SLICE...
 
-`run` splits the batch's runs into slices, plays each slice as
-`zelka-run DEFINITION --runs=A-B --seed=N --out=... --csv=... -quiet` on a worker of the
-cluster, gathers the slices and writes the same result file and sweep table as one sequential
-batch with that seed. The workers must reach zelka-run, the plugins and the definition under the
-same paths (a shared folder); relative paths in the definition are taken from --workdir.
+`run` asks zelka-run how many runs the batch has (with the options after --, so --params and
+--runcount there count), splits them into slices, plays each slice as
+`zelka-run DEFINITION --runs=A-B --seed=N --out=... --csv=... -quiet OPTIONS` on a worker of the
+cluster, gathers the slices as they end and writes the same result file and sweep table as one
+sequential batch with that seed. The workers must reach zelka-run, the plugins and the definition
+under the same paths (a shared folder); relative paths in the definition are taken from
+--workdir. The definition may also come after --.
 
 `merge` joins slice files written by hand or by a job array (SLICE is the common part of
-`SLICE.txt` and `SLICE.csv`), in the order given.
+`SLICE.txt` and `SLICE.csv`), given in run order. It refuses slices that miss runs, repeat runs
+or come out of order; with --runcount it also knows where the batch ends.
 """
 
 import argparse
@@ -22,129 +25,22 @@ import io
 import os
 import re
 import secrets
+import signal
 import subprocess
 import sys
 import tempfile
 
-FIXED_COLUMNS = ["run", "match", "seed", "params", "stop_reason", "elapsed", "coverage", "collisions", "result"]
+# The table's columns that are not one per parameter or result key.
+PARAM_PREFIX, RESULT_PREFIX = "param.", "result."
+# A --runs value beyond any batch: zelka-run's refusal names the batch's size.
+PROBE_RUN = 1000000000
+# How often a running slice looks whether it is still wanted, in seconds.
+POLL = 0.2
 
 
-def key_value_tokens(text):
-    """key=value words of a text, first value of each key, as zelka-run reads them."""
-    tokens = {}
-    for word in re.split(r"[ \t\r\n]+", text):
-        eq = word.find("=")
-        if eq > 0 and word[:eq] not in tokens:
-            tokens[word[:eq]] = word[eq + 1:]
-    return tokens
-
-
-def format_table(rows):
-    """The sweep table of rows (dicts of the fixed columns), as zelka-run --csv writes it."""
-    param_keys, result_keys = [], []
-    for row in rows:
-        for key in key_value_tokens(row["params"]):
-            if key not in param_keys:
-                param_keys.append(key)
-        for key in key_value_tokens(row["result"]):
-            if key not in result_keys:
-                result_keys.append(key)
-    out = io.StringIO()
-    writer = csv.writer(out, lineterminator="\r\n")
-    writer.writerow(FIXED_COLUMNS + ["param." + k for k in param_keys] + ["result." + k for k in result_keys])
-    for row in rows:
-        params, result = key_value_tokens(row["params"]), key_value_tokens(row["result"])
-        writer.writerow([row[c] for c in FIXED_COLUMNS] + [params.get(k, "") for k in param_keys]
-                        + [result.get(k, "") for k in result_keys])
-    return out.getvalue()
-
-
-def read_rows(table_text):
-    reader = csv.DictReader(io.StringIO(table_text, newline=""))
-    missing = [c for c in FIXED_COLUMNS if c not in (reader.fieldnames or [])]
-    if missing:
-        raise ValueError("not a sweep table: missing column(s) " + ", ".join(missing))
-    return [{c: row[c] for c in FIXED_COLUMNS} for row in reader]
-
-
-def merge(slices):
-    """Result records and table rows of (results text, table text) slices, in slice order."""
-    results, rows = "", []
-    for records, table in slices:
-        results += records
-        if table is not None:
-            rows += read_rows(table)
-    return results, format_table(rows)
-
-
-def batch_run_count(definition):
-    """[batchrun] runcount of a definition: names ignore case, the first occurrence wins."""
-    section, count = None, None
-    with open(definition, encoding="latin-1") as f:
-        for line in f:
-            line = line.strip()
-            if not line or line[0] in ";#":
-                continue
-            if line.startswith("[") and line.endswith("]"):
-                section = line[1:-1].strip().lower()
-            elif section == "batchrun" and "=" in line and count is None:
-                key, value = line.split("=", 1)
-                if key.strip().lower() == "runcount":
-                    value = value.strip().strip('"')
-                    count = int(value) if re.fullmatch(r"[+-]?\d+", value) else 1
-    return count if count is not None else 1
-
-
-def play_slice(zelka_run, definition, first, last, seed, workdir, extra):
-    """Runs one slice on a worker; returns (first, exit status, stderr, results, table)."""
-    with tempfile.TemporaryDirectory(prefix="zelka-slice-") as tmp:
-        out, table = os.path.join(tmp, "slice.txt"), os.path.join(tmp, "slice.csv")
-        done = subprocess.run([zelka_run, definition, f"--runs={first}-{last}", f"--seed={seed}", f"--out={out}",
-                               f"--csv={table}", "-quiet", *extra], cwd=workdir, capture_output=True, text=True)
-        read = lambda path: open(path, newline="", encoding="utf-8", errors="surrogateescape").read() \
-            if os.path.exists(path) else ""
-        return first, done.returncode, done.stderr, read(out), read(table)
-
-
-def run(args):
-    from distributed import Client, LocalCluster
-
-    definition = os.path.abspath(args.definition)
-    workdir = os.path.abspath(args.workdir or os.getcwd())
-    total = args.runcount or batch_run_count(definition)
-    seed = args.seed if args.seed is not None else secrets.randbits(63)
-    print(f"Random seed : {seed}", file=sys.stderr)
-    extra = list(args.extra) + ([f"--runcount={args.runcount}"] if args.runcount else [])
-
-    if args.scheduler:
-        client = Client(args.scheduler)
-    elif args.scheduler_file:
-        client = Client(scheduler_file=args.scheduler_file)
-    else:
-        client = Client(LocalCluster(n_workers=args.local or os.cpu_count(), threads_per_worker=1,
-                                     dashboard_address=None, host="127.0.0.1"))
-    with client:
-        workers = max(1, len(client.scheduler_info()["workers"]))
-        size = args.slice or max(1, -(-total // (4 * workers)))
-        bounds = [(a, min(a + size - 1, total)) for a in range(1, total + 1, size)]
-        futures = [client.submit(play_slice, args.zelka_run, definition, a, b, seed, workdir, extra, pure=False)
-                   for a, b in bounds]
-        slices, status = {}, 0
-        for done, future in enumerate(futures, 1):
-            first, code, err, results, table = future.result()
-            if code not in (0, 3):
-                sys.stderr.write(err)
-                print(f"zelka_sweep: the slice from run {first} failed with status {code}", file=sys.stderr)
-                return 1
-            status = max(status, code)
-            slices[first] = (results, table)
-            print(f"\r{done}/{len(futures)} slices", end="", file=sys.stderr, flush=True)
-        print(file=sys.stderr)
-    results, table = merge([slices[a] for a, _ in bounds])
-    write(args.out, results)
-    if args.csv:
-        write(args.csv, table)
-    return status
+def read_text(path):
+    with open(path, newline="", encoding="utf-8", errors="surrogateescape") as f:
+        return f.read()
 
 
 def write(path, text):
@@ -152,28 +48,330 @@ def write(path, text):
         f.write(text)
 
 
-def merge_command(args):
-    slices = []
-    for prefix in args.slices:
-        with open(prefix + ".txt", newline="", encoding="utf-8", errors="surrogateescape") as f:
-            records = f.read()
-        table = None
-        if args.csv:
-            with open(prefix + ".csv", newline="", encoding="utf-8", errors="surrogateescape") as f:
-                table = f.read()
-        slices.append((records, table))
+def record_runs(records, failed=False):
+    """Run numbers of the records of a result file (only of failed runs: failed), in file order."""
+    end = r"[^\r\n]*\r?\n\*\*\* run failed" if failed else ""
+    return [int(m.group(1)) for m in re.finditer(r"^\[(\d+)\]\r?\nparams=" + end, records, re.M)]
+
+
+def read_table(text, name):
+    """(header, rows as lists) of a sweep table."""
+    rows = list(csv.reader(io.StringIO(text, newline="")))
+    header = rows[0] if rows else []
+    missing = [c for c in ("run", "match", "params", "result") if c not in header]
+    if missing:
+        raise ValueError(f"{name}: not a sweep table: missing column(s) " + ", ".join(missing))
+    return header, rows[1:]
+
+
+def table_runs(header, rows):
+    """Run numbers of a table's rows, each once (a run's rows follow each other)."""
+    column, runs = header.index("run"), []
+    for row in rows:
+        run = int(row[column])
+        if not runs or runs[-1] != run:
+            runs.append(run)
+    return runs
+
+
+def ranges(numbers):
+    """1-4, 7, 9-10 for [1, 2, 3, 4, 7, 9, 10]."""
+    spans = []
+    for n in numbers:
+        if spans and spans[-1][1] == n - 1:
+            spans[-1][1] = n
+        else:
+            spans.append([n, n])
+    return ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in spans)
+
+
+class Slice:
+    def __init__(self, name, records, table=None):
+        self.name, self.records = name, records
+        self.runs = record_runs(records)
+        self.header, self.rows = read_table(table, name + ".csv") if table is not None else (None, [])
+        if table is not None and table_runs(self.header, self.rows) != self.runs:
+            raise ValueError(f"{name}: the result file holds runs {ranges(self.runs) or 'none'}, "
+                             f"the table runs {ranges(table_runs(self.header, self.rows)) or 'none'}")
+
+
+def check_slices(slices, runcount=None):
+    """Raises ValueError naming what is wrong when the slices are not runs 1..N in order, each once."""
+    seen, repeated, problems = {}, {}, []
+    for s in slices:
+        if not s.runs:
+            problems.append(f"{s.name} holds no run")
+        for run in s.runs:
+            if run in seen:
+                repeated.setdefault(run, {seen[run]}).add(s.name)
+            else:
+                seen[run] = s.name
+    total = runcount if runcount is not None else max(seen, default=0)
+    missing = [run for run in range(1, total + 1) if run not in seen]
+    beyond = sorted(run for run in seen if run > total)
+    if missing:
+        problems.append(f"run(s) {ranges(missing)} missing")
+    if repeated:
+        names = sorted({name for names in repeated.values() for name in names})
+        problems.append(f"run(s) {ranges(sorted(repeated))} repeated (in {', '.join(names)})")
+    if beyond:
+        problems.append(f"run(s) {ranges(beyond)} beyond the batch's {total} runs")
+    if not problems:
+        order = [(run, s) for s in slices for run in s.runs]
+        for (a, before), (b, after) in zip(order, order[1:]):
+            if b < a:
+                problems.append(f"{after.name} (runs {ranges(after.runs)}) comes after {before.name} "
+                                f"(runs {ranges(before.runs)}): give the slices in run order")
+                break
+    if problems:
+        raise ValueError("; ".join(problems))
+
+
+def merge(slices):
+    """Result records and sweep table of checked slices, as one sequential batch writes them.
+
+    The columns other than the parameter and result keys are the slices' own, in their order;
+    the key columns are those of every slice, in order of first appearance."""
+    results = "".join(s.records for s in slices)
+    tables = [s for s in slices if s.header is not None]
+    if not tables:
+        return results, None
+    base = [c for c in tables[0].header if not c.startswith((PARAM_PREFIX, RESULT_PREFIX))]
+    params, keys = [], []
+    for s in tables:
+        own = [c for c in s.header if not c.startswith((PARAM_PREFIX, RESULT_PREFIX))]
+        if own != base:
+            raise ValueError(f"{s.name}.csv has the columns {','.join(own)}, {tables[0].name}.csv {','.join(base)}")
+        for c in s.header:
+            target = params if c.startswith(PARAM_PREFIX) else keys if c.startswith(RESULT_PREFIX) else None
+            if target is not None and c not in target:
+                target.append(c)
+    header = base + params + keys
+    out = io.StringIO()
+    writer = csv.writer(out, lineterminator="\r\n")
+    writer.writerow(header)
+    for s in tables:
+        where = {c: i for i, c in enumerate(s.header)}
+        for row in s.rows:
+            writer.writerow([row[where[c]] if c in where else "" for c in header])
+    return results, out.getvalue()
+
+
+def zelka_run_process(command, workdir, files):
+    """Starts zelka-run in a session of its own (its process group is killed as one) that dies
+    with the thread that starts it, so that a worker killed outright leaves nothing running."""
+    import ctypes
+
+    prctl, parent = ctypes.CDLL(None, use_errno=True).prctl, os.getpid()
+
+    def die_with_parent():
+        prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+        if os.getppid() != parent:  # the parent died before the line above
+            os._exit(1)
+
+    return subprocess.Popen(command, cwd=workdir, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=files[-1], pass_fds=[f.fileno() for f in files[:-1]], start_new_session=True,
+                            preexec_fn=die_with_parent)
+
+
+def still_wanted():
+    """False once the Dask task running this has been cancelled or its worker is closing."""
+    try:
+        from distributed import get_worker
+        worker = get_worker()
+        key = worker.get_current_task()
+    except (ImportError, ValueError, KeyError):
+        return True  # not in a Dask task
+    task = worker.state.tasks.get(key)
+    return task is not None and task.state not in ("cancelled", "released", "forgotten") \
+        and worker.status.name not in ("closing", "closing_gracefully", "closed")
+
+
+def play(zelka_run, definition, switches, extra, workdir):
+    """Runs zelka-run on a worker; returns (exit status, stderr, results, table), None when the
+    task was cancelled (zelka-run and its process group are killed then).
+
+    The result file and table are files without a name, handed over as /dev/fd/N: a killed
+    worker leaves no temporary folder behind."""
+    files = [tempfile.TemporaryFile() for _ in range(3)]
+    try:
+        out, table = (f"/dev/fd/{f.fileno()}" for f in files[:2])
+        command = [zelka_run, definition, *switches, f"--out={out}", f"--csv={table}", "-quiet", *extra]
+        process = zelka_run_process(command, workdir, files)
+        try:
+            while True:
+                try:
+                    code = process.wait(timeout=POLL)
+                    break
+                except subprocess.TimeoutExpired:
+                    if not still_wanted():
+                        return None
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        texts = []
+        for f in files:
+            f.seek(0)
+            texts.append(f.read().decode("utf-8", "surrogateescape"))
+        return code, texts[2], texts[0], texts[1]
+    finally:
+        for f in files:
+            f.close()
+
+
+def batch_size(zelka_run, definition, extra, workdir):
+    """The number of runs of the batch zelka-run plays with these options."""
+    done = play(zelka_run, definition, [f"--runs={PROBE_RUN}"], extra, workdir)
+    if done is None:
+        raise RuntimeError("cancelled")
+    code, err = done[0], done[1]
+    sizes = {int(n) for n in re.findall(r"(\d+) runs?\b", err)} - {PROBE_RUN}
+    if code != 2 or len(sizes) != 1:
+        raise ValueError(f"cannot tell the batch's size: {zelka_run} says (status {code}): {err.strip()}")
+    return sizes.pop()
+
+
+def play_slice(zelka_run, definition, first, last, seed, workdir, extra):
+    """Plays runs first..last on a worker; returns (first, exit status, stderr, results, table)."""
+    done = play(zelka_run, definition, [f"--runs={first}-{last}", f"--seed={seed}"], extra, workdir)
+    return None if done is None else (first, *done)
+
+
+def connect(args):
+    """(client, local cluster or None)."""
+    from distributed import Client, LocalCluster, Worker
+
+    if args.scheduler:
+        return Client(args.scheduler), None
+    if args.scheduler_file:
+        return Client(scheduler_file=args.scheduler_file), None
+
+    class QuietWorker(Worker):
+        def __init__(self, *a, **kw):
+            super().__init__(*a, **dict(kw, dashboard=False))
+
+    # The slices run in zelka-run processes: the workers can be threads of this process, which
+    # talk to the scheduler without any port. The web servers listen on this machine only, the
+    # scheduler's with its dashboard only when asked for.
+    cluster = LocalCluster(n_workers=args.local or os.cpu_count(), threads_per_worker=1, processes=False,
+                           dashboard_address=args.dashboard or "127.0.0.1:0",
+                           scheduler_kwargs={"dashboard": bool(args.dashboard)},
+                           worker_dashboard_address="127.0.0.1:0", worker_class=QuietWorker)
+    try:
+        return Client(cluster), cluster
+    except BaseException:
+        cluster.close()
+        raise
+
+
+class Progress:
+    """n/m slices on standard error: one line redrawn on a terminal, a line per tenth otherwise."""
+
+    def __init__(self, total):
+        self.total, self.done, self.terminal = total, 0, sys.stderr.isatty()
+
+    def step(self):
+        self.done += 1
+        if self.terminal:
+            print(f"\r{self.done}/{self.total} slices", end="", file=sys.stderr, flush=True)
+        elif self.done * 10 // self.total != (self.done - 1) * 10 // self.total:
+            print(f"zelka_sweep: {self.done}/{self.total} slices", file=sys.stderr, flush=True)
+
+    def finish(self):
+        if self.terminal and self.done:
+            print(file=sys.stderr)
+
+
+def report_loop_error(loop, context):
+    """Errors Dask leaves in its event loop (an unread timeout after a worker was lost): said as such.
+    They cannot touch the slices, which are all gathered and checked before anything is written."""
+    error = context.get("exception")
+    what = f"{type(error).__name__}: {error}" if error is not None else context.get("message", "")
+    print(f"zelka_sweep: note: Dask let an error of its own pass ({what})", file=sys.stderr)
+
+
+def run(args):
+    from distributed import as_completed
+
+    definition = os.path.abspath(args.definition)
+    workdir = os.path.abspath(args.workdir or os.getcwd())
+    seed = args.seed if args.seed is not None else secrets.randbits(63)
+    extra = ([f"--runcount={args.runcount}"] if args.runcount else []) + list(args.extra)
+
+    client, cluster = connect(args)
+    client.loop.asyncio_loop.set_exception_handler(report_loop_error)
+    try:
+        total = client.submit(batch_size, args.zelka_run, definition, extra, workdir, pure=False).result()
+        print(f"Random seed : {seed}", file=sys.stderr)
+        workers = max(1, len(client.scheduler_info()["workers"]))
+        size = args.slice or max(1, -(-total // (4 * workers)))
+        bounds = {a: min(a + size - 1, total) for a in range(1, total + 1, size)}
+        futures = [client.submit(play_slice, args.zelka_run, definition, a, b, seed, workdir, extra, pure=False)
+                   for a, b in bounds.items()]
+        slices, status, progress = {}, 0, Progress(len(futures))
+        try:
+            # Each slice is fetched as soon as it ends and let go of: a worker lost later does not
+            # make the cluster play it again.
+            for future, (first, code, err, results, table) in as_completed(futures, with_results=True):
+                future.release()
+                if code not in (0, 3):
+                    progress.finish()
+                    sys.stderr.write(err)
+                    print(f"zelka_sweep: the slice of runs {first}-{bounds[first]} failed with status {code}",
+                          file=sys.stderr)
+                    return 1
+                if code == 3:
+                    sys.stderr.write(err)
+                status = max(status, code)
+                slices[first] = Slice(f"runs {first}-{bounds[first]}", results, table)
+                progress.step()
+            progress.finish()
+        finally:
+            client.cancel([f for f in futures if not f.done()])
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    ordered = [slices[a] for a in bounds]
+    check_slices(ordered, total)
+    write_merged(args, ordered)
+    return status
+
+
+def write_merged(args, slices):
     results, table = merge(slices)
     write(args.out, results)
     if args.csv:
         write(args.csv, table)
+    failed = record_runs(results, failed=True)
+    if failed:
+        print(f"zelka_sweep: run(s) {ranges(failed)} failed: their records in {args.out} say why", file=sys.stderr)
+
+
+def merge_command(args):
+    names = [prefix + ext for prefix in args.slices for ext in (".txt", ".csv") if ext == ".txt" or args.csv]
+    absent = [name for name in names if not os.path.exists(name)]
+    if absent:
+        raise ValueError("slice file(s) not found: " + ", ".join(absent))
+    slices = [Slice(prefix, read_text(prefix + ".txt"), read_text(prefix + ".csv") if args.csv else None)
+              for prefix in args.slices]
+    check_slices(slices, args.runcount)
+    write_merged(args, slices)
     return 0
 
 
-def main(argv=None):
+def parse(argv):
+    # Everything after the first "--" of `run` goes to zelka-run, wherever the definition is.
+    argv = list(sys.argv[1:] if argv is None else argv)
+    extra = []
+    if argv[:1] == ["run"] and "--" in argv:
+        cut = argv.index("--")
+        argv, extra = argv[:cut], argv[cut + 1:]
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("run", help="play a batch on a Dask cluster")
-    p.add_argument("definition")
+    p.add_argument("definition", nargs="?", help="the definition (or the first plain word after --)")
     p.add_argument("--out", required=True, help="the merged result file")
     p.add_argument("--csv", help="the merged sweep table")
     p.add_argument("--seed", type=int, help="the seed of the whole batch (drawn and printed when absent)")
@@ -181,20 +379,46 @@ def main(argv=None):
     p.add_argument("--runcount", type=int, help="overrides the definition's runcount")
     p.add_argument("--scheduler", help="address of a running scheduler, e.g. tcp://10.0.0.5:8786")
     p.add_argument("--scheduler-file", help="a scheduler's file (dask scheduler --scheduler-file)")
-    p.add_argument("--local", type=int, help="workers of a local cluster when no scheduler is given")
+    p.add_argument("--local", type=int, help="workers of a cluster on this machine when no scheduler is given")
+    p.add_argument("--dashboard", help="with --local: the address of the scheduler's dashboard, e.g. 127.0.0.1:8787")
     p.add_argument("--zelka-run", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "zelka-run"),
                    help="zelka-run as the workers reach it (default: beside this program)")
     p.add_argument("--workdir", help="working folder of the slices (default: this one)")
-    p.add_argument("extra", nargs="*", help="more zelka-run options, after --")
     m = sub.add_parser("merge", help="join slices into one result file and table")
     m.add_argument("--out", required=True)
     m.add_argument("--csv")
+    m.add_argument("--runcount", type=int, help="the batch's runs: slices missing at its end are found too")
     m.add_argument("slices", nargs="+")
     args = parser.parse_args(argv)
+    if args.command == "run":
+        args.extra = extra
+        if args.definition is None:
+            plain = [i for i, word in enumerate(extra) if not word.startswith("-")]
+            if not plain:
+                parser.error("the definition is missing")
+            args.definition = extra.pop(plain[0])
+        if args.dashboard and (args.scheduler or args.scheduler_file):
+            parser.error("--dashboard is for the cluster of --local")
+    return args
+
+
+def stop(signal_number, frame):
+    raise KeyboardInterrupt
+
+
+def main(argv=None):
+    args = parse(argv)
+    signal.signal(signal.SIGTERM, stop)
     try:
         return run(args) if args.command == "run" else merge_command(args)
+    except KeyboardInterrupt:
+        print("\nzelka_sweep: stopped", file=sys.stderr)
+        return 130
     except (OSError, ValueError) as e:
         print(f"zelka_sweep: {e}", file=sys.stderr)
+        return 1
+    except Exception as e:  # a lost scheduler, a task that raised...: said, never a silent success
+        print(f"zelka_sweep: {type(e).__name__}: {e}", file=sys.stderr)
         return 1
 
 

@@ -13,14 +13,21 @@
  *   turn     speed of each wheel while turning on the spot (0 .. 1)
  *   near     sensor value from which an obstacle is avoided
  *   backoff  steps spent reversing after a contact
- * Numbers are read with "." as the decimal separator whatever the process locale, and the
- * result text is written the same way, so a batch run can compare results across machines:
+ * Values are numbers in any form strtod reads ("0.5", ".5", "5e-1", "+1", "0x1p-1"), with "."
+ * as the decimal separator whatever the process locale; other keys are left to other
+ * controllers. A line whose value of a known key is not a finite number is rejected whole (the
+ * defaults stay) with a message on standard error naming the key and the value. The result
+ * text is written with "." too, so a batch run can compare results across machines:
  *   coverage=37 collisions=2 distance=812.40
  */
+#define _POSIX_C_SOURCE 200809L /* newlocale, uselocale */
 #define ZELKA_DECLARE_CONTROLLER_ENTRY_POINTS
 #include <zelka/controller.h>
 
+#include <locale.h>
 #include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 static const float DefaultSpeed = 0.6f;
 static const float DefaultTurn = 0.8f;
@@ -47,33 +54,18 @@ static char ResultText[96];
 
 static int IsBlank(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r' || c == '\n'; }
 
-/* Reads an optional sign, digits and an optional "." with digits. Returns the number of
- * characters used (0 when there is no number). */
+/* Reads a number as strtod does in the "C" locale (the program may have set another one, with
+ * "," as the decimal separator). Returns the number of characters used (0 when there is none). */
 static int ReadNumber(const char* text, double* value) {
-  const char* p = text;
-  double sign = 1.0, result = 0.0, scale = 1.0;
-  int digits = 0;
-  if (*p == '-' || *p == '+') {
-    if (*p == '-') sign = -1.0;
-    ++p;
+  char* end = NULL;
+  locale_t c = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+  locale_t previous = c != (locale_t)0 ? uselocale(c) : (locale_t)0;
+  *value = strtod(text, &end);
+  if (c != (locale_t)0) {
+    uselocale(previous);
+    freelocale(c);
   }
-  while (*p >= '0' && *p <= '9') {
-    result = result * 10.0 + (double)(*p - '0');
-    ++p;
-    ++digits;
-  }
-  if (*p == '.') {
-    ++p;
-    while (*p >= '0' && *p <= '9') {
-      scale /= 10.0;
-      result += (double)(*p - '0') * scale;
-      ++p;
-      ++digits;
-    }
-  }
-  if (digits == 0) return 0;
-  *value = sign * result;
-  return (int)(p - text);
+  return (int)(end - text);
 }
 
 static int KeyIs(const char* key, size_t length, const char* name) {
@@ -88,30 +80,45 @@ static int KeyIs(const char* key, size_t length, const char* name) {
 
 static float Clamp01(double v) { return v < 0.0 ? 0.0f : v > 1.0 ? 1.0f : (float)v; }
 
-/* Applies every key=value pair it recognises; anything else is skipped. */
+enum { KeySpeed, KeyTurn, KeyNear, KeyBackoff, KeyCount };
+static const char* const KeyNames[KeyCount] = {"speed", "turn", "near", "backoff"};
+
+/* Reads every key=value pair of the line; keys it does not know are skipped. Applies the
+ * values only when every known key has a finite number, else says which one has not. */
 static void ParseParams(const char* text) {
+  double values[KeyCount];
+  int given[KeyCount] = {0, 0, 0, 0};
   const char* p = text;
+  int k;
   while (*p != '\0') {
-    const char* key;
+    const char *key, *value;
     size_t keyLength;
-    double value;
-    int used;
+    double number;
+    int used, known = -1;
     while (IsBlank(*p)) ++p;
     key = p;
     while (*p != '\0' && *p != '=' && !IsBlank(*p)) ++p;
     keyLength = (size_t)(p - key);
     if (*p != '=') continue;
-    ++p;
-    used = ReadNumber(p, &value);
-    p += used;
-    if (used > 0 && (*p == '\0' || IsBlank(*p))) {
-      if (KeyIs(key, keyLength, "speed")) Speed = Clamp01(value);
-      else if (KeyIs(key, keyLength, "turn")) Turn = Clamp01(value);
-      else if (KeyIs(key, keyLength, "near")) Near = (float)value;
-      else if (KeyIs(key, keyLength, "backoff")) Backoff = value < 0.0 ? 0 : (int)value;
-    }
+    value = ++p;
     while (*p != '\0' && !IsBlank(*p)) ++p;
+    for (k = 0; k < KeyCount; ++k)
+      if (KeyIs(key, keyLength, KeyNames[k])) known = k;
+    if (known < 0) continue;
+    used = IsBlank(*value) ? 0 : ReadNumber(value, &number);
+    /* The whole value, and a finite one (number - number is NaN for infinities and NaN). */
+    if (used == 0 || value + used != p || number - number != 0.0) {
+      fprintf(stderr, "avoider: parameter line rejected, the defaults stay: %.*s=%.*s is not a finite number\n",
+              (int)keyLength, key, (int)(p - value), value);
+      return;
+    }
+    values[known] = number;
+    given[known] = 1;
   }
+  if (given[KeySpeed]) Speed = Clamp01(values[KeySpeed]);
+  if (given[KeyTurn]) Turn = Clamp01(values[KeyTurn]);
+  if (given[KeyNear]) Near = (float)values[KeyNear];
+  if (given[KeyBackoff]) Backoff = values[KeyBackoff] < 0.0 ? 0 : values[KeyBackoff] > 1e9 ? 1000000000 : (int)values[KeyBackoff];
 }
 
 /* Appends text at *at, never past end - 1. */

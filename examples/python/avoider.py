@@ -3,15 +3,33 @@
 The robot drives ahead at a cruising speed. When the strongest sensor reading reaches the "near"
 threshold it turns on the spot, away from the side that reads more (the first half of the sensors
 is the left side). After a contact it backs off for a few steps first. Parameters come from the
-init text: "speed=0.6 turn=0.8 near=100 backoff=60". The sums of the sensor values are taken in
-32-bit floats, as the C plugin takes them, so that both decide alike to the last bit.
+init text: "speed=0.6 turn=0.8 near=100 backoff=60", numbers in the forms the C plugin reads
+("5e-1", ".5", "0x1p-1"); a line whose value of a known key is not a finite number is rejected
+whole, as there. The sums of the sensor values are taken in 32-bit floats, as the C plugin takes
+them, so that both decide alike to the last bit.
 
     sim.set_controller(Avoider())
 """
 
 import math
+import re
+import sys
 
 import numpy
+
+
+def _number(text):
+    """A finite number in a form strtod reads (decimal or hexadecimal), else None."""
+    if "_" in text:  # Python's own digit grouping, which strtod does not read
+        return None
+    try:
+        if text.lstrip("+-")[:2].lower() == "0x":
+            number = float.fromhex(text)
+        else:
+            number = float(text)
+    except ValueError:
+        return None
+    return number if math.isfinite(number) else None
 
 
 class Avoider:
@@ -20,21 +38,27 @@ class Avoider:
 
     def init(self, params):
         self.speed, self.turn, self.near, self.backoff = 0.6, 0.8, 100.0, 60
-        for word in params.split():
-            key, _, value = word.partition("=")
-            try:
-                number = float(value)
-            except ValueError:
-                continue
+        values = {}
+        for word in re.split(r"[\s,;]+", params):
+            key, equals, value = word.partition("=")
             key = key.lower()
-            if key == "speed":
-                self.speed = min(max(number, 0.0), 1.0)
-            elif key == "turn":
-                self.turn = min(max(number, 0.0), 1.0)
-            elif key == "near":
-                self.near = number
-            elif key == "backoff":
-                self.backoff = max(int(number), 0)
+            if not equals or key not in ("speed", "turn", "near", "backoff"):
+                continue  # keys for other controllers
+            number = _number(value)
+            if number is None:
+                print(f"avoider: parameter line rejected, the defaults stay: {word} is not a finite number",
+                      file=sys.stderr)
+                values = {}
+                break
+            values[key] = number
+        if "speed" in values:
+            self.speed = min(max(values["speed"], 0.0), 1.0)
+        if "turn" in values:
+            self.turn = min(max(values["turn"], 0.0), 1.0)
+        if "near" in values:
+            self.near = values["near"]
+        if "backoff" in values:
+            self.backoff = max(int(min(values["backoff"], 1e9)), 0)
         # The C plugin keeps its settings in 32-bit floats.
         self.speed, self.turn, self.near = (float(numpy.float32(v)) for v in (self.speed, self.turn, self.near))
 

@@ -153,8 +153,9 @@ public:
   // the toolkit keeps disabled on its own).
   bool ActionEnabled(QAction* action) const;
   void UpdateActions();
-  // One frame of the frame clock: sub-steps of at most MaxDeltaTime up to newTime, then the
-  // displays.
+  // One frame of the frame clock: the whole fixed steps that the frame's clock time and the
+  // time carried from the previous frames hold (TSimulationRunner::AdvanceFrame), then the
+  // displays. newTime, the clock's own time, plays no part.
   void GLCadencerProgress(double deltaTime, double newTime);
   void LowPriorityTasksTimer();
   void SetDisplayDisabled(bool value);
@@ -310,6 +311,8 @@ private:
   // the low-priority timer runs again.
   void EndFastSession();
   void UpdateStatusPanes(int stepCount, double deltaTime);
+  // The displays after a frame of deltaTime clock seconds that played steps steps.
+  void FrameShown(int steps, double deltaTime);
   void SimulationMatchStarted();
   void SimulationMatchEnded();
   void SimulationEnded();

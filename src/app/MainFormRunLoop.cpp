@@ -30,6 +30,7 @@ using namespace mainform;
 void TMainForm::actCtrlPauseExecute() {
   FCadencer->SetMode(TCadencerMode::cmManual);
   FSimulation->Pause();
+  FRunner->ClearCarriedFrameTime();
   FCadencer->SetEnabled(false);
   btnPauseResume->setDefaultAction(actCtrlResume);
 }
@@ -43,13 +44,12 @@ void TMainForm::actCtrlResumeExecute() {
 }
 
 void TMainForm::actCtrlStepExecute() {
-  // The step delay is taken by the clock as seconds: it bounds nothing in practice, since the
-  // clock only counts the short time it is enabled here.
-  FCadencer->SetMaxDeltaTime(edStepDelay->value());
-  FCadencer->SetEnabled(true);
-  FCadencer->Progress();
+  // One whole step of the engine, shown as a frame: the paused match goes on exactly as it
+  // would have run.
+  const int steps = FRunner->AdvanceSteps(1);
+  FrameShown(steps, steps * static_cast<double>(FSimulation->MaxDeltaTime()));
+  GLSceneViewer->Redraw();
   QCoreApplication::processEvents();
-  FCadencer->SetEnabled(false);
 }
 
 // --- runs ---
@@ -89,7 +89,7 @@ void TMainForm::RunSimulation() {
   } else {
     FSimulation->SetTrackRecording(false);
   }
-  FSimulation->Start(FBatchRun->RunIndex(), FBatchRun->IsLastRun());
+  FRunner->StartEngine();
   FCadencer->SetMode(TCadencerMode::cmASAP);
   btnPauseResume->setDefaultAction(actCtrlPause);
 }
@@ -167,12 +167,17 @@ void TMainForm::SimulationEnded() {
 
 // --- run loop ---
 
-void TMainForm::GLCadencerProgress(double deltaTime, double newTime) {
+void TMainForm::GLCadencerProgress(double deltaTime, double /*newTime*/) {
   if (!FSimulation->Running() || FReplaying) {
     FCadencer->SetEnabled(false);
     return;
   }
-  const int steps = FRunner->AdvanceFrame(deltaTime, newTime);
+  // Whole fixed steps, the frame's remainder carried to the next frame; the view then shows
+  // the last step's state.
+  FrameShown(FRunner->AdvanceFrame(deltaTime), deltaTime);
+}
+
+void TMainForm::FrameShown(int steps, double deltaTime) {
   ExtendPathOverlay();
   UpdateRobotHud();
   UpdateMotorGauges();

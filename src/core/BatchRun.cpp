@@ -103,7 +103,7 @@ void TBatchRun::Start() {
     if (!FOutFileName.empty()) FOutFile = std::make_unique<TOutputFile>(FOutFileName, !FClearOutFile);
     if (FOutFile && !FClearOutFile) CutPartialRecord();
     FInFile.reset();
-    FInFile = std::make_unique<TInputFile>(FInFileName);
+    if (!FFixedParams) FInFile = std::make_unique<TInputFile>(FInFileName);
   } catch (...) {
     // Nothing stays open of a batch that did not start.
     FOutFile.reset();
@@ -155,6 +155,10 @@ bool TBatchRun::NextRun() {
 
 void TBatchRun::ReadParams() {
   FParams.clear();
+  if (FFixedParams) {
+    FParams = *FFixedParams;
+    return;
+  }
   if (!FInFile) return;
   try {
     FParams = FInFile->ReadLine();

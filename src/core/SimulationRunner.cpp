@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -213,9 +215,14 @@ void TSimulationRunner::StartRun() {
     RunFast();
 }
 
-void TSimulationRunner::RunFast() {
+void TSimulationRunner::StartEngine() {
+  FFrameTime = 0.0;
   const int run = FBatchRun.RunIndex();
   FSimulation.Start(run, FBatchRun.IsLastRun(), !FBatchRun.Enabled() || run == FBatchRun.FirstRun());
+}
+
+void TSimulationRunner::RunFast() {
+  StartEngine();
   while (FSimulation.Running()) {
     FSimulation.Step();
     if (OnIdle) OnIdle();
@@ -249,26 +256,36 @@ TRunnerOutcome TSimulationRunner::Play() {
   return TRunnerOutcome::roEnded;
 }
 
-int TSimulationRunner::AdvanceFrame(double deltaTime, double newTime) {
-  if (!FSimulation.Running()) return 0;
-  const double maxDeltaTime = FSimulation.MaxDeltaTime();
-  double dt = deltaTime;
-  double t = newTime;
-  if (deltaTime > maxDeltaTime) {
-    dt = maxDeltaTime;
-    t = newTime - deltaTime + maxDeltaTime;
+int TSimulationRunner::MaxFrameSteps() const {
+  const double steps = MaxFrameRealTime * FSimulation.TimeMultiplier() / FSimulation.MaxDeltaTime();
+  if (!(steps >= 1.0)) return 1;
+  return steps < 1e6 ? static_cast<int>(steps) : 1000000;
+}
+
+int TSimulationRunner::AdvanceFrame(double deltaTime) {
+  if (!FSimulation.Running()) {
+    FFrameTime = 0.0;
+    return 0;
   }
+  const double step = FSimulation.MaxDeltaTime();
+  if (deltaTime > 0.0 && std::isfinite(deltaTime)) FFrameTime += deltaTime;
+  const double whole = std::floor(FFrameTime / step);
+  // A quotient rounded up to a whole number leaves a rest a hair below 0.
+  FFrameTime = std::max(FFrameTime - whole * step, 0.0);
+  // Beyond the cap the whole steps are dropped, the part of a step kept.
+  return AdvanceSteps(whole < MaxFrameSteps() ? static_cast<int>(whole) : MaxFrameSteps());
+}
+
+int TSimulationRunner::AdvanceSteps(int count) {
+  if (count <= 0 || !FSimulation.Running()) return 0;
   TSceneUpdate update(FSimulation.Scene());
   int steps = 0;
-  for (;;) {
-    FSimulation.Progress(dt, t);
+  // A match that ends inside the frame is followed by the run's next one, as in the fast loop.
+  while (steps < count && FSimulation.Running()) {
+    FSimulation.Step();
     ++steps;
-    if (t >= newTime) break;
-    const double previous = t;
-    t += maxDeltaTime;
-    if (t > newTime) t = newTime;
-    dt = t - previous;
   }
+  if (!FSimulation.Running()) FFrameTime = 0.0;
   return steps;
 }
 

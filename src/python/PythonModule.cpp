@@ -14,7 +14,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -51,7 +53,7 @@ public:
   TPythonSimulation(const TPythonSimulation&) = delete;
   TPythonSimulation& operator=(const TPythonSimulation&) = delete;
 
-  std::vector<TSweepRow> Run();
+  std::vector<TSweepRow> Run(const std::optional<std::filesystem::path>& results);
   TObservation Reset(std::optional<std::uint64_t> seed);
   TObservation Step();
   void Stop();
@@ -62,6 +64,9 @@ public:
   TSimulation& Simulation() { return FSimulation; }
   std::optional<std::string> Track() const;
   void SetTrack(const std::optional<std::string>& fileName);
+  // The controller's parameter text; with a batch definition, set, it is every run's line in
+  // place of the input file's (None: the input file's lines again).
+  void SetParams(const std::optional<std::string>& params);
 
 private:
   // The engine calls back into Python while it works: a script's call from there would re-enter it.
@@ -94,6 +99,7 @@ private:
   std::vector<std::string> FLog;
   bool FEcho = false;
   bool FBatchEnabled = false;
+  std::string FDefinitionFileName;
   int FEpisode = 0;
   int FBusy = 0;
   bool FStopPending = false;
@@ -139,6 +145,7 @@ TPythonSimulation::TPythonSimulation(const std::string& path, std::optional<std:
     throw EPython(FRunner.LastError());
   }
   FBatchEnabled = FBatchRun.Enabled();
+  FDefinitionFileName = FRunner.DefinitionFileName();
   SetTrack(track);
 }
 
@@ -170,12 +177,24 @@ void TPythonSimulation::SetTrack(const std::optional<std::string>& fileName) {
   FSimulation.SetTrackFileName(fileName.value_or(std::string()));
 }
 
-std::vector<TSweepRow> TPythonSimulation::Run() {
+void TPythonSimulation::SetParams(const std::optional<std::string>& params) {
+  FSimulation.SetParams(params.value_or(std::string()));
+  FBatchRun.SetFixedParams(params);
+}
+
+std::vector<TSweepRow> TPythonSimulation::Run(const std::optional<std::filesystem::path>& results) {
   TBusy busy(*this, "run");
+  if (results && !FBatchEnabled)
+    throw EPython(fmt::format("results={} asks for a batch result file, but {} has no batch run ([batchrun] enabled "
+                              "is off)",
+                              results->string(), FDefinitionFileName));
+  if (results && results->empty()) throw EPython("results= names no file");
   TakeGenerator();
   if (FSimulation.Running()) FSimulation.Stop(TStopReason::srAbortedByUser);
   FStopPending = false;
   FBatchRun.SetEnabled(FBatchEnabled);
+  // The records are written only to a file the script names; they come back as outcomes anyway.
+  FBatchRun.SetOutFileName(results ? results->string() : std::string());
   std::vector<TSweepRow> outcomes;
   FOutcomes = &outcomes;
   const TRunnerOutcome outcome = FRunner.Play();
@@ -345,8 +364,10 @@ PYBIND11_MODULE(_zelka, m) {
            py::arg("echo") = false,
            "Loads the definition. seed: the random layouts and start poses (None: drawn from the system); "
            "track: record each match's track to this XML file name; echo: print the console lines.")
-      .def("run", &TPythonSimulation::Run,
-           "Plays the whole simulation as zelka-run does (batch included) and returns the matches' outcomes.")
+      .def("run", &TPythonSimulation::Run, py::kw_only(), py::arg("results") = py::none(),
+           "Plays the whole simulation as zelka-run does (batch included) and returns the matches' outcomes. "
+           "results: the file to write the batch's result records to, as zelka-run writes its output file "
+           "(None: no file).")
       .def("reset", &TPythonSimulation::Reset, py::arg("seed") = py::none(),
            "Starts a match and returns the first observation. With a seed, the first match of that seed; "
            "without, the next match.")
@@ -359,9 +380,9 @@ PYBIND11_MODULE(_zelka, m) {
       .def_property_readonly("log", &TPythonSimulation::Log, "the console lines so far")
       .def_property_readonly("seed", &TPythonSimulation::Seed)
       .def_property(
-          "params", [](TPythonSimulation& s) { return s.Simulation().Params(); },
-          [](TPythonSimulation& s, std::string params) { s.Simulation().SetParams(std::move(params)); },
-          "the parameter text the robot's controller gets at its next init")
+          "params", [](TPythonSimulation& s) { return s.Simulation().Params(); }, &TPythonSimulation::SetParams,
+          "the parameter text the robot's controller gets at its next init; with a batch definition, every "
+          "run's line in place of the input file's (None: the input file's lines)")
       .def_property("track", &TPythonSimulation::Track, &TPythonSimulation::SetTrack,
                     "track file name of the matches to come (None: no recording)")
       .def_property_readonly("running", [](TPythonSimulation& s) { return s.Simulation().Running(); })

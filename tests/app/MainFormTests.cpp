@@ -47,6 +47,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -754,9 +755,10 @@ private slots:
             qPrintable(missing));
     QVERIFY(!form.GLCadencer().Enabled());
     QCOMPARE(QString::fromStdString(form.GLHUDClock->Text()), QStringLiteral("Elapsed : 2.00\r\nRemain : 0.00"));
-    // Frames came through the frame clock: sub-steps of at most 5 ms each.
+    // Frames came through the frame clock: whole steps of 5 ms, no more than the frame and the
+    // part of a step carried from the frame before hold.
     QVERIFY(form.LastStepCount() >= 1);
-    QVERIFY(form.LastDeltaTime() <= form.LastStepCount() * 0.005 + 1e-9);
+    QVERIFY(form.LastStepCount() * 0.005 < form.LastDeltaTime() + 0.005);
     form.LowPriorityTasksTimer();
     QCOMPARE(form.TimeLeftCaption(), QString());
     QCOMPARE(form.RzspDT->text(), QString());
@@ -812,8 +814,9 @@ private slots:
     QVERIFY(!form.BatchRun().Active());
   }
 
-  // The frame handler cuts frames into sub-steps; the time-left display and status panes.
-  void FrameSubStepsAndStatusPanes() {
+  // The frame handler plays whole steps and carries the rest of a frame to the next one; the
+  // time-left display and status panes.
+  void FrameStepsAndStatusPanes() {
     TDefinition d;
     d.TimeToLive = 30;
     TMainForm& form = Open({Write(d)});
@@ -828,15 +831,16 @@ private slots:
       int Steps;
     };
     // The step length is single precision, widened: a frame exactly that long is one step.
+    // 12 ms: 2 steps, 2 ms carried; 5 + 2: 1 step; 12.5 + 2: 2 steps; 16 + 4.5: 4 steps.
     const double max = form.Simulation().MaxDeltaTime();
     double t = 100.0;
-    for (const TCase& c : {TCase{0.012, 3}, TCase{max, 1}, TCase{2.5 * max, 3}, TCase{0.016, 4}}) {
+    for (const TCase& c : {TCase{max, 1}, TCase{0.012, 2}, TCase{max, 1}, TCase{2.5 * max, 2}, TCase{0.016, 4}}) {
       t += c.Delta;
       form.GLCadencerProgress(c.Delta, t);
       QCOMPARE(form.LastStepCount(), c.Steps);
       QCOMPARE(form.LastDeltaTime(), c.Delta);
     }
-    QVERIFY(std::abs(form.Simulation().ElapsedTime() - before - 0.0455f) < 1e-4f);
+    QVERIFY(std::abs(form.Simulation().ElapsedTime() - before - 10 * max) < 1e-5);
     // The panes are empty while the clock is off, and tell the last frame when it is on.
     form.LowPriorityTasksTimer();
     QCOMPARE(form.RzspDT->text(), QString());
@@ -865,10 +869,12 @@ private slots:
     form.ExecuteAction(form.actCtrlPause);
     form.GLCadencer().SetEnabled(true); // manual mode: frames only when asked
     double t = 50.0;
-    auto advanceTo = [&](float left) {
-      const double delta = form.Simulation().TimeLeft() - left;
-      t += delta;
-      form.GLCadencerProgress(delta, t);
+    auto advanceTo = [&](float left) { // in frames of 0.1 s, below the frame's cap of steps
+      while (form.Simulation().TimeLeft() > left + 1e-4f) {
+        const double delta = std::min(0.1, form.Simulation().TimeLeft() - left + 1e-6);
+        t += delta;
+        form.GLCadencerProgress(delta, t);
+      }
       form.LowPriorityTasksTimer();
     };
     advanceTo(1.7f);
@@ -925,14 +931,11 @@ private slots:
     const float paused = form.Simulation().ElapsedTime();
     QTest::qWait(200);
     QCOMPARE(form.Simulation().ElapsedTime(), paused); // no frames while paused
-    // From here the clock's real time moves 10 ms at each reading: a step advances by exactly
-    // the time the clock was on, however fast the machine.
-    double now = 0.0;
-    form.GLCadencer().RealTime = [&now] { return now += 0.01; };
+    // A step is one whole step of the engine, however long the clock was on.
     form.ExecuteAction(form.actCtrlStep);
     const float stepped = form.Simulation().ElapsedTime();
-    QVERIFY2(stepped > paused, qPrintable(QStringLiteral("%1 %2").arg(paused).arg(stepped)));
-    QVERIFY(std::abs(stepped - paused - 0.01f) < 1e-4f); // only the time the clock was on
+    QVERIFY(std::abs(stepped - paused - form.Simulation().MaxDeltaTime()) < 1e-5f);
+    QCOMPARE(form.LastStepCount(), 1);
     QVERIFY(form.Simulation().Paused());
     QVERIFY(!form.GLCadencer().Enabled());
     form.ExecuteAction(form.actCtrlResume);

@@ -1,22 +1,29 @@
-// The desktop program's fast simulation mode plays a seeded batch exactly as the headless
-// runner does: the same result file and the same track files (time stamps aside), with the
-// robot's delays on.
+// The desktop program plays a seeded batch exactly as the headless runner does, in fast
+// simulation mode and in the 3D view at whatever frame rate: the same result file and the same
+// track files (time stamps aside), with the robot's delays on.
 #include "AppTestSupport.h"
 #include "Console.h"
+#include "FrameClock.h"
 #include "MainForm.h"
 #include "zelka/core/Random.h"
 #include "zelka/core/Simulation.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 
 using namespace zelka;
 
@@ -25,10 +32,12 @@ namespace {
 const QString Bin = QStringLiteral(ZELKA_BIN_DIR);
 
 // Two runs of two matches, delays on both sides, a random start and random obstacles drawn
-// anew for each match, the sample sensor and controller.
+// anew for each match, the sample sensor and controller; the 3D view plays it four times as
+// fast as the wall clock.
 QString Definition() {
   return QStringLiteral(R"([simulation]
 timetolive = 3
+timemultiplier = 4
 randomterrain = 1
 matchesperrun = 2
 start.x.min = -60
@@ -97,6 +106,58 @@ QByteArray Output(const QString& dir, const QString& trackFolder) {
   return all;
 }
 
+// A folder with the definition and its parameter file, and the batch played there by the
+// headless runner (tracks in "headless").
+struct TReplay {
+  QTemporaryDir Dir;
+  QByteArray Headless;
+  bool Ended = false; // the window's batch ended
+
+  bool Prepare() {
+    if (!Dir.isValid() || !WriteAll(Dir.filePath(QStringLiteral("replay.sdf")), Definition().toUtf8()) ||
+        !WriteAll(Dir.filePath(QStringLiteral("params.txt")), "speed=0.6\r\nspeed=0.9 turn=0.6\r\n") ||
+        !QDir(Dir.path()).mkpath(QStringLiteral("headless")) || !QDir(Dir.path()).mkpath(QStringLiteral("desktop")))
+      return false;
+    QProcess runner;
+    runner.setWorkingDirectory(Dir.path());
+    runner.start(Bin + QStringLiteral("/zelka-run"),
+                 {QStringLiteral("replay.sdf"), QStringLiteral("--seed=77"), QStringLiteral("--track=headless/t.xml"),
+                  QStringLiteral("-quiet")});
+    if (!runner.waitForFinished(120000) || runner.exitCode() != 0) return false;
+    Headless = Output(Dir.path(), QStringLiteral("headless"));
+    return QFile::remove(Dir.filePath(QStringLiteral("results.txt")));
+  }
+
+  // Plays the batch in the main window (with the switches given) from the definition's folder,
+  // the batch's output file being relative to the working folder as for the runner; ready runs
+  // once the definition is loaded, before the Start action. Returns the window's output; Ended
+  // tells whether the batch ended in time.
+  QByteArray PlayInWindow(const QStringList& switches, const std::function<void(TMainForm&)>& ready) {
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(Dir.path());
+    TMainFormOptions options;
+    options.Arguments = QStringList{Dir.filePath(QStringLiteral("zelka")), Dir.filePath(QStringLiteral("replay.sdf")),
+                                    QStringLiteral("--seed=77")} +
+                        switches;
+    options.ProgramDir = Dir.path();
+    options.SettingsFile = Dir.filePath(QStringLiteral("zelka.ini"));
+    {
+      TMainForm form(options);
+      form.show();
+      if (QTest::qWaitFor([&] { return Lines(form).contains(QStringLiteral("Simulator ready.")); }, 30000)) {
+        ready(form);
+        form.ExecuteAction(form.actCtrlStart);
+        Ended = QTest::qWaitFor([&] { return Lines(form).contains(QStringLiteral("--- Batch run terminated")); }, 120000);
+      }
+    }
+    QDir::setCurrent(previous);
+    RandomGenerator().SetFixedSeed(std::nullopt);
+    return Output(Dir.path(), QStringLiteral("desktop"));
+  }
+
+  static QString Lines(const TMainForm& form) { return form.Console->Lines().join(QLatin1Char('\n')); }
+};
+
 } // namespace
 
 class ReplayTests : public QObject {
@@ -104,48 +165,47 @@ class ReplayTests : public QObject {
 
 private slots:
   void FastModeBatchEqualsTheHeadlessRunner() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QVERIFY(WriteAll(dir.filePath(QStringLiteral("replay.sdf")), Definition().toUtf8()));
-    QVERIFY(WriteAll(dir.filePath(QStringLiteral("params.txt")), "speed=0.6\r\nspeed=0.9 turn=0.6\r\n"));
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("headless")));
-    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("desktop")));
-
-    QProcess runner;
-    runner.setWorkingDirectory(dir.path());
-    runner.start(Bin + QStringLiteral("/zelka-run"),
-                 {QStringLiteral("replay.sdf"), QStringLiteral("--seed=77"), QStringLiteral("--track=headless/t.xml"),
-                  QStringLiteral("-quiet")});
-    QVERIFY(runner.waitForFinished(120000));
-    QCOMPARE(runner.exitCode(), 0);
-    const QByteArray headless = Output(dir.path(), QStringLiteral("headless"));
-    QVERIFY(headless.contains("[2]\r\nparams=speed=0.9 turn=0.6\r\ncoverage="));
-    QVERIFY(!headless.contains("distance=0.00"));
-    QFile::remove(dir.filePath(QStringLiteral("results.txt")));
-
-    // The batch's output file is relative to the working folder, as for the runner.
-    const QString previous = QDir::currentPath();
-    QDir::setCurrent(dir.path());
-    TMainFormOptions options;
-    options.Arguments = {dir.filePath(QStringLiteral("zelka")), dir.filePath(QStringLiteral("replay.sdf")),
-                         QStringLiteral("-no3D"), QStringLiteral("--seed=77")};
-    options.ProgramDir = dir.path();
-    options.SettingsFile = dir.filePath(QStringLiteral("zelka.ini"));
-    {
-      TMainForm form(options);
-      form.show();
-      QTRY_VERIFY_WITH_TIMEOUT(form.Console->Lines().join(QLatin1Char('\n')).contains(QStringLiteral("Simulator ready.")),
-                               30000);
+    TReplay replay;
+    QVERIFY(replay.Prepare());
+    QVERIFY(replay.Headless.contains("[2]\r\nparams=speed=0.9 turn=0.6\r\ncoverage="));
+    QVERIFY(!replay.Headless.contains("distance=0.00"));
+    const QByteArray desktop = replay.PlayInWindow({QStringLiteral("-no3D")}, [](TMainForm& form) {
       // Fast mode keeps the engine's own track settings.
       form.Simulation().SetTrackFileName("desktop/t.xml");
       form.Simulation().SetTrackRecording(true);
-      form.ExecuteAction(form.actCtrlStart);
-      QTRY_VERIFY_WITH_TIMEOUT(
-          form.Console->Lines().join(QLatin1Char('\n')).contains(QStringLiteral("--- Batch run terminated")), 120000);
-    }
-    QDir::setCurrent(previous);
-    RandomGenerator().SetFixedSeed(std::nullopt);
-    QCOMPARE(Output(dir.path(), QStringLiteral("desktop")), headless);
+    });
+    QVERIFY(replay.Ended);
+    QCOMPARE(desktop, replay.Headless);
+  }
+
+  // The 3D view plays whole fixed steps whatever the frames: some frames are made slow by a
+  // busy handler, one beyond the frame's cap of steps, so frames play very different numbers of
+  // steps and simulated time falls behind now and then.
+  void DisplayModeBatchEqualsTheHeadlessRunnerAtAnyFrameRate() {
+    TReplay replay;
+    QVERIFY(replay.Prepare());
+    int frames = 0;
+    std::set<int> stepCounts;
+    const QByteArray desktop = replay.PlayInWindow({}, [&](TMainForm& form) {
+      QVERIFY(!form.DisplayDisabled());
+      form.edTrackFile->setText(QStringLiteral("desktop/t.xml"));
+      form.chkTrackRecording->setChecked(true);
+      TFrameClock& clock = form.GLCadencer();
+      clock.OnProgress = [&form, &frames, &stepCounts, frame = clock.OnProgress](double deltaTime, double newTime) {
+        static const int busyMs[] = {0, 0, 40, 0, 0, 0, 120, 0, 0, 0, 0, 300};
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < busyMs[frames % std::size(busyMs)]) {
+        }
+        ++frames;
+        frame(deltaTime, newTime);
+        stepCounts.insert(form.LastStepCount());
+      };
+    });
+    QVERIFY(replay.Ended);
+    QCOMPARE(desktop, replay.Headless);
+    QVERIFY2(frames > 12 && stepCounts.size() >= 3, qPrintable(QStringLiteral("%1 frames").arg(frames)));
+    QVERIFY(stepCounts.count(200)); // the cap: a quarter second at 4 times the wall clock, in 5 ms steps
   }
 };
 

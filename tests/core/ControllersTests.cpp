@@ -9,11 +9,17 @@
 #include "zelka/core/SimErrors.h"
 #include "zelka/core/Terrain.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -405,6 +411,85 @@ TEST_F(ControllerTest, AvoiderCruisesTurnsAwayAndReportsItsMatch) {
 
   avoider->Stop(TStopReason::srTimeExpired, 37, true, true);
   EXPECT_EQ(avoider->RunResult(), "coverage=37 collisions=1 distance=20.00");
+}
+
+// The avoider's parameter line: numbers in every form strtod reads, whatever the process's
+// locale; a value that is no finite number rejects the whole line, named on standard error.
+TEST(SampleAvoider, ReadsEveryNumberFormOrRejectsTheLineSayingWhy) {
+  void* library = dlopen((std::string(ZELKA_BIN_DIR) + "/avoider.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto init = reinterpret_cast<TZelkaControllerInit>(dlsym(library, "Init"));
+  const auto progress = reinterpret_cast<TZelkaControllerProgress>(dlsym(library, "Progress"));
+  const auto collision = reinterpret_cast<TZelkaControllerCollision>(dlsym(library, "Collision"));
+  ASSERT_TRUE(init && progress && collision);
+  const float position[2] = {0.0f, 0.0f};
+  const auto orders = [&](float sensor) {
+    std::array<float, 2> out{};
+    progress(1, &sensor, position, 0.0f, out.data());
+    return out;
+  };
+  struct TSettings {
+    float Speed, Turn, Near;
+    int Backoff;
+  };
+  // What the plugin does tells its settings: the cruising speed, the turning speed against a
+  // strong reading, the reading from which it turns, the steps it backs off after a contact.
+  const auto observe = [&](float near) {
+    TSettings s{orders(0.0f)[0], std::abs(orders(1e30f)[0]), 0.0f, 0};
+    const auto cruising = [&](float sensor) { return orders(sensor) == std::array<float, 2>{s.Speed, s.Speed}; };
+    s.Near = cruising(std::nextafter(near, 0.0f)) && !cruising(near) ? near : -1.0f;
+    collision("box", 0);
+    while (s.Backoff < 2000 && orders(0.0f)[0] == -s.Speed) ++s.Backoff;
+    return s;
+  };
+  const TSettings defaults{0.6f, 0.8f, 100.0f, 60};
+  struct TCase {
+    const char* Line;
+    TSettings Expected;
+    const char* Message; // on standard error; empty: none
+  } cases[] = {
+      {"", defaults, ""},
+      {"speed=1e-01", {0.1f, 0.8f, 100.0f, 60}, ""},
+      {"speed=.5 turn=5.e-1 near=+1.5E2 backoff=4e1", {0.5f, 0.5f, 150.0f, 40}, ""},
+      {"SPEED=0x1p-2;turn=0.25,near=7", {0.25f, 0.25f, 7.0f, 60}, ""},
+      {"mode=a speed=0.2 other=x", {0.2f, 0.8f, 100.0f, 60}, ""}, // keys for other controllers
+      {"speed=2 turn=-1 backoff=-5", {1.0f, 0.0f, 100.0f, 0}, ""},
+      {"speed=0.3 turn=fast", defaults, "turn=fast is not a finite number"},
+      {"near=1e", defaults, "near=1e is not a finite number"},
+      {"speed=nan", defaults, "speed=nan is not a finite number"},
+      {"backoff=inf speed=0.3", defaults, "backoff=inf is not a finite number"},
+      {"speed= 0.3", defaults, "speed= is not a finite number"},
+  };
+  // A locale with "," as the decimal separator, where the system has one.
+  const std::string previousLocale = std::setlocale(LC_ALL, nullptr);
+  const bool commaLocale = std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "de_DE.utf8");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(fmt::format("{} (comma locale: {})", c.Line, commaLocale));
+    std::FILE* captured = std::tmpfile();
+    ASSERT_NE(captured, nullptr);
+    std::fflush(stderr);
+    const int savedStderr = dup(2);
+    dup2(fileno(captured), 2);
+    init(c.Line);
+    std::fflush(stderr);
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    std::string message(4096, '\0');
+    std::rewind(captured);
+    message.resize(std::fread(message.data(), 1, message.size(), captured));
+    std::fclose(captured);
+    if (*c.Message)
+      EXPECT_EQ(message, fmt::format("avoider: parameter line rejected, the defaults stay: {}\n", c.Message));
+    else
+      EXPECT_EQ(message, "");
+    const TSettings s = observe(c.Expected.Near);
+    EXPECT_EQ(s.Speed, c.Expected.Speed);
+    EXPECT_EQ(s.Turn, c.Expected.Turn);
+    EXPECT_EQ(s.Near, c.Expected.Near);
+    EXPECT_EQ(s.Backoff, c.Expected.Backoff);
+  }
+  std::setlocale(LC_ALL, previousLocale.c_str());
+  dlclose(library);
 }
 
 } // namespace

@@ -171,26 +171,61 @@ TEST_F(Runner, CollisionReportsThatFailAreLoggedAndTheMatchGoesOn) {
   EXPECT_EQ(FSim.MatchIndex(), 1);
 }
 
-struct TFrameCase {
-  double DeltaSteps; // frame length in maximum steps
-  int Steps;
-};
-
-class RunnerFrames : public EngineTest, public ::testing::WithParamInterface<TFrameCase> {};
-
-TEST_P(RunnerFrames, FramesAreCutIntoStepsEndingAtTheFrameTime) {
-  const double maxStep = 0.0078125;
-  Load(DriveDefinition(fmt::format("timetolive=10\n{}", ExactStep)));
-  EXPECT_EQ(FRunner.AdvanceFrame(0.1, 0.1), 0) << "no match runs";
-  FSim.Start(1, true);
-  const double delta = GetParam().DeltaSteps * maxStep;
-  EXPECT_EQ(FRunner.AdvanceFrame(delta, 1.0), GetParam().Steps);
-  EXPECT_EQ(FSim.TimeLeft(), static_cast<float>(10.0 - delta));
-  EXPECT_FALSE(FScene->Updating());
+// Displayed frames play whole fixed steps; the part of a step left over is carried to the next
+// frame, and a frame beyond the cap drops its surplus whole steps.
+TEST_F(Runner, FramesPlayWholeStepsAndCarryTheRest) {
+  const double step = 0.0078125;
+  struct TCase {
+    const char* Name;
+    const char* Keys;
+    std::vector<double> Frames; // frame lengths in steps
+    std::vector<int> Steps;     // steps played by each frame
+  } cases[] = {
+      {"one step", "", {1.0}, {1}},
+      {"halves add up", "", {0.5, 0.5}, {0, 1}},
+      {"rest carried", "", {2.5, 0.75, 0.75}, {2, 1, 1}},
+      {"tiny frames", "", {0.3, 0.3, 0.3, 0.3}, {0, 0, 0, 1}},
+      {"negative frame", "", {0.5, -3.0, 0.5}, {0, 0, 1}},
+      // A quarter second of real time: 32 steps at a multiplier of 1, 128 at 4.
+      {"capped", "", {100.5, 0.5, 31.0}, {32, 1, 31}},
+      {"cap follows the multiplier", "timemultiplier=4", {200.0, 128.0}, {128, 128}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Load(DriveDefinition(fmt::format("timetolive=10\n{}\n{}", ExactStep, c.Keys)));
+    EXPECT_EQ(FRunner.AdvanceFrame(0.1), 0) << "no match runs";
+    FSim.Start(1, true);
+    int total = 0;
+    for (std::size_t i = 0; i < c.Frames.size(); ++i) {
+      const int steps = FRunner.AdvanceFrame(c.Frames[i] * step);
+      EXPECT_EQ(steps, c.Steps[i]) << "frame " << i;
+      total += steps;
+      EXPECT_GE(FRunner.CarriedFrameTime(), 0.0);
+      EXPECT_LT(FRunner.CarriedFrameTime(), step);
+    }
+    EXPECT_EQ(FSim.ElapsedTime(), static_cast<float>(total * step)) << "whole steps only";
+    EXPECT_FALSE(FScene->Updating());
+    FRunner.StopAction();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, RunnerFrames,
-                         ::testing::Values(TFrameCase{1.0, 1}, TFrameCase{0.5, 1}, TFrameCase{2.5, 3}, TFrameCase{4.0, 4}));
+// A match that ends inside a frame is followed by the run's next match in the same frame, as in
+// the fast loop; the run's end stops the frame and clears the carried time.
+TEST_F(Runner, AFrameGoesOnIntoTheNextMatchAndStopsAtTheRunsEnd) {
+  // Matches of 128 steps; frames of up to 256 steps at a multiplier of 8.
+  Load(DriveDefinition(fmt::format("timetolive=1\n{}\nrandomterrain=1\nmatchesperrun=2\ntimemultiplier=8", ExactStep)));
+  FSim.Start(1, true);
+  ASSERT_EQ(FRunner.MaxFrameSteps(), 256);
+  EXPECT_EQ(FRunner.AdvanceFrame(100.5 * 0.0078125), 100);
+  EXPECT_EQ(FSim.MatchIndex(), 1);
+  EXPECT_EQ(FRunner.AdvanceFrame(100.0 * 0.0078125), 100);
+  EXPECT_EQ(FSim.MatchIndex(), 2);
+  EXPECT_EQ(FSim.ElapsedTime(), 72.0f * 0.0078125f);
+  EXPECT_EQ(FRunner.AdvanceFrame(200.0 * 0.0078125), 56) << "the run ends after its 256th step";
+  EXPECT_FALSE(FSim.Running());
+  EXPECT_EQ(FRunner.CarriedFrameTime(), 0.0);
+  EXPECT_EQ(FRunner.AdvanceSteps(1), 0);
+}
 
 TEST(RunnerConsole, LineBreaksGiveSeveralLinesWithOnePrefix) {
   EXPECT_EQ(FormatConsoleText("12:00:00 : ", "Result:\r\nsteps=3"), "12:00:00 : Result:\nsteps=3\n");

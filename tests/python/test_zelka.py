@@ -69,6 +69,25 @@ def test_reset_with_a_seed_replays_the_match_also_between_other_simulations():
     assert "Random seed : 5" in sim.log
 
 
+@pytest.mark.parametrize("line, settings, rejected", [
+    ("speed=1e-01", (0.1, 0.8, 100, 60), None),
+    ("speed=.5 turn=5.e-1 near=+1.5E2 backoff=4e1", (0.5, 0.5, 150, 40), None),
+    ("SPEED=0x1p-2;turn=0.25,near=-0X1P3", (0.25, 0.25, -8, 60), None),
+    ("mode=a speed=0.2 other=x", (0.2, 0.8, 100, 60), None),
+    ("speed=0.3 turn=fast", (0.6, 0.8, 100, 60), "turn=fast"),
+    ("near=1e", (0.6, 0.8, 100, 60), "near=1e"),
+    ("backoff=inf speed=0.3", (0.6, 0.8, 100, 60), "backoff=inf"),
+    ("speed=1_0", (0.6, 0.8, 100, 60), "speed=1_0"),
+])
+def test_the_python_avoider_reads_numbers_as_the_c_plugin_does(capsys, line, settings, rejected):
+    avoider = Avoider()
+    avoider.init(line)
+    assert (avoider.speed, avoider.turn, avoider.near, avoider.backoff) == tuple(
+        float(numpy.float32(v)) for v in settings[:3]) + settings[3:]
+    message = f"avoider: parameter line rejected, the defaults stay: {rejected} is not a finite number\n"
+    assert capsys.readouterr().err == (message if rejected else "")
+
+
 class Failing(Avoider):
     """The avoider, with one call failing at the 50th step or at the first contact."""
 
@@ -179,7 +198,7 @@ def test_run_writes_the_batch_records_of_zelka_run(tmp_path, monkeypatch):
                    check=True, timeout=300)
     monkeypatch.chdir(tmp_path / "py")
     sim = zelka.Simulation(batch, seed=3)
-    outcomes = sim.run()
+    outcomes = sim.run(results="batch-results.txt")
     records = (tmp_path / "cli" / "batch-results.txt").read_bytes()
     assert (tmp_path / "py" / "batch-results.txt").read_bytes() == records
     assert [(o.run, o.match) for o in outcomes] == [(r, 1) for r in range(1, 6)]
@@ -190,6 +209,72 @@ def test_run_writes_the_batch_records_of_zelka_run(tmp_path, monkeypatch):
     # Stepping a batch definition writes no records.
     play(sim, seed=3)
     assert (tmp_path / "py" / "batch-results.txt").read_bytes() == records
+
+
+SMALL_BATCH = f"""[simulation]
+timetolive=2
+randomterrain=1
+start.x.min=-60
+start.x.max=60
+[obstacles.random]
+[obstacles.random.cylinder]
+count=4
+[robot]
+length=30
+width=30
+height=20
+[robot.sensors]
+count=1
+[sensor-profile.default]
+plugin={BIN}/ir_sensor.so
+[robot.sensor.0]
+pos.x=15
+[robot.controller]
+type=dll
+dllpath={BIN}/avoider.so
+[batchrun]
+enabled=1
+runcount=2
+infile=lines.params
+outfile=definition-results.txt
+"""
+
+
+@pytest.mark.parametrize("params, results, lines", [
+    (None, None, ["speed=0.4", "speed=0.9 turn=0.3"]),  # the input file's lines, no file written
+    ("speed=1e-01 turn=.5", "out/r.txt", ["speed=1e-01 turn=.5"] * 2),  # the script's line for every run
+    ("", "r.txt", ["", ""]),  # an empty line is a line too: the controller's defaults
+])
+def test_run_plays_the_scripts_params_in_a_batch_and_writes_records_only_where_asked(
+        tmp_path, monkeypatch, params, results, lines):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "small.sdf").write_text(SMALL_BATCH)
+    (tmp_path / "lines.params").write_text("speed=0.4\nspeed=0.9 turn=0.3\n")
+    (tmp_path / "out").mkdir()
+    (tmp_path / "cli.params").write_text("".join(line + "\n" for line in lines))
+    subprocess.run([os.path.join(BIN, "zelka-run"), "small.sdf", "--seed=4", "--params=cli.params",
+                    "--out=cli.txt", "-quiet"], check=True, timeout=300)
+
+    sim = zelka.Simulation("small.sdf", seed=4)
+    sim.params = "speed=0.7"
+    sim.params = params  # None: back to the input file's lines
+    outcomes = sim.run(results=results)
+    assert [(o.run, o.params) for o in outcomes] == [(1, lines[0]), (2, lines[1])]
+    assert sim.params == lines[1]
+    assert sorted(p.name for p in tmp_path.rglob("*.txt")) == sorted(["cli.txt"] + ([os.path.basename(results)]
+                                                                                     if results else []))
+    if results:
+        assert (tmp_path / results).read_bytes() == (tmp_path / "cli.txt").read_bytes()
+    else:  # the same matches as zelka-run's
+        assert all(o.result.encode() in (tmp_path / "cli.txt").read_bytes() for o in outcomes)
+
+
+def test_run_says_why_it_writes_no_batch_file_for_a_definition_without_a_batch(tmp_path):
+    sim = zelka.Simulation(DEFAULT, seed=1)
+    with pytest.raises(zelka.Error, match=r"results=.*r\.txt asks for a batch result file, but .*default\.sdf has "
+                                          r"no batch run"):
+        sim.run(results=tmp_path / "r.txt")
+    assert not (tmp_path / "r.txt").exists()
 
 
 def test_read_track_gives_the_terrain_and_the_poses_every_100_ms(tmp_path):

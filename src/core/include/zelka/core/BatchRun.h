@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,10 @@ public:
   void Start();
   // Back to run 1 and the input file's first line.
   void Reset();
+  // Every run's parameter line is this one instead of the input file's, which Start then does
+  // not open (a script's own line for every run of the batch); none: the input file's lines.
+  void SetFixedParams(std::optional<std::string> params) { FFixedParams = std::move(params); }
+  const std::optional<std::string>& FixedParams() const { return FFixedParams; }
   // Makes the batch run active at one run with its parameters and no files, for a worker that
   // plays single runs of a batch whose files its parent holds.
   void Assign(std::int32_t runIndex, std::string params);
@@ -104,6 +109,7 @@ private:
   std::string FOutFileName;
   std::int32_t FRunCount = 0;
   std::string FParams;
+  std::optional<std::string> FFixedParams;
   std::string FDefinitionFileName;
   std::int32_t FFirstRun = 1;
   std::int32_t FLastRun = 0;

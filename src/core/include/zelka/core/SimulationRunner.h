@@ -1,8 +1,8 @@
 // The front end's side of the simulation, without any window: it turns the engine's events into
 // console lines, drives a batch run from one run to the next, loads a configuration, runs the
-// Start and Stop actions, plays runs in fast simulation mode (fixed steps, no drawing) and cuts
-// a displayed frame into simulation steps. The headless runner plays a whole simulation with it;
-// the desktop program uses the same object and adds its displays through the hooks.
+// Start and Stop actions, plays runs in fast simulation mode (fixed steps, no drawing) and plays
+// the same fixed steps for displayed frames. The headless runner plays a whole simulation with
+// it; the desktop program uses the same object and adds its displays through the hooks.
 //
 // The runner attaches itself to the engine's six events and to the collision manager's
 // collision event, and detaches when it is destroyed.
@@ -77,17 +77,35 @@ public:
   // Starts the batch run's present run: "--- Starting batch run <n>", the run's parameters,
   // then OnRunSimulation (or RunFast when it is unset). Errors propagate.
   void StartRun();
-  // Fast simulation mode: starts the run and steps it by MaxDeltaTime until no match runs,
-  // calling OnIdle after every step. Errors of the start propagate.
+  // Starts the engine on the batch run's present run (a display mode's run start); the time
+  // carried between frames starts at 0. Errors of the start propagate.
+  void StartEngine();
+  // Fast simulation mode: StartEngine, then steps by MaxDeltaTime until no match runs, calling
+  // OnIdle after every step. Errors of the start propagate.
   void RunFast();
   // Plays the whole simulation as the fast simulation mode does: the Start action, then every
   // further run of the batch, each after the previous run's stop has returned.
   TRunnerOutcome Play();
 
-  // A displayed frame: advances the running simulation from newTime - deltaTime to newTime in
-  // steps of at most MaxDeltaTime, the last one ending exactly at newTime, inside one scene
-  // update. Returns the number of steps (0 while no match runs).
-  int AdvanceFrame(double deltaTime, double newTime);
+  // A displayed frame of deltaTime seconds of clock time (real time times the time multiplier):
+  // adds it to the time carried from the previous frames and plays as many whole fixed steps
+  // (the fast loop's Step) as that time holds, inside one scene update; the rest is carried to
+  // the next frame. So the steps, and every result, do not depend on the frame rate. A frame
+  // plays at most MaxFrameSteps steps: the whole steps beyond are dropped, so that a slow frame
+  // lets simulated time fall behind instead of asking ever more steps of the next one. Returns
+  // the number of steps (0 while no match runs, and the carried time is then cleared).
+  int AdvanceFrame(double deltaTime);
+  // Plays up to count whole fixed steps at once, inside one scene update, while a match runs
+  // (a single step of a paused view). Returns the number of steps played.
+  int AdvanceSteps(int count);
+  // The most steps one frame plays: those of MaxFrameRealTime seconds of real time at the
+  // simulation's time multiplier, at least 1.
+  int MaxFrameSteps() const;
+  static constexpr double MaxFrameRealTime = 0.25;
+  // Clock time carried to the next frame, less than a step.
+  double CarriedFrameTime() const { return FFrameTime; }
+  // Drops the carried time (a pause: the next frame counts from a whole step).
+  void ClearCarriedFrameTime() { FFrameTime = 0.0; }
 
   // Writes a text to the console (OnConsole).
   void Console(const std::string& text);
@@ -136,6 +154,7 @@ private:
   std::string FLastError;
   std::string FDefinitionFileName;
   int FUnexpectedErrors = 0;
+  double FFrameTime = 0.0; // clock time not yet played as steps
 };
 
 } // namespace zelka
