@@ -153,7 +153,9 @@ void TMainForm::Replay(const TReplayRequest& request, bool play) {
   FReplayLines.clear();
   try {
     Quietly([&] { FReplay->SetTarget(target); },
-            [this](const std::string& text) { FReplayLines.emplace_back(FReplay->CurrentStep(), Q(text)); });
+            [this](const std::string& text) {
+              if (FReplay->Surveying()) FReplayLines.emplace_back(FReplay->CurrentStep(), Q(text));
+            });
   } catch (...) {
     LeaveReplay();
     throw;

@@ -44,14 +44,23 @@ void TMatchReplay::StepOnce() {
 void TMatchReplay::SetTarget(const TReplayTarget& target) {
   FTarget = target;
   FCollisionSteps.clear();
-  Begin();
   // The survey: the whole match once, noting each new contact.
-  int contacts = FSimulation.CollisionCount();
-  while (FSimulation.Running()) {
-    StepOnce();
-    if (FSimulation.CollisionCount() != contacts) {
-      contacts = FSimulation.CollisionCount();
-      FCollisionSteps.push_back(FPosition);
+  struct TSurvey {
+    bool& Flag;
+    explicit TSurvey(bool& flag) : Flag(flag) { Flag = true; }
+    ~TSurvey() { Flag = false; }
+  };
+  {
+    const TSurvey survey(FSurveying);
+    FPosition = 0;
+    Begin();
+    int contacts = FSimulation.CollisionCount();
+    while (FSimulation.Running()) {
+      StepOnce();
+      if (FSimulation.CollisionCount() != contacts) {
+        contacts = FSimulation.CollisionCount();
+        FCollisionSteps.push_back(FPosition);
+      }
     }
   }
   FEndStep = FPosition;

@@ -36,6 +36,8 @@ public:
   // The step being played (one beyond Position while a step runs): where a console line
   // written now belongs.
   int CurrentStep() const { return FPosition + (FStepping ? 1 : 0); }
+  // The survey is playing the match (from its start to its end, once).
+  bool Surveying() const { return FSurveying; }
   // Simulated seconds at a step, on the simulation clock's ticks.
   double TimeAt(int step) const;
 
@@ -60,6 +62,7 @@ private:
   std::string FResultText;
   std::vector<glm::vec3> FPath;
   bool FStepping = false;
+  bool FSurveying = false;
 };
 
 } // namespace zelka

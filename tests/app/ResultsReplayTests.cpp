@@ -352,6 +352,10 @@ private slots:
     QVERIFY(form->Timeline->TimeLabel()->text().startsWith(QStringLiteral("0.000 / ")));
     form->SeekReplay(end);
     QVERIFY(ConsoleText(*form).contains(QStringLiteral("Match ended")));
+    // Each line once, in the order written: the match's start before its end.
+    const QString all = ConsoleText(*form);
+    QCOMPARE(all.count(QStringLiteral("Starting match 2 of run 3")), 1);
+    QVERIFY(all.indexOf(QStringLiteral("Match ended")) > all.indexOf(QStringLiteral("Starting match 2 of run 3")));
     QVERIFY(!s.Running());
     form->SeekReplay(t);
     QVERIFY(!ConsoleText(*form).contains(QStringLiteral("Match ended")));
