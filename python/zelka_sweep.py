@@ -361,6 +361,28 @@ def merge_command(args):
     return 0
 
 
+def version():
+    """The version of the installation this program ships with: that of the zelka-run beside it."""
+    beside = os.path.join(os.path.dirname(os.path.abspath(__file__)), "zelka-run")
+    done = subprocess.run([beside, "--version"], capture_output=True, text=True, timeout=60)
+    words = done.stdout.split()
+    if done.returncode != 0 or len(words) != 2:
+        raise ValueError(f"{beside} --version failed: {done.stderr.strip() or done.stdout.strip()}")
+    return words[1]
+
+
+class VersionAction(argparse.Action):
+    def __init__(self, option_strings, dest, **kwargs):
+        super().__init__(option_strings, dest, nargs=0, help="print the program's version and exit")
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        try:
+            print(f"{parser.prog} {version()}")
+        except (OSError, ValueError, subprocess.TimeoutExpired) as e:
+            parser.exit(1, f"zelka_sweep: {e}\n")
+        parser.exit()
+
+
 def parse(argv):
     # Everything after the first "--" of `run` goes to zelka-run, wherever the definition is.
     argv = list(sys.argv[1:] if argv is None else argv)
@@ -369,6 +391,7 @@ def parse(argv):
         cut = argv.index("--")
         argv, extra = argv[:cut], argv[cut + 1:]
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--version", action=VersionAction)
     sub = parser.add_subparsers(dest="command", required=True)
     p = sub.add_parser("run", help="play a batch on a Dask cluster")
     p.add_argument("definition", nargs="?", help="the definition (or the first plain word after --)")

@@ -19,6 +19,7 @@
 #include "RobotPanel.h"
 #include "zelka/core/Robots.h"
 #include "zelka/core/Scene.h"
+#include "zelka/core/SimErrors.h"
 #include "SceneView.h"
 #include "zelka/core/Simulation.h"
 #include "zelka/core/SimulationRunner.h"
@@ -212,9 +213,14 @@ void TMainForm::FormShow() {
     seed = ParseSeed(text);
     if (!seed) badSeed = Q(text);
   }
-  FRunner->OnInitializing = [this, badSeed] {
+  // "--layouts=K": paired layouts, as in the headless runner (ConfigurationLoaded applies it).
+  QString badLayouts;
+  if (FCommandLine->HasSwitch("layouts") && !ParseLayouts(FCommandLine->SwitchValue("layouts")))
+    badLayouts = Q(FormatText(msg::InvalidLayouts, "--layouts", FCommandLine->SwitchValue("layouts"), MaxLayouts));
+  FRunner->OnInitializing = [this, badSeed, badLayouts] {
     GLSceneViewer->ReportStatus(); // a view that cannot draw says why
     if (!badSeed.isEmpty()) LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + badSeed);
+    if (!badLayouts.isEmpty()) LogMessage(QStringLiteral("[ERROR] ") + badLayouts);
   };
   FRunner->OnConfigurationLoaded = [this] { ConfigurationLoaded(); };
   FRunner->DefaultDefinitionRequired = false; // the window opens empty; a file can be opened
@@ -345,6 +351,9 @@ void TMainForm::LoadConfiguration(const QString& fileName) {
 
 void TMainForm::ConfigurationLoaded() {
   FLoadFailed = false;
+  // The command line's paired layouts stand for [batchrun] layouts of every definition loaded.
+  if (FCommandLine->HasSwitch("layouts"))
+    if (const auto layouts = ParseLayouts(FCommandLine->SwitchValue("layouts"))) FBatchRun->SetLayouts(*layouts);
   const std::string& fileName = FRunner->DefinitionFileName();
   // What the loader took silently: unknown names, malformed values, missing sections or files.
   for (const std::string& line : CheckDefinitionLines(fileName)) LogMessage(QStringLiteral("[WARN] ") + Q(line));

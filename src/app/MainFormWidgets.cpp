@@ -8,6 +8,7 @@
 #include "RobotPanel.h"
 #include "SceneView.h"
 #include "Timeline.h"
+#include "zelka/core/CommandLine.h"
 #include "zelka/core/Simulation.h"
 
 #include <QAction>
@@ -32,10 +33,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-
-#ifndef ZELKA_VERSION
-#define ZELKA_VERSION "0.1.0"
-#endif
 
 namespace zelka {
 
@@ -175,7 +172,9 @@ void TMainForm::CreateStatusBar() {
   RzspFPS->setFixedWidth(61);
   RzspFPS->setAlignment(Qt::AlignCenter);
   RzspFPS->setToolTip(QStringLiteral("Display rate (frames per second)"));
-  spVersion = new QLabel(QStringLiteral("Version ") + QLatin1String(ZELKA_VERSION), this);
+  const std::string_view version = ZelkaVersion();
+  spVersion = new QLabel(QStringLiteral("Version ") + QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size())),
+                         this);
   spVersion->setObjectName(QStringLiteral("spVersion"));
   // The errors of the present load or run, until the next start.
   spErrors = new QLabel(this);

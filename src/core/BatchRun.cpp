@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
+#include <vector>
 
 namespace zelka {
 namespace {
@@ -38,7 +40,47 @@ bool FileExists(const std::string& path) {
   return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 } // namespace
+
+std::int32_t ParameterLineCount(const std::string& fileName) {
+  TInputFile file(fileName);
+  std::int32_t count = 0;
+  for (; count < std::numeric_limits<std::int32_t>::max() && !file.AtEnd(); ++count) file.ReadLine();
+  return count;
+}
+
+std::string ParameterLineProblem(std::string_view line) {
+  std::vector<std::string_view> others;
+  bool brokenPair = false;
+  for (std::size_t i = 0; i < line.size();) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    std::size_t end = i;
+    while (end < line.size() && !IsBlank(line[end])) ++end;
+    const std::string_view word = line.substr(i, end - i);
+    i = end;
+    if (word.empty()) continue;
+    const std::size_t eq = word.find('=');
+    if (eq != std::string_view::npos && eq > 0 && eq + 1 < word.size()) continue;
+    others.push_back(word);
+    // "=", "=0.5" or "speed=": a pair cut apart by a blank.
+    if (eq != std::string_view::npos) brokenPair = true;
+  }
+  if (others.empty() && line.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    return "an empty parameter line: its run gets no parameters";
+  if (!brokenPair) return {};
+  std::string words;
+  for (const std::string_view word : others) words += fmt::format("{}\"{}\"", words.empty() ? "" : ", ", word);
+  return fmt::format("{} {} no key=value word{}: write each pair without blanks around \"=\" (speed=0.5)", words,
+                     others.size() == 1 ? "is" : "are", others.size() == 1 ? "" : "s");
+}
+
+std::optional<std::int32_t> ParseLayouts(std::string_view text) {
+  const std::optional<std::int32_t> value = ParseInteger(text);
+  if (!value || *value < 0 || *value > MaxLayouts) return std::nullopt;
+  return value;
+}
 
 TBatchRun::TBatchRun() = default;
 TBatchRun::~TBatchRun() = default;
@@ -56,6 +98,10 @@ void TBatchRun::LoadFromDefinition(const TDefinitionFile& file) {
   SetOutFileName(file.ReadString(BatchSection, "outfile", ""));
   FClearOutFile = file.ReadBool(BatchSection, "clearoutfile", DefaultBoolean(BatchSection, "clearoutfile"));
   FExitAtEnd = file.ReadBool(BatchSection, "exitatend", DefaultBoolean(BatchSection, "exitatend"));
+  const std::string layouts = file.RawValue(BatchSection, "layouts").value_or("");
+  if (!layouts.empty() && !ParseLayouts(layouts))
+    throw Error<EBatchRun>(msg::InvalidLayouts, "[batchrun] layouts", layouts, MaxLayouts);
+  FLayouts = file.ReadInteger(BatchSection, "layouts", DefaultInteger(BatchSection, "layouts"));
   FDefinitionFileName = file.FileName();
   CheckFiles();
 }

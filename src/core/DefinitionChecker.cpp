@@ -1,5 +1,7 @@
 #include "DefinitionChecker.h"
 
+#include "BatchRun.h"
+
 #include "DefinitionFiles.h"
 #include "DefinitionKeys.h"
 #include "FileClasses.h"
@@ -364,6 +366,13 @@ private:
       if (own != matching.end()) row = *own;
     }
     if (row->Type == TKeyType::ktText) return;
+    // Refused rather than read as its default: pairing silently off would mislead a comparison.
+    if (row->Section == "batchrun" && row->Key == "layouts" && !item.Value.empty() && !ParseLayouts(item.Value)) {
+      Report(item.Line, fmt::format("[{}] {} = {} is not a number of paired layouts (a whole number from 0 to {}): "
+                                    "the load stops with \"Invalid value\"",
+                                    item.Section, item.Key, item.Value, MaxLayouts));
+      return;
+    }
     const std::string used = row->DefaultNote.empty() ? DefaultText(*row) : std::string(row->DefaultNote);
     if (item.Value.empty()) {
       Report(item.Line, fmt::format("[{}] {} is empty: {} is used; write {} or remove the line", item.Section,
@@ -496,6 +505,7 @@ private:
   }
 
   void CheckBatch() {
+    CheckLayouts();
     // Command-line settings have no line in the file: their findings are about the file as a whole.
     const bool inFileGiven = !FOverrides.InFile.empty();
     const std::string infile = inFileGiven ? FOverrides.InFile : FFile.ReadString("batchrun", "infile", "");
@@ -523,13 +533,26 @@ private:
       ReportMissingFile(infileLine, inFileGiven ? "--params" : "infile", infile, searched);
       return;
     }
-    if (!enabled || runs <= 0) return;
-    int lines = 0;
+    // --params without --runcount plays every line of the file.
+    const bool everyLine = inFileGiven && !FOverrides.RunCount;
+    if (!enabled || (runs <= 0 && !everyLine)) return;
+    int lines = 0, problems = 0;
+    constexpr int ProblemsTold = 10;
     try {
       TInputFile file(path);
-      for (; lines < runs && !file.AtEnd(); ++lines) file.ReadLine();
+      for (; (everyLine || lines < runs) && !file.AtEnd(); ++lines) {
+        const std::string problem = ParameterLineProblem(file.ReadLine());
+        if (!problem.empty() && ++problems <= ProblemsTold)
+          Report(infileLine, fmt::format("{} line {}: {}", infile, lines + 1, problem));
+      }
     } catch (const std::exception& e) {
       Report(infileLine, e.what());
+      return;
+    }
+    if (problems > ProblemsTold)
+      Report(infileLine, fmt::format("{}: {} more parameter lines like these", infile, problems - ProblemsTold));
+    if (everyLine) {
+      if (lines == 0) Report(0, fmt::format("--params {} holds no parameter line: the batch cannot start", infile));
       return;
     }
     if (lines < runs)
@@ -539,6 +562,18 @@ private:
                          runsName, runs, infile, lines, lines == 1 ? "" : "s", runs - lines == 1 ? "" : "s",
                          runs - lines == 1 ? std::to_string(runs) : fmt::format("{} to {}", lines + 1, runs),
                          runs - lines == 1 ? "s" : ""));
+  }
+
+  // Paired layouts set the matches of every run.
+  void CheckLayouts() {
+    const std::optional<std::int32_t> layouts = ParseLayouts(FFile.RawValue("batchrun", "layouts").value_or(""));
+    if (!layouts || *layouts == 0 || !FFile.ValueExists("simulation", "matchesperrun")) return;
+    const std::int32_t matches = FFile.ReadInteger("simulation", "matchesperrun", 1);
+    if (matches == *layouts) return;
+    Report(LineOf("simulation", "matchesperrun"),
+           fmt::format("[simulation] matchesperrun = {} is not used: [batchrun] layouts = {} plays {} matches in "
+                       "every run",
+                       FFile.ReadString("simulation", "matchesperrun", ""), *layouts, *layouts));
   }
 
   TDefinitionFile FFile;

@@ -244,6 +244,12 @@ bool TIniFile::SectionExists(std::string_view section) const {
   return s && !s->Entries.empty();
 }
 
+std::optional<std::string> TIniFile::RawValue(std::string_view section, std::string_view key) const {
+  const TEntry* e = FindEntry(section, key);
+  if (!e) return std::nullopt;
+  return e->Value;
+}
+
 bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
   return FindEntry(section, key) != nullptr;
 }

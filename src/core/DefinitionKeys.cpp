@@ -73,6 +73,10 @@ constexpr TDefinitionKey Keys[] = {
      "1: the output file is emptied when the batch starts; 0: records are added after its content"},
     {"batchrun", "exitatend", ktBoolean, 0, {}, {}, {}, {},
      "the program starts the simulation by itself once loaded and closes at its end"},
+    {"batchrun", "layouts", ktInteger, 0, {}, {}, {}, {},
+     "paired layouts: every run plays this many matches (whatever matchesperrun says), match k of every run with "
+     "the start pose, random obstacles and noise of layout k, drawn from the seed and k alone; 0: off. A value that "
+     "is not a whole number from 0 to 1000000 is refused when the file is loaded"},
     // --- robot description (also the opponent's, under "opponent")
     {"robot", "length", ktReal, 40.0, {}, {}, "table units", {}, "body length, along the robot's direction of travel",
      true},

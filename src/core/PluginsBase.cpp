@@ -44,6 +44,9 @@ bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
 std::atomic<const TPluginCallText*> gRunningCall{nullptr};
 static_assert(std::atomic<const TPluginCallText*>::is_always_lock_free);
 
+std::atomic<const char*> gFaultNote{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
 constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction gPreviousActions[std::size(FaultSignals)];
 
@@ -73,6 +76,7 @@ extern "C" void OnPluginFault(int signal, siginfo_t* info, void*) {
   if (const TPluginCallText* call = gRunningCall.load(std::memory_order_relaxed)) {
     for (const char* text : {"*** ", call->Kind.c_str(), " crashed : ", call->Call.c_str(), " (", SignalName(signal), ")\n"})
       WriteText(text);
+    if (const char* note = gFaultNote.load(std::memory_order_relaxed)) WriteText(note);
   }
   // The handler that was there before takes over: a fault happens again when the faulting
   // instruction runs again; a signal that was sent is sent again.
@@ -117,6 +121,11 @@ TPluginCallScope::TPluginCallScope(const TPluginCallText& text) noexcept
 TPluginCallScope::~TPluginCallScope() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
   gRunningCall.store(FPrevious, std::memory_order_relaxed);
+}
+
+void SetPluginFaultNote(const char* note) noexcept {
+  gFaultNote.store(note, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 const TPluginCallText* RunningPluginCall() noexcept { return gRunningCall.load(std::memory_order_relaxed); }

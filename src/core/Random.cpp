@@ -22,6 +22,14 @@ void TRandomGenerator::ReseedForMatch(int runIndex, int matchIndex) {
   FEngine.seed(seq);
 }
 
+void TRandomGenerator::ReseedForLayout(int layout) {
+  const std::uint64_t seed = ProcessSeed();
+  // Three words, where a match's seed has four.
+  std::seed_seq seq{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
+                    static_cast<std::uint32_t>(layout)};
+  FEngine.seed(seq);
+}
+
 TRandomGenerator& RandomGenerator() {
   static TRandomGenerator generator;
   return generator;

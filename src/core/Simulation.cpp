@@ -257,9 +257,12 @@ void TSimulation::Reset() {
 
 const TRobotAttitude& TSimulation::ComputeStartAttitude() {
   if (!FStartAttitude) FStartAttitude = std::make_unique<TRobotAttitude>();
-  // The only re-seeding of the generator: the start pose and the random obstacles placed after
-  // it come from the same fresh seed.
-  RandomGenerator().ReseedForMatch(FRunIndex, FMatchIndex);
+  // The only re-seeding of the generator: the start pose, the random obstacles placed after it
+  // and the match's noise come from the same fresh seed.
+  if (FLayouts > 0)
+    RandomGenerator().ReseedForLayout(FMatchIndex);
+  else
+    RandomGenerator().ReseedForMatch(FRunIndex, FMatchIndex);
   const TRobotAttitude min = FStartMin ? *FStartMin : TRobotAttitude();
   const TRobotAttitude max = FStartMax ? *FStartMax : TRobotAttitude();
   FStartAttitude->X = DrawStartComponent(FRandomStart.X, min.X, max.X);
@@ -306,7 +309,7 @@ std::string TSimulation::TrackFileNameFor(const std::string& baseName, int runIn
 
 void TSimulation::Start(int runIndex, bool lastRun, bool firstRun) {
   // A run has at least one match, so that it always ends.
-  BeginRun(runIndex, lastRun, firstRun, 1, std::max(FMatchesPerRun, 1));
+  BeginRun(runIndex, lastRun, firstRun, 1, FLayouts > 0 ? FLayouts : std::max(FMatchesPerRun, 1));
 }
 
 void TSimulation::StartSingleMatch(int runIndex, int matchIndex) { BeginRun(runIndex, true, true, matchIndex, 1); }
@@ -319,6 +322,11 @@ void TSimulation::BeginRun(int runIndex, bool lastRun, bool firstRun, int firstM
   FRobotController->SetParams(FParams);
   FRunIndex = runIndex;
   FLastRun = lastRun;
+  if (FLayouts > 0) {
+    // The first run of a process starts as every later one: a layout plays alike in any run.
+    FRobot->EnsureSample();
+    FOpponent->EnsureSample();
+  }
   if (firstRun && OnSimulationStarted) OnSimulationStarted(this);
   if (OnRunStarted) OnRunStarted(this, FRunIndex);
   FMatchesLeft = matches;

@@ -46,18 +46,29 @@ private:
 
 } // namespace
 
+std::string InstalledExamplesFolder(const std::string& programFolder) {
+  return (std::filesystem::path(programFolder) / ZELKA_EXAMPLES_FROM_PROGRAMS).lexically_normal().string();
+}
+
 std::string DefinitionPathFor(const std::string& name, const std::string& programFolder) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path path(name);
   if (path.has_parent_path() || fs::exists(path, error)) return name;
-  const fs::path beside = fs::path(programFolder) / path;
-  return fs::exists(beside, error) ? beside.string() : name;
+  for (const fs::path folder : {fs::path(programFolder), fs::path(InstalledExamplesFolder(programFolder))}) {
+    const fs::path candidate = folder / path;
+    if (fs::exists(candidate, error)) return candidate.string();
+  }
+  return name;
 }
 
 std::string DefinitionToLoad(const std::string& name, const std::string& programFolder) {
-  if (name.empty()) return (std::filesystem::path(programFolder) / "default.sdf").string();
-  return DefinitionPathFor(name, programFolder);
+  if (!name.empty()) return DefinitionPathFor(name, programFolder);
+  namespace fs = std::filesystem;
+  const fs::path beside = fs::path(programFolder) / "default.sdf";
+  const fs::path installed = fs::path(InstalledExamplesFolder(programFolder)) / "default.sdf";
+  std::error_code error;
+  return (!fs::exists(beside, error) && fs::exists(installed, error) ? installed : beside).string();
 }
 
 std::string ConsoleBanner(std::string_view title) {
@@ -196,6 +207,8 @@ void TSimulationRunner::StopAction() {
 }
 
 void TSimulationRunner::StartRun() {
+  // Paired layouts are a batch setting that every run plays by, batch or not.
+  FSimulation.SetLayouts(FBatchRun.Layouts());
   std::string label;
   if (FBatchRun.Enabled()) {
     label = fmt::format("batch run {}", FBatchRun.RunIndex());

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSvgGenerator>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
@@ -60,6 +61,40 @@ void UsePictureFont(QPainter& painter, int pixels, bool bold) {
   painter.setFont(font);
 }
 
+QStringList WrapWords(const QString& text, const QFontMetrics& metrics, int width, int maxLines) {
+  const auto fits = [&](const QString& line) { return metrics.horizontalAdvance(line) <= width; };
+  QStringList lines;
+  // An indent of leading blanks stays in front of the first line.
+  qsizetype indent = 0;
+  while (indent < text.size() && text[indent] == ' ') ++indent;
+  QString line;
+  for (const QString& word : text.split(' ', Qt::SkipEmptyParts)) {
+    if (lines.isEmpty() && line.isEmpty()) {
+      line = text.left(indent) + word;
+      continue;
+    }
+    const QString longer = line + ' ' + word;
+    if (fits(longer)) {
+      line = longer;
+      continue;
+    }
+    lines << line;
+    line = word;
+  }
+  if (!line.isEmpty() || lines.isEmpty()) lines << line;
+  const bool cut = lines.size() > maxLines;
+  while (lines.size() > std::max(maxLines, 1)) lines.removeLast();
+  if (cut) {
+    // Whole words off the end of the last line until the mark fits after them.
+    QStringList words = lines.last().split(' ');
+    while (words.size() > 1 && !fits(words.join(' ') + " …")) words.removeLast();
+    lines.last() = words.join(' ') + " …";
+  }
+  for (QString& l : lines)
+    if (!fits(l)) l = metrics.elidedText(l, Qt::ElideMiddle, width);
+  return lines;
+}
+
 int DrawLegend(QPainter& painter, const QRect& column, const QString& title, const std::vector<TLegendItem>& items) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -68,9 +103,11 @@ int DrawLegend(QPainter& painter, const QRect& column, const QString& title, con
   UsePictureFont(painter, 13, true);
   painter.setPen(Qt::black);
   if (!title.isEmpty()) {
-    painter.drawText(QRect(column.left(), y, column.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     painter.fontMetrics().elidedText(title, Qt::ElideMiddle, column.width()));
-    y += lineHeight + 4;
+    for (const QString& line : WrapWords(title, painter.fontMetrics(), column.width(), 3)) {
+      painter.drawText(QRect(column.left(), y, column.width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+      y += lineHeight;
+    }
+    y += 4;
   }
   UsePictureFont(painter, 12);
   const QFontMetrics metrics = painter.fontMetrics();
@@ -96,9 +133,10 @@ int DrawLegend(QPainter& painter, const QRect& column, const QString& title, con
     painter.setPen(Qt::black);
     const int textLeft = item.Sample == TLegendItem::TSample::lsNone ? x : x + sampleWidth + 4;
     const int textWidth = column.right() - textLeft;
-    painter.drawText(QRect(textLeft, y, textWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(item.Text, Qt::ElideMiddle, textWidth));
-    y += lineHeight;
+    for (const QString& line : WrapWords(item.Text, metrics, textWidth, 2)) {
+      painter.drawText(QRect(textLeft, y, textWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, line);
+      y += lineHeight;
+    }
   }
   painter.restore();
   return y - column.top();

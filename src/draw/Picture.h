@@ -7,12 +7,14 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
+class QFontMetrics;
 class QImage;
 class QPainter;
 
@@ -39,9 +41,15 @@ struct TLegendItem {
   QString Text;
 };
 
-// The legend in a column starting at the top left; long texts are elided to the width.
+// The legend in a column starting at the top left; long texts wrap at blanks (the title on up to
+// three lines, an item on up to two), and what does not fit ends in "…" after a whole word.
 // Returns the height used.
 int DrawLegend(QPainter& painter, const QRect& column, const QString& title, const std::vector<TLegendItem>& items);
+
+// A text broken at blanks into lines of at most `width` pixels in the metrics' font, at most
+// maxLines of them; cut text ends the last line with "…" after a whole word. Only a single word
+// wider than a line is shortened inside itself.
+QStringList WrapWords(const QString& text, const QFontMetrics& metrics, int width, int maxLines);
 
 // A scale bar with its left end at `start`, the longest round length (1, 2 or 5 times a power
 // of ten table units) that fits in maxPixels at pixelsPerUnit.

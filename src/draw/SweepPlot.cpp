@@ -17,6 +17,13 @@
 namespace zelka {
 namespace {
 
+const QColor RangeColor(160, 160, 160);
+
+// Two-sided 95 % quantiles of Student's t for 1 to 30 degrees of freedom.
+constexpr double T975[] = {12.706, 4.303, 3.182, 2.776, 2.571, 2.447, 2.365, 2.306, 2.262, 2.228,
+                           2.201,  2.179, 2.160, 2.145, 2.131, 2.120, 2.110, 2.101, 2.093, 2.086,
+                           2.080,  2.074, 2.069, 2.064, 2.060, 2.056, 2.052, 2.048, 2.045, 2.042};
+
 [[noreturn]] void Fail(const std::string& name, const std::string& what) {
   throw std::runtime_error(name + ": " + what);
 }
@@ -68,6 +75,20 @@ std::vector<double> Ticks(double lo, double hi, int most) {
 
 QString Number(double v) { return QString::number(v, 'g', 5); }
 
+// The parameter columns not drawn that take several values, and the count of each.
+std::vector<std::pair<QString, int>> PooledParameters(const TCsvTable& table, const std::string& xKey,
+                                                      const std::string& yKey) {
+  std::vector<std::pair<QString, int>> pooled;
+  for (std::size_t c = 0; c < table.Header.size(); ++c) {
+    const std::string& name = table.Header[c];
+    if (!name.starts_with("param.") || name == xKey || name == yKey) continue;
+    bool numeric = false;
+    const int values = static_cast<int>(ColumnValues(table, c, numeric).size());
+    if (values > 1) pooled.emplace_back(QString::fromStdString(name), values);
+  }
+  return pooled;
+}
+
 QString PointText(const TSweepSummary& s, const TSweepPoint& p) {
   QString text = s.XKey + "=" + s.XValues[static_cast<std::size_t>(p.Column)];
   if (!s.YKey.isEmpty()) text += ", " + s.YKey + "=" + s.YValues[static_cast<std::size_t>(p.Row)];
@@ -76,7 +97,8 @@ QString PointText(const TSweepSummary& s, const TSweepPoint& p) {
 
 void DrawLinePlot(QPainter& painter, const QRect& plot, const TSweepSummary& s) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  for (const TSweepPoint& p : s.Points) lo = std::min(lo, p.Min), hi = std::max(hi, p.Max);
+  for (const TSweepPoint& p : s.Points)
+    lo = std::min({lo, p.Min, p.Low}), hi = std::max({hi, p.Max, p.High});
   // All values equal (or too close to tell apart): a band around them.
   if (!(hi - lo > std::abs(hi) * 1e-9)) {
     const double d = std::max(1.0, std::abs(hi) * 0.1);
@@ -133,10 +155,17 @@ void DrawLinePlot(QPainter& painter, const QRect& plot, const TSweepSummary& s) 
                      QPointF(xOf(points[k]->Column), yOf(points[k]->Mean)));
   for (const TSweepPoint* p : points) {
     const double x = xOf(p->Column);
-    painter.setPen(QPen(Qt::black, 1));
+    // The range of the matches, light; the interval of the mean over it, bold with caps.
+    painter.setPen(QPen(RangeColor, 1));
     painter.drawLine(QPointF(x, yOf(p->Min)), QPointF(x, yOf(p->Max)));
-    painter.drawLine(QPointF(x - 4, yOf(p->Min)), QPointF(x + 4, yOf(p->Min)));
-    painter.drawLine(QPointF(x - 4, yOf(p->Max)), QPointF(x + 4, yOf(p->Max)));
+    if (p->Matches > 1) {
+      painter.setPen(QPen(Qt::black, 2.5, Qt::SolidLine, Qt::FlatCap));
+      painter.drawLine(QPointF(x, yOf(p->Low)), QPointF(x, yOf(p->High)));
+      painter.setPen(QPen(Qt::black, 1.5, Qt::SolidLine, Qt::FlatCap));
+      painter.drawLine(QPointF(x - 6, yOf(p->Low)), QPointF(x + 6, yOf(p->Low)));
+      painter.drawLine(QPointF(x - 6, yOf(p->High)), QPointF(x + 6, yOf(p->High)));
+    }
+    painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(color);
     painter.drawEllipse(QPointF(x, yOf(p->Mean)), 4, 4);
   }
@@ -161,7 +190,8 @@ void DrawHeatMap(QPainter& painter, const QRect& plot, const TSweepSummary& s, d
     painter.fillRect(r, HeatColor(hi > lo ? (p.Mean - lo) / (hi - lo) : 1.0));
     painter.setPen(HeatColor(hi > lo ? (p.Mean - lo) / (hi - lo) : 1.0).lightness() < 110 ? Qt::white : Qt::black);
     if (w > 44 && h > 30)
-      painter.drawText(r, Qt::AlignCenter, Number(p.Mean) + "\n" + Number(p.Min) + ".." + Number(p.Max));
+      painter.drawText(r, Qt::AlignCenter,
+                       p.Matches > 1 ? Number(p.Mean) + "\n±" + Number((p.High - p.Low) / 2) : Number(p.Mean));
   }
   painter.setPen(QPen(QColor(150, 150, 150), 0));
   painter.setBrush(Qt::NoBrush);
@@ -189,6 +219,14 @@ void DrawHeatMap(QPainter& painter, const QRect& plot, const TSweepSummary& s, d
 }
 
 } // namespace
+
+double StudentT975(int degreesOfFreedom) {
+  const int n = std::max(degreesOfFreedom, 1);
+  if (n <= 30) return T975[n - 1];
+  // Beyond the table, the normal quantile with the first terms of its expansion in 1 / n.
+  const double z = 1.959964, z3 = z * z * z, z5 = z3 * z * z;
+  return z + (z3 + z) / (4.0 * n) + (5 * z5 + 16 * z3 + 3 * z) / (96.0 * n * n);
+}
 
 TCsvTable ParseCsv(const std::string& text, const std::string& name) {
   TCsvTable table;
@@ -277,7 +315,13 @@ TSweepSummary SummariseSweep(const TCsvTable& table, const std::string& name, co
   if (twoKeys) s.YValues = ColumnValues(table, yc, s.YNumeric);
   else s.YValues = {QString()};
 
+  s.Pooled = PooledParameters(table, xKey, yKey);
+  if (const auto layout = std::find(table.Header.begin(), table.Header.end(), "layout"); layout != table.Header.end()) {
+    bool numeric = false;
+    s.Layouts = static_cast<int>(ColumnValues(table, static_cast<std::size_t>(layout - table.Header.begin()), numeric).size());
+  }
   std::map<std::pair<int, int>, std::size_t> at;
+  std::vector<std::vector<double>> values; // of each point
   for (std::size_t k = 0; k < table.Rows.size(); ++k) {
     const auto& row = table.Rows[k];
     const std::optional<double> v = ParseReal(row[vc]);
@@ -289,16 +333,28 @@ TSweepSummary SummariseSweep(const TCsvTable& table, const std::string& name, co
     };
     const std::pair<int, int> key{indexOf(s.XValues, row[xc]), twoKeys ? indexOf(s.YValues, row[yc]) : 0};
     auto [it, added] = at.emplace(key, s.Points.size());
-    if (added) s.Points.push_back({key.first, key.second, 0, *v, *v, 0});
+    if (added) {
+      s.Points.push_back({key.first, key.second, 0, *v, *v, 0});
+      values.emplace_back();
+    }
     TSweepPoint& p = s.Points[it->second];
     p.Mean += *v; // the sum until all rows are in
     p.Min = std::min(p.Min, *v);
     p.Max = std::max(p.Max, *v);
     ++p.Matches;
+    values[it->second].push_back(*v);
   }
   for (std::size_t k = 0; k < s.Points.size(); ++k) {
     TSweepPoint& p = s.Points[k];
     p.Mean /= p.Matches;
+    p.Low = p.High = p.Mean;
+    if (p.Matches > 1) {
+      double squares = 0;
+      for (const double v : values[k]) squares += (v - p.Mean) * (v - p.Mean);
+      const double half = StudentT975(p.Matches - 1) * std::sqrt(squares / (p.Matches - 1) / p.Matches);
+      p.Low = p.Mean - half;
+      p.High = p.Mean + half;
+    }
     const TSweepPoint* best = s.Best < 0 ? nullptr : &s.Points[static_cast<std::size_t>(s.Best)];
     if (!best || (lowerIsBetter ? p.Mean < best->Mean : p.Mean > best->Mean)) s.Best = static_cast<int>(k);
   }
@@ -314,13 +370,22 @@ void DrawSweepPicture(QPainter& painter, QSize size, const TSweepSummary& sweep,
   int matches = 0;
   for (const TSweepPoint& p : sweep.Points) matches += p.Matches;
 
+  const bool intervals = std::any_of(sweep.Points.begin(), sweep.Points.end(), [](const TSweepPoint& p) { return p.Matches > 1; });
   std::vector<TLegendItem> legend{
       {TLegendItem::TSample::lsNone, {}, QString("%1 matches, %2 points").arg(matches).arg(sweep.Points.size())}};
+  if (sweep.Layouts > 0)
+    legend.push_back({TLegendItem::TSample::lsNone, {}, QString("paired layouts: %1 per parameter line").arg(sweep.Layouts)});
+  // What a point stands for when parameters that are not drawn vary.
+  for (const auto& [key, values] : sweep.Pooled)
+    legend.push_back({TLegendItem::TSample::lsNone, {},
+                      QString("pooled over %1 values of %2 (not drawn)").arg(values).arg(key)});
   if (sweep.YKey.isEmpty()) {
     legend.push_back({TLegendItem::TSample::lsDot, SeriesColor(0), "mean of " + sweep.ValueKey});
-    legend.push_back({TLegendItem::TSample::lsTick, Qt::black, "min .. max over matches"});
+    if (intervals) legend.push_back({TLegendItem::TSample::lsTick, Qt::black, "95 % interval of the mean"});
+    legend.push_back({TLegendItem::TSample::lsTick, RangeColor, "min .. max over matches"});
   } else {
-    legend.push_back({TLegendItem::TSample::lsNone, {}, "cells: mean, then min..max"});
+    legend.push_back({TLegendItem::TSample::lsNone, {},
+                      intervals ? QString("cells: mean ± 95 % interval") : "cells: mean of " + sweep.ValueKey});
     legend.push_back({TLegendItem::TSample::lsBox, HeatNone, "no match"});
   }
   if (sweep.Best >= 0) {

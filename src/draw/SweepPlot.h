@@ -1,6 +1,7 @@
 // Sweep results: a CSV file of one row per match (header first, RFC 4180 quoting) summarised
-// by one or two parameter columns, and its plot: a line with min-max bars over one parameter or
-// a heat map over two, of the mean of a result column, the best point marked.
+// by one or two parameter columns, and its plot: a line with the 95 % interval of the mean and
+// the min-max range over one parameter, or a heat map over two, of the mean of a result column,
+// the best point marked; the legend says how parameters that are not drawn were reduced.
 #pragma once
 
 #include <QSize>
@@ -8,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -33,6 +35,8 @@ struct TSweepPoint {
   int Row = 0;    // index into TSweepSummary::YValues (0 without a second parameter)
   double Mean = 0, Min = 0, Max = 0;
   int Matches = 0;
+  // The 95 % interval of the mean (Student's t over the matches); the mean itself for one match.
+  double Low = 0, High = 0;
 };
 
 struct TSweepSummary {
@@ -42,9 +46,17 @@ struct TSweepSummary {
   std::vector<TSweepPoint> Points;
   int Best = -1; // index into Points
   bool LowerIsBetter = false;
+  // Parameter columns ("param.KEY") that are not drawn but take several values, each with its
+  // count of values: every point pools the matches of all of them.
+  std::vector<std::pair<QString, int>> Pooled;
+  int Layouts = 0; // distinct values of a "layout" column (paired layouts); 0 without one
 };
 
-// Groups the rows by the parameter column(s) and takes mean, min and max of the value column.
+// The two-sided 95 % quantile of Student's t with the degrees of freedom (at least 1).
+double StudentT975(int degreesOfFreedom);
+
+// Groups the rows by the parameter column(s) and takes mean, min, max and the 95 % interval of
+// the mean of the value column.
 // Throws std::runtime_error naming the file when a column is missing, a value is not a number or
 // there are no rows.
 TSweepSummary SummariseSweep(const TCsvTable& table, const std::string& name, const std::string& xKey,

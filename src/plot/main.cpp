@@ -10,6 +10,7 @@
 // Exit status: 0 when the picture is written, 1 when an input cannot be used or the picture
 // cannot be written (the reason, naming the file, goes to standard error), 2 on a malformed
 // command line.
+#include "zelka/core/CommandLine.h"
 #include "zelka/core/DefinitionFiles.h"
 #include "zelka/core/InitialScene.h"
 #include "Picture.h"
@@ -59,7 +60,9 @@ commands:
                           direction, aperture, sweep rays to the far clip, labelled by index;
                           wall and obstacle heights in the side view
   sweep RESULTS.csv       mean of a result column over the matches of each parameter value, with
-                          min-max bars (one parameter) or as a heat map (two); best point marked
+                          its 95 % interval and the min-max range (one parameter) or as a heat
+                          map (two); best point marked; parameters not drawn are pooled, and
+                          the legend names them
       --x KEY             parameter column along x
       --y KEY             second parameter column (makes a heat map)
       --value KEY         result column to plot
@@ -69,6 +72,7 @@ options of every command:
   -o, --output FILE       the picture to write: .png or .svg
   --size WxH              picture size in pixels
   -h, --help              this text
+  --version               the program's version
 )";
 
 class EUsage : public std::runtime_error {
@@ -84,7 +88,7 @@ struct TArguments {
 
 // Options taking a value, and switches.
 const std::vector<std::string> ValueOptions{"o", "output", "size", "tick", "cell", "length", "x", "y", "value"};
-const std::vector<std::string> SwitchOptions{"wheels", "lowest", "h", "help"};
+const std::vector<std::string> SwitchOptions{"wheels", "lowest", "h", "help", "version"};
 
 bool Contains(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
@@ -256,6 +260,10 @@ int Run(int argc, char** argv) {
     a = ParseArguments(argc, argv);
     if (a.Options.count("h") || a.Command == "help") {
       fmt::print("{}", Help);
+      return ExitDone;
+    }
+    if (a.Options.count("version")) {
+      fmt::print("zelka-plot {}\n", ZelkaVersion());
       return ExitDone;
     }
     if (a.Command.empty()) throw EUsage("no command");

@@ -1,11 +1,13 @@
 // The Python module zelka._zelka: a simulation played whole or step by step from a script, with
 // controllers written in Python. The package zelka (zelka/__init__.py) re-exports it.
 #include "zelka/core/BatchRun.h"
+#include "zelka/core/CommandLine.h"
 #include "zelka/core/Controllers.h"
 #include "zelka/core/InitialScene.h"
 #include "PythonController.h"
 #include "zelka/core/Random.h"
 #include "zelka/core/Robots.h"
+#include "zelka/core/SimErrors.h"
 #include "zelka/core/Simulation.h"
 #include "zelka/core/SimulationRunner.h"
 #include "zelka/core/SweepTable.h"
@@ -48,7 +50,7 @@ struct TObservation {
 class TPythonSimulation {
 public:
   TPythonSimulation(const std::string& path, std::optional<std::uint64_t> seed, std::optional<std::string> track,
-                    bool echo);
+                    bool echo, std::optional<std::int64_t> layouts);
   ~TPythonSimulation();
   TPythonSimulation(const TPythonSimulation&) = delete;
   TPythonSimulation& operator=(const TPythonSimulation&) = delete;
@@ -67,6 +69,9 @@ public:
   // The controller's parameter text; with a batch definition, set, it is every run's line in
   // place of the input file's (None: the input file's lines again).
   void SetParams(const std::optional<std::string>& params);
+  int Layouts() const { return FBatchRun.Layouts(); }
+  // Paired layouts for run() and reset() (0: off); raises zelka.Error for a negative or huge count.
+  void SetLayouts(std::int64_t layouts);
 
 private:
   // The engine calls back into Python while it works: a script's call from there would re-enter it.
@@ -118,7 +123,7 @@ TPythonSimulation::TBusy::TBusy(TPythonSimulation& owner, const char* operation)
 }
 
 TPythonSimulation::TPythonSimulation(const std::string& path, std::optional<std::uint64_t> seed,
-                                     std::optional<std::string> track, bool echo)
+                                     std::optional<std::string> track, bool echo, std::optional<std::int64_t> layouts)
     : FSeed(seed.value_or(EntropySeed())), FEcho(echo) {
   FRunner.OnConsole = [this](const std::string& text) {
     const std::string lines = FormatConsoleText("", text);
@@ -147,6 +152,14 @@ TPythonSimulation::TPythonSimulation(const std::string& path, std::optional<std:
   FBatchEnabled = FBatchRun.Enabled();
   FDefinitionFileName = FRunner.DefinitionFileName();
   SetTrack(track);
+  SetLayouts(layouts.value_or(FBatchRun.Layouts()));
+}
+
+void TPythonSimulation::SetLayouts(std::int64_t layouts) {
+  if (layouts < 0 || layouts > MaxLayouts) throw EPython(FormatText(msg::InvalidLayouts, "layouts", layouts, MaxLayouts));
+  FBatchRun.SetLayouts(static_cast<std::int32_t>(layouts));
+  // reset() starts its matches without a batch run's start.
+  FSimulation.SetLayouts(FBatchRun.Layouts());
 }
 
 TPythonSimulation::~TPythonSimulation() {
@@ -319,6 +332,7 @@ using namespace zelka::python;
 
 PYBIND11_MODULE(_zelka, m) {
   m.doc() = "Zelka simulator: play simulation definitions, step them, drive robots from Python.";
+  m.attr("__version__") = std::string(ZelkaVersion());
   static py::exception<EPython> error(m, "Error", PyExc_RuntimeError);
   // The core's errors carry the system's messages: they reach scripts as zelka.Error.
   py::register_exception_translator([](std::exception_ptr p) {
@@ -356,14 +370,17 @@ PYBIND11_MODULE(_zelka, m) {
       .def_readonly("coverage", &TSweepRow::Coverage)
       .def_readonly("collisions", &TSweepRow::Collisions)
       .def_readonly("result", &TSweepRow::Result)
+      .def_readonly("layout", &TSweepRow::Layout, "the paired layout the match played; 0 without layouts")
       .def("__repr__", &OutcomeRepr);
 
   py::class_<TPythonSimulation>(m, "Simulation", "A simulation definition (.sdf) loaded, ready to run or to step.")
-      .def(py::init<const std::string&, std::optional<std::uint64_t>, std::optional<std::string>, bool>(),
+      .def(py::init<const std::string&, std::optional<std::uint64_t>, std::optional<std::string>, bool,
+                    std::optional<std::int64_t>>(),
            py::arg("path"), py::kw_only(), py::arg("seed") = py::none(), py::arg("track") = py::none(),
-           py::arg("echo") = false,
+           py::arg("echo") = false, py::arg("layouts") = py::none(),
            "Loads the definition. seed: the random layouts and start poses (None: drawn from the system); "
-           "track: record each match's track to this XML file name; echo: print the console lines.")
+           "track: record each match's track to this XML file name; echo: print the console lines; layouts: "
+           "paired layouts, every run plays the same K matches (None: the definition's [batchrun] layouts).")
       .def("run", &TPythonSimulation::Run, py::kw_only(), py::arg("results") = py::none(),
            "Plays the whole simulation as zelka-run does (batch included) and returns the matches' outcomes. "
            "results: the file to write the batch's result records to, as zelka-run writes its output file "
@@ -383,6 +400,9 @@ PYBIND11_MODULE(_zelka, m) {
           "params", [](TPythonSimulation& s) { return s.Simulation().Params(); }, &TPythonSimulation::SetParams,
           "the parameter text the robot's controller gets at its next init; with a batch definition, every "
           "run's line in place of the input file's (None: the input file's lines)")
+      .def_property("layouts", &TPythonSimulation::Layouts, &TPythonSimulation::SetLayouts,
+                    "paired layouts (0: off): every run plays the same K matches, match k with layout k's start "
+                    "pose, obstacles and noise; reset() episodes play layouts 1, 2, ...")
       .def_property("track", &TPythonSimulation::Track, &TPythonSimulation::SetTrack,
                     "track file name of the matches to come (None: no recording)")
       .def_property_readonly("running", [](TPythonSimulation& s) { return s.Simulation().Running(); })

@@ -84,6 +84,12 @@ bool ReceiveFrame(int fd, char& tag, std::string& payload) {
   return size == 0 || ReadAll(fd, payload.data(), size);
 }
 
+// True when a read would not block (bytes, or the end of the pipe).
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 // What a dead worker's status tells.
 std::string DeathReason(int status) {
   if (WIFSIGNALED(status)) return fmt::format("{} (signal {})", ::strsignal(WTERMSIG(status)), WTERMSIG(status));
@@ -109,8 +115,12 @@ struct TWorker {
   // Indexes into the run list of the runs sent: the first one plays, the next waits in the
   // pipe, so that a worker never waits for the parent between two runs.
   std::deque<std::size_t> Runs;
-  std::chrono::steady_clock::time_point Since; // when the first one began
+  // When the first one began: when the worker said it was ready ('Y'), when the run before it
+  // ended, or when it was sent to a worker already ready. A process still starting (forked on a
+  // busy machine) spends none of a run's time limit.
+  std::chrono::steady_clock::time_point Since;
   std::string Inbox; // bytes received, not yet a whole frame
+  bool Ready = false;
 };
 
 // A worker's life: play the runs it is sent, one after the other, until its command pipe closes.
@@ -139,6 +149,7 @@ struct TWorker {
   runner.OnIdle = nullptr;
   std::optional<std::string> record;
   runner.OnRunRecord = [&](int, const std::string&, const std::string& result) { record = result; };
+  if (!SendFrame(results, 'Y', {})) ::_exit(1); // ready: the time limit of a run counts from here
   char tag = 0;
   std::string payload;
   while (ReceiveFrame(commands, tag, payload)) {
@@ -217,7 +228,7 @@ public:
       ::close(results[0]);
       return false;
     }
-    worker = TWorker{pid, commands[1], results[0], {}, {}, {}};
+    worker = TWorker{pid, commands[1], results[0], {}, {}, {}, false};
     return true;
   }
 
@@ -250,7 +261,7 @@ void Complete(TRun& run, TBatchRun& batch, const TWorkerOptions& options, TSweep
   progress.Clear();
   options.Print(run.Console);
   batch.WriteRecord(run.Index, run.Params, result);
-  for (TSweepRow& row : run.Rows) log.Rows.push_back(std::move(row));
+  log.Rows = std::move(run.Rows);
   if (failed) {
     TSweepRow row;
     row.Run = run.Index;
@@ -261,13 +272,17 @@ void Complete(TRun& run, TBatchRun& batch, const TWorkerOptions& options, TSweep
     log.Rows.push_back(std::move(row));
     ++log.FailedRuns;
   }
+  log.WriteRows();
   log.UnexpectedErrors += run.Errors;
   progress.RunDone(failed || run.Errors > 0);
-  run.Console.clear();
-  run.Rows.clear();
 }
 
 } // namespace
+
+void TSweepLog::WriteRows() {
+  if (Table) Table->Add(Rows);
+  Rows.clear();
+}
 
 void CollectSweepRows(TSimulationRunner& runner, TSimulation& simulation, TSweepLog& log) {
   runner.OnMatchEnded = [&simulation, &log](TStopReason reason) { log.Rows.push_back(MatchRow(simulation, reason)); };
@@ -311,58 +326,78 @@ void TProgressLine::Finish() {
 TSweepOutcome PlayInWorkers(TBatchRun& batch, TSimulationRunner& runner,
                             const TWorkerOptions& options, TSweepLog& log, TProgressLine& progress,
                             std::string& error) {
-  // The parent reads every parameter line and holds the result file; workers get one run each.
+  // The parent reads the parameter lines as the runs are sent and holds the result file; workers
+  // get one run each. It keeps only the runs read and not yet written: those under way and those
+  // that wait for an earlier one.
+  const std::string readError = "The batch run stopped: its input file could not be read";
   batch.Start();
-  std::vector<TRun> runs;
-  do {
-    TRun& run = runs.emplace_back();
-    run.Index = batch.RunIndex();
-    run.Params = batch.Params();
-  } while (batch.NextRun());
   if (!batch.Active()) {
-    error = "The batch run stopped: its input file could not be read";
+    error = readError;
     return TSweepOutcome::soFailed;
   }
+  const int last = batch.LastRunIndex();
+  log.NextRun = batch.RunIndex();
+  std::deque<TRun> window; // runs log.NextRun, log.NextRun + 1 ... as far as read
+  const auto runAt = [&](int index) -> TRun& { return window[static_cast<std::size_t>(index - log.NextRun)]; };
+  bool unread = true; // the batch's present line is not in the window yet
   std::signal(SIGPIPE, SIG_IGN); // a dead worker's pipe must not end the parent
 
   TWorkerPool pool(batch, runner, log, options);
   std::vector<TWorker>& workers = pool.Workers();
-  workers.resize(static_cast<std::size_t>(std::max(1, std::min<int>(options.Jobs, static_cast<int>(runs.size())))));
+  workers.resize(static_cast<std::size_t>(std::max(1, std::min(options.Jobs, last - log.NextRun + 1))));
   for (TWorker& worker : workers)
     if (!pool.Spawn(worker)) {
       error = fmt::format("Cannot start a worker process: {}", std::strerror(errno));
       return TSweepOutcome::soFailed;
     }
 
-  // Runs not yet sent, in order; the unplayed runs of a worker that died go back to the front.
-  std::deque<std::size_t> unsent;
-  for (std::size_t i = 0; i < runs.size(); ++i) unsent.push_back(i);
-  std::size_t written = 0;
+  // Runs to send again, in order: the unplayed runs of a worker that died.
+  std::deque<int> unsent;
+  // The next run to send: one sent before to a worker that died, else the batch's next line.
+  const auto nextRun = [&]() -> std::optional<int> {
+    if (!unsent.empty()) {
+      const int index = unsent.front();
+      unsent.pop_front();
+      return index;
+    }
+    if (!unread) return std::nullopt;
+    TRun& run = window.emplace_back();
+    run.Index = batch.RunIndex();
+    run.Params = batch.Params();
+    unread = batch.NextRun();
+    return run.Index;
+  };
   constexpr std::size_t RunsAhead = 2;
   const auto fail = [&](TWorker& worker, const std::string& reason, bool kill) {
-    TRun& run = runs[worker.Runs.front()];
+    TRun& run = runAt(worker.Runs.front());
     unsent.insert(unsent.begin(), worker.Runs.begin() + 1, worker.Runs.end());
     const std::string death = pool.Close(worker, kill);
     run.Failure = reason.empty() ? death : reason;
     run.Done = true;
-    if (!unsent.empty() && !pool.Spawn(worker)) error = "Cannot start a worker process";
+    if ((!unsent.empty() || unread) && !pool.Spawn(worker)) error = "Cannot start a worker process";
   };
-  while (written < runs.size()) {
+  while (log.NextRun <= last) {
     if (options.StopRequested && options.StopRequested()) return TSweepOutcome::soStopped;
     // Keep every worker's pipe stocked.
     for (TWorker& worker : workers) {
-      while (worker.Pid >= 0 && worker.Runs.size() < RunsAhead && !unsent.empty()) {
-        if (worker.Runs.empty()) worker.Since = std::chrono::steady_clock::now();
-        const TRun& run = runs[unsent.front()];
-        worker.Runs.push_back(unsent.front());
-        unsent.pop_front();
+      while (worker.Pid >= 0 && worker.Runs.size() < RunsAhead) {
+        const std::optional<int> index = nextRun();
+        if (!index) break;
+        if (!unread && !batch.Active()) {
+          // A read failure stopped the batch and closed its result file.
+          error = readError;
+          return TSweepOutcome::soFailed;
+        }
+        if (worker.Runs.empty() && worker.Ready) worker.Since = std::chrono::steady_clock::now();
+        const TRun& run = runAt(*index);
+        worker.Runs.push_back(*index);
         if (!SendFrame(worker.Command, 'K', fmt::format("{}\x1f{}", run.Index, run.Params))) fail(worker, "", true);
       }
     }
     std::vector<pollfd> fds;
     for (const TWorker& worker : workers)
       if (worker.Pid >= 0 && !worker.Runs.empty()) fds.push_back(pollfd{worker.Results, POLLIN, 0});
-    if (fds.empty() && written < runs.size()) {
+    if (fds.empty() && !(!window.empty() && window.front().Done)) {
       // Nothing runs and nothing can: the workers could not be started again.
       if (error.empty()) error = "No worker process left";
       return TSweepOutcome::soFailed;
@@ -385,8 +420,12 @@ TSweepOutcome PlayInWorkers(TBatchRun& batch, TSimulationRunner& runner,
         char tag = 0;
         std::string payload;
         while (!worker.Runs.empty() && TakeFrame(worker.Inbox, tag, payload)) {
-          TRun& run = runs[worker.Runs.front()];
+          TRun& run = runAt(worker.Runs.front());
           switch (tag) {
+          case 'Y':
+            worker.Ready = true;
+            worker.Since = std::chrono::steady_clock::now();
+            break;
           case 'C': run.Console += payload; break;
           case 'M': run.Rows.push_back(DecodeSweepRow(payload)); break;
           case 'R': run.Result = payload; break;
@@ -400,13 +439,20 @@ TSweepOutcome PlayInWorkers(TBatchRun& batch, TSimulationRunner& runner,
           default: break;
           }
         }
-      } else if (options.RunTimeout > 0.0 &&
-                 std::chrono::steady_clock::now() - worker.Since > std::chrono::duration<double>(options.RunTimeout)) {
+      } else if (options.RunTimeout > 0.0 && worker.Ready &&
+                 std::chrono::steady_clock::now() - worker.Since > std::chrono::duration<double>(options.RunTimeout) &&
+                 !Readable(worker.Results)) {
+        // Read again first: the poll above may be old news after this loop waited for another
+        // worker's end, and a run whose end waits in the pipe has not overrun.
         fail(worker, fmt::format("time limit of {} s exceeded", options.RunTimeout), true);
       }
     }
     // Records go out in run order, each as soon as it and all before it are complete.
-    while (written < runs.size() && runs[written].Done) Complete(runs[written++], batch, options, log, progress);
+    while (!window.empty() && window.front().Done) {
+      Complete(window.front(), batch, options, log, progress);
+      window.pop_front();
+      ++log.NextRun;
+    }
   }
   batch.Stop();
   return TSweepOutcome::soEnded;

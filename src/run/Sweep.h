@@ -17,11 +17,19 @@ class TBatchRun;
 class TSimulation;
 class TSimulationRunner;
 
-// What a batch played so far: the sweep table's rows and the count of runs that failed.
+// What a batch played so far: the rows of the run under way (the sweep table's rows go to Table,
+// when there is one, as each run ends), the count of runs that failed and of matches that ended
+// with an unexpected error.
 struct TSweepLog {
   std::vector<TSweepRow> Rows;
+  TSweepTableFile* Table = nullptr;
   int FailedRuns = 0;
   int UnexpectedErrors = 0;
+  // The first run not written to the result file and the table (0 before the batch starts).
+  int NextRun = 0;
+
+  // Writes the rows held to the table and lets them go.
+  void WriteRows();
 };
 
 // Collects a row for every match the runner plays (set before playing; the rows land in log).

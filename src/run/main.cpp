@@ -4,9 +4,10 @@
 //
 //   zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]
 //             [--params=FILE] [--out=FILE] [--runcount=N] [--runs=A-B] [--jobs=N]
-//             [--run-timeout=S] [--csv=FILE]
+//             [--run-timeout=S] [--csv=FILE] [--layouts=K]
 //   zelka-run --grid="KEY=START:STOP:STEP KEY=A,B,C ..." [--random=N] [--seed=N] [--out=FILE]
 //   zelka-run --check [DEFINITION]
+//   zelka-run --new-controller=DIR
 //
 // Exit status: 0 when the simulation has ended, 1 when the definition cannot be loaded or a run
 // cannot start (the error goes to standard error), 2 on a malformed command line, 3 when the
@@ -25,10 +26,12 @@
 #include "zelka/core/SimulationRunner.h"
 #include "zelka/core/ParameterGrid.h"
 #include "zelka/core/PluginsBase.h"
+#include "NewController.h"
 #include "Sweep.h"
 #include "zelka/core/Terrain.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <unistd.h>
 
@@ -41,9 +44,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -58,27 +63,38 @@ constexpr int ExitInterrupted = 130;
 constexpr std::string_view Usage =
     "usage: zelka-run [DEFINITION] [--seed=N] [--track=FILE] [-quiet]\n"
     "                 [--params=FILE] [--out=FILE] [--runcount=N] [--runs=A-B] [--jobs=N] [--run-timeout=S] [--csv=FILE]\n"
+    "                 [--layouts=K]\n"
     "       zelka-run --grid=\"KEY=START:STOP:STEP KEY=A,B,C ...\" [--random=N] [--seed=N] [--out=FILE]\n"
-    "       zelka-run --check [DEFINITION]\n";
+    "       zelka-run --check [DEFINITION]\n"
+    "       zelka-run --new-controller=DIR\n";
 
 constexpr std::string_view Help = R"(
 Plays a simulation definition (every match of every batch run) as fast as the machine allows and
-prints the console log to standard output. Without DEFINITION, default.sdf beside the program.
+prints the console log to standard output. Without DEFINITION, default.sdf beside the program
+(installed: in the examples folder). A bare name is looked up in the working folder, then beside the
+program, then in the installed examples.
 
   --seed=N         seed of the random layouts and start poses (0 .. 18446744073709551615)
   --track=FILE     record the robot's track to FILE (XML)
   -quiet           no console log, no progress line and no definition findings on standard error
-  --params=FILE    batch parameter lines from FILE (turns the batch run on)
+  --params=FILE    batch parameter lines from FILE (turns the batch run on; without --runcount
+                   every line is a run)
   --out=FILE       batch results to FILE (turns the batch run on); with --grid: the grid's lines
   --runcount=N     number of batch runs (turns the batch run on)
   --runs=A-B       play only runs A to B of the batch, with the whole batch's seeds
   --jobs=N         play the batch runs in N worker processes (0: one per processor)
   --run-timeout=S  with --jobs: a run taking longer than S seconds fails
   --csv=FILE       a table of every run and match to FILE
+  --layouts=K      paired layouts: every run plays the same K matches (start poses, random
+                   obstacles and noise of layout k drawn from the seed and k alone); 0: off
   --grid="..."     write the parameter lines of a grid (KEY=START:STOP:STEP, KEY=A,B,C) and play nothing
   --random=N       with --grid: N lines drawn at random from the grid
   --check          check the definition and print what the loader would take silently (unknown
                    names, malformed values, missing sections or files...), one line each; play nothing
+  --new-controller=DIR
+                   write a controller plugin project to start from into DIR, named after the
+                   folder: NAME.c, CMakeLists.txt (find_package(Zelka)) and NAME.sdf, a definition
+                   that plays it; play nothing
   -no3D            accepted for the desktop program's command lines; nothing is drawn here anyway
   --help           this text
   --version        the program's version
@@ -97,6 +113,8 @@ volatile std::sig_atomic_t gStopSignal = 0;
 // When the first stop signal came, in seconds of the monotonic clock.
 std::atomic<std::int64_t> gFirstStop{0};
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
+// What to tell after "Stopped at once" (the runs left of a batch), prepared before each run.
+std::atomic<const char*> gStopNote{nullptr};
 // A SIGTERM this long after the first stop request ends the program at once.
 constexpr std::int64_t InsistSeconds = 3;
 
@@ -126,6 +144,7 @@ extern "C" void OnStopSignal(int signal) {
     for (const char* text : {" : ", call->Kind.c_str(), " ", call->Call.c_str(), " had not returned"}) WriteError(text);
   }
   WriteError("\n");
+  if (const char* note = gStopNote.load(std::memory_order_relaxed)) WriteError(note);
   ::_exit(ExitInterrupted);
 }
 
@@ -137,9 +156,11 @@ struct TOptions {
   bool Check = false;
   bool Help = false;
   bool Version = false;
+  std::string NewController; // --new-controller: the project's folder
   // Batch run overrides and sweeps.
   std::string ParamsFile, OutFile, CsvFile;
   std::optional<int> RunCount;
+  std::optional<int> Layouts; // --layouts, instead of [batchrun] layouts
   int FirstRun = 0, LastRun = 0; // --runs; 0: the whole batch
   std::optional<int> Jobs;
   double RunTimeout = 0.0;
@@ -200,6 +221,10 @@ bool ParseSweepOption(const std::string& lower, const std::string& name, const s
     options.Grid = value;
   else if (lower == "random")
     options.Random = WholeNumber(name, value, 1);
+  else if (lower == "layouts") {
+    options.Layouts = ParseLayouts(value);
+    if (!options.Layouts) throw EUsage(FormatText(msg::InvalidLayouts, "--layouts", value, MaxLayouts));
+  }
   else
     return false;
   return true;
@@ -222,6 +247,8 @@ TOptions ParseOptions(int argc, char** argv) {
       options.TrackFile = value;
     else if (lower == "quiet")
       options.Quiet = true;
+    else if (lower == "newcontroller")
+      options.NewController = value;
     else if (!ParseSweepOption(lower, name, value, options) && !ParseToolSwitch(lower, options))
       throw EUsage("Unknown switch : " + name);
   }
@@ -295,18 +322,106 @@ void ApplyBatchOptions(const TOptions& options, TBatchRun& batch) {
   const bool overridden = !options.ParamsFile.empty() || !options.OutFile.empty() || options.RunCount;
   if (!options.ParamsFile.empty()) batch.SetInFileName(options.ParamsFile);
   if (!options.OutFile.empty()) batch.SetOutFileName(options.OutFile);
-  if (options.RunCount) batch.SetRunCount(*options.RunCount);
+  if (options.RunCount) {
+    batch.SetRunCount(*options.RunCount);
+  } else if (!options.ParamsFile.empty()) {
+    // A parameter file named without a run count: every line is a run.
+    const std::int32_t lines = ParameterLineCount(batch.InFileName());
+    if (lines == 0) throw EBatchRun(fmt::format("{} holds no parameter line: the batch cannot start", options.ParamsFile));
+    batch.SetRunCount(lines);
+  }
+  if (options.Layouts) batch.SetLayouts(*options.Layouts);
   if (overridden) batch.SetEnabled(true);
   batch.CheckFiles();
   if (options.FirstRun > 0) {
     if (!batch.Enabled()) throw EUsage("--runs needs a batch run: the definition has none enabled");
-    if (options.FirstRun > batch.RunCount())
+    if (options.FirstRun > batch.RunCount() || options.LastRun > batch.RunCount())
       throw EUsage(fmt::format("--runs={}-{} : the batch has {} runs", options.FirstRun, options.LastRun, batch.RunCount()));
     batch.SetRunRange(options.FirstRun, options.LastRun);
   }
 }
 
-int Run(const TOptions& options) {
+// A track file that cannot be created would only be told in the console, match after match: the
+// first match's file is created (and removed again when it was not there) before anything plays.
+void CheckTrackFolder(const std::string& trackFile, int firstRun) {
+  std::string name = TSimulation::TrackFileNameFor(trackFile, firstRun, 1);
+  std::filesystem::path path(name);
+  path.replace_extension(".xml");
+  std::error_code error;
+  const bool existed = std::filesystem::exists(path, error);
+  TOutputFile(path.string(), true);
+  if (!existed) std::filesystem::remove(path, error);
+}
+
+// --- what to run next after a batch stopped before its end ---
+
+// A word as a shell reads it back: bare when it holds nothing a shell would take apart.
+std::string ShellWord(const std::string& word) {
+  constexpr std::string_view Plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./=:,+-@%";
+  if (!word.empty() && word.find_first_not_of(Plain) == std::string::npos) return word;
+  std::string quoted = "'";
+  for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// Where a slice of the batch writes instead of a file: "-A-B" before its extension.
+std::string SliceFileName(const std::string& name, int first, int last) {
+  std::filesystem::path path(name);
+  path.replace_filename(fmt::format("{}-{}-{}{}", path.stem().string(), first, last, path.extension().string()));
+  return path.string();
+}
+
+// A switch's name as the parser takes it (lower case, no dashes); empty for a plain word.
+std::string SwitchNameOf(std::string_view argument) {
+  if (argument.empty() || argument[0] != '-') return {};
+  std::string name;
+  for (const char c : argument.substr(0, argument.find('=')))
+    if (c != '-') name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return name;
+}
+
+// The command line that plays the rest of a batch: the program's own, with the seed it played
+// and, so that nothing written is overwritten, its result file and table under slice names.
+class TResume {
+public:
+  TResume(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i) {
+      const std::string name = SwitchNameOf(argv[i]);
+      if (i == 0 || (name != "runs" && name != "seed" && name != "out" && name != "csv")) FArguments.push_back(argv[i]);
+    }
+  }
+  void SetBatch(const TBatchRun& batch, const std::string& csvFile) {
+    FFirst = batch.FirstRun();
+    FLast = batch.LastRunIndex();
+    FOutFile = batch.OutFileName();
+    FCsvFile = csvFile;
+  }
+  // Lines for standard error: what stopped in run `run`, the runs kept and where, and the
+  // command that plays runs `from` to the batch's last.
+  std::string Lines(const std::string& what, int run, int from) const {
+    std::vector<std::string> files;
+    for (const std::string* file : {&FOutFile, &FCsvFile})
+      if (!file->empty()) files.push_back(*file);
+    std::string text = fmt::format("zelka-run: {}", what);
+    if (run > FFirst && !files.empty())
+      text += fmt::format("; runs {}-{} are in {}", FFirst, run - 1, fmt::join(files, " and "));
+    text += "\n";
+    if (from > FLast) return text + fmt::format("zelka-run: run {} was the last run to play\n", FLast);
+    std::string command;
+    for (const std::string& argument : FArguments) command += ShellWord(argument) + " ";
+    command += fmt::format("--seed={} --runs={}-{}", RandomGenerator().ProcessSeed(), from, FLast);
+    if (!FOutFile.empty()) command += " " + ShellWord("--out=" + SliceFileName(FOutFile, from, FLast));
+    if (!FCsvFile.empty()) command += " " + ShellWord("--csv=" + SliceFileName(FCsvFile, from, FLast));
+    return text + fmt::format("zelka-run: to play the runs {}: {}\n", from == run ? "left" : "after it", command);
+  }
+
+private:
+  std::vector<std::string> FArguments;
+  int FFirst = 1, FLast = 1;
+  std::string FOutFile, FCsvFile;
+};
+
+int Run(const TOptions& options, TResume& resume) {
   if (!options.Grid.empty()) return WriteGrid(options);
   const auto scene = CreateInitialScene();
   TSimulation simulation(scene.get(), &scene->CollisionManager());
@@ -346,16 +461,23 @@ int Run(const TOptions& options) {
   if (gStopSignal) return ExitInterrupted;
 
   if (!options.TrackFile.empty()) {
+    CheckTrackFolder(options.TrackFile, batchRun.Enabled() ? batchRun.FirstRun() : 1);
     simulation.SetTrackFileName(options.TrackFile);
     simulation.SetTrackRecording(true);
   }
 
+  // The table is written as the runs end: created now, so that a file that cannot be created
+  // stops the program before the first match.
+  std::unique_ptr<TSweepTableFile> table;
+  if (!options.CsvFile.empty()) table = std::make_unique<TSweepTableFile>(options.CsvFile, batchRun.Layouts() > 0);
+  resume.SetBatch(batchRun, options.CsvFile);
   TSweepLog log;
+  log.Table = table.get();
+  log.NextRun = batchRun.Enabled() ? batchRun.FirstRun() : 1;
   CollectSweepRows(runner, simulation, log);
   const int runs = batchRun.Enabled() ? batchRun.LastRunIndex() - batchRun.FirstRun() + 1 : 1;
   TProgressLine progressLine(runs, !options.Quiet);
   progress = &progressLine;
-  runner.OnRunRecord = [&](int, const std::string&, const std::string&) { progressLine.RunDone(false); };
 
   int status = ExitEnded;
   std::string failure;
@@ -384,7 +506,41 @@ int Run(const TOptions& options) {
       status = ExitFailed;
     }
   } else {
-    switch (runner.Play()) {
+    // A run's rows go to the table when its record goes to the result file.
+    std::string tableError;
+    runner.OnRunRecord = [&](int runIndex, const std::string&, const std::string&) {
+      try {
+        log.WriteRows();
+      } catch (const std::exception& e) {
+        tableError = e.what();
+        runner.StopAction();
+      }
+      log.NextRun = runIndex + 1;
+      progressLine.RunDone(false);
+    };
+    // A plugin that crashes ends the program: the fault handler then tells which run crashed and
+    // how to play the runs after it.
+    // A plugin call that never returns ends it at a second Ctrl-C: the signal handler then tells
+    // how to play the runs left.
+    std::string crashNote, stopNote;
+    if (batchRun.Enabled())
+      runner.OnRunStarting = [&](const std::string&) {
+        SetPluginFaultNote(nullptr);
+        gStopNote.store(nullptr, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        const int run = batchRun.RunIndex();
+        crashNote = resume.Lines(fmt::format("run {} crashed", run), run, run + 1) +
+                    "zelka-run: --jobs=1 plays the runs in a worker process: a crash then fails only its run and the "
+                    "batch goes on\n";
+        stopNote = resume.Lines(fmt::format("stopped in run {}", run), run, run);
+        SetPluginFaultNote(crashNote.c_str());
+        gStopNote.store(stopNote.c_str(), std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+      };
+    const TRunnerOutcome outcome = runner.Play();
+    SetPluginFaultNote(nullptr);
+    gStopNote.store(nullptr, std::memory_order_relaxed);
+    switch (outcome) {
     case TRunnerOutcome::roEnded:
       break;
     case TRunnerOutcome::roAborted:
@@ -397,17 +553,31 @@ int Run(const TOptions& options) {
       break;
     }
     log.UnexpectedErrors = runner.UnexpectedErrors();
+    // A single run's rows, and those of a run that halted, go to the table at the end; a batch
+    // run that was stopped has no record and leaves no rows.
+    if (!batchRun.Enabled() || status == ExitFailed) {
+      try {
+        log.WriteRows();
+      } catch (const std::exception& e) {
+        tableError = e.what();
+      }
+    }
+    if (!tableError.empty()) {
+      failure = tableError;
+      status = ExitFailed;
+    }
   }
   progressLine.Finish();
   progress = nullptr;
   std::fflush(stdout);
-  if (!options.CsvFile.empty()) {
-    const std::string table = FormatSweepTable(log.Rows);
+  if (status == ExitInterrupted && batchRun.Enabled() && log.NextRun <= batchRun.LastRunIndex())
+    fmt::print(stderr, "{}", resume.Lines(fmt::format("stopped in run {}", log.NextRun), log.NextRun, log.NextRun));
+  if (table) {
     try {
-      TOutputFile(options.CsvFile, false).Write(table.data(), table.size());
+      table->Close();
     } catch (const std::exception& e) {
-      fmt::print(stderr, "zelka-run: {}\n", e.what());
-      if (status == ExitEnded) status = ExitFailed;
+      if (status != ExitFailed) failure = e.what();
+      status = ExitFailed;
     }
   }
   if (status == ExitFailed) {
@@ -420,6 +590,22 @@ int Run(const TOptions& options) {
     return ExitRunsFailed;
   }
   return status;
+}
+
+// --new-controller: writes the template project and says how to build and play it.
+int NewController(const TOptions& options) {
+  if (!options.Definition.empty()) throw EUsage("--new-controller plays nothing: give it no definition");
+  const std::vector<std::string> written = WriteControllerProject(options.NewController);
+  std::string folder = options.NewController;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  std::string name;
+  for (const std::string& path : written)
+    if (path.ends_with(".sdf")) name = std::filesystem::path(path).stem().string();
+  fmt::print("Wrote");
+  for (std::size_t i = 0; i < written.size(); ++i) fmt::print("{}{}", i == 0 ? " " : ", ", written[i]);
+  fmt::print(".\nBuild it and play it:\n  cmake -S {0} -B {0}/build && cmake --build {0}/build\n  zelka-run {0}/build/{1}.sdf\n",
+             folder, name);
+  return ExitEnded;
 }
 
 } // namespace
@@ -439,8 +625,10 @@ int main(int argc, char** argv) {
   InstallSignalHandlers();
   InstallPluginFaultHandlers();
   try {
+    if (!options.NewController.empty()) return NewController(options);
     if (options.Check) return Check(options);
-    return Run(options);
+    TResume resume(argc, argv);
+    return Run(options, resume);
   } catch (const EUsage& e) {
     std::fflush(stdout);
     fmt::print(stderr, "zelka-run: {}\n{}", e.what(), Usage);

@@ -2,6 +2,12 @@
 // count as our leaks, and keeping the OpenGL driver loaded until the leak check.
 #pragma once
 
+#if __has_include(<QTest>)
+#include <QObject>
+#include <QTest>
+#include <QTimer>
+#endif
+
 #include <dlfcn.h>
 #include <link.h>
 
@@ -26,5 +32,19 @@ inline void PinOpenGLDrivers() {
       },
       nullptr);
 }
+
+#if __has_include(<QTest>)
+// Runs the event loop until a witness timer of intervalMs has fired `ticks` times, for checks
+// that something does not happen: every event posted before, and every timer at least as
+// frequent as the witness, then had as many chances to come, however loaded the machine (a
+// fixed wait may pass off the processor without the loop ever looking).
+inline bool SpinEventLoop(int ticks, int intervalMs = 0) {
+  QTimer witness;
+  int fired = 0;
+  QObject::connect(&witness, &QTimer::timeout, [&fired] { ++fired; });
+  witness.start(intervalMs);
+  return QTest::qWaitFor([&fired, ticks] { return fired >= ticks; }, 120000);
+}
+#endif
 
 } // namespace zelka::testing_support

@@ -163,17 +163,6 @@ private slots:
     QCOMPARE(console.Lines(), QStringList());
   }
 
-  void RecordingWithoutFileIsRefused() {
-    TepConsole console;
-    try {
-      console.SetRecording(true);
-      QFAIL("no exception");
-    } catch (const std::runtime_error& e) {
-      QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Console recording file undefined"));
-    }
-    QVERIFY(!console.Recording());
-  }
-
   void RecordingOnOffOnKeepsOneFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("console.log"));
@@ -199,22 +188,38 @@ private slots:
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("other.log"))));
   }
 
-  void WriteFailureIsRaisedAfterTheLineIsShown() {
-    if (!QFile::exists(QStringLiteral("/dev/full"))) QSKIP("no /dev/full here");
+  // Recording that cannot start is refused and stays off; a line that cannot be written raises
+  // the error after it is shown.
+  void RecordingFailuresAreRaised_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("atStart");
+    QTest::addColumn<QString>("message"); // empty: not checked
+    QTest::newRow("no file") << QString() << true << QStringLiteral("Console recording file undefined");
+    QTest::newRow("uncreatable") << QStringLiteral("/nonexistent-folder/x/console.log") << true << QString();
+    QTest::newRow("full disk") << QStringLiteral("/dev/full") << false << QString();
+  }
+  void RecordingFailuresAreRaised() {
+    QFETCH(QString, file);
+    QFETCH(bool, atStart);
+    QFETCH(QString, message);
+    if (file == QStringLiteral("/dev/full") && !QFile::exists(file)) QSKIP("no /dev/full here");
     TepConsole console;
     console.SetPrefix(TPrefixType::ptNone);
-    console.SetRecordToFile(QStringLiteral("/dev/full"));
-    console.SetRecording(true);
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, console.AddLine(QStringLiteral("lost on disk")));
-    QCOMPARE(console.Lines(), (QStringList{"lost on disk"}));
+    if (!file.isEmpty()) console.SetRecordToFile(file);
+    try {
+      console.SetRecording(true);
+      QVERIFY(!atStart);
+      console.AddLine(QStringLiteral("lost on disk"));
+      QFAIL("no exception");
+    } catch (const std::runtime_error& e) {
+      if (!message.isEmpty()) QCOMPARE(QString::fromUtf8(e.what()), message);
+    }
+    if (atStart)
+      QVERIFY(!console.Recording());
+    else
+      QCOMPARE(console.Lines(), (QStringList{"lost on disk"}));
   }
 
-  void UncreatableFileIsRefused() {
-    TepConsole console;
-    console.SetRecordToFile(QStringLiteral("/nonexistent-folder/x/console.log"));
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, console.SetRecording(true));
-    QVERIFY(!console.Recording());
-  }
 };
 
 QTEST_MAIN(ConsoleTests)

@@ -57,6 +57,7 @@
 
 using namespace zelka;
 using testing_support::PinOpenGLDrivers;
+using testing_support::SpinEventLoop;
 
 namespace {
 
@@ -390,7 +391,7 @@ private slots:
     QCOMPARE(shading, (QStringList{"Default", "Smooth", "Flat"}));
     QCOMPARE(form.cbAntiAliasing->currentText(), QStringLiteral("4xHQ"));
     QCOMPARE(form.cbShading->currentText(), QStringLiteral("Default"));
-    QCOMPARE(form.spVersion->text(), QStringLiteral("Version 0.1.0"));
+    QCOMPARE(form.spVersion->text(), QStringLiteral("Version " ZELKA_VERSION));
     // The splitter keeps its share when the window grows.
     form.resize(form.width(), form.height() + 200);
     QTRY_VERIFY(std::abs(form.RzSplitterViewer->sizes()[0] -
@@ -795,7 +796,9 @@ private slots:
     QTRY_VERIFY(!form.TimeLeftCaption().isEmpty());
     QVERIFY(QRegularExpression(QStringLiteral("^[ \\d]{3}$")).match(form.TimeLeftCaption()).hasMatch());
     QTRY_VERIFY(form.RzspDT->text().startsWith(QStringLiteral("dt: ")));
-    QVERIFY(QRegularExpression(QStringLiteral("^dt: \\d{3} ms - sim/disp : \\d{3}$")).match(form.RzspDT->text()).hasMatch());
+    // At least three digits each: a frame held off the processor for a second has four.
+    QVERIFY2(QRegularExpression(QStringLiteral("^dt: \\d{3,} ms - sim/disp : \\d{3,}$")).match(form.RzspDT->text()).hasMatch(),
+             qPrintable(form.RzspDT->text()));
     QVERIFY(QRegularExpression(QStringLiteral("^FPS : \\d+$")).match(form.RzspFPS->text()).hasMatch());
 
     QVERIFY(form.actCtrlStop->isEnabled());
@@ -807,8 +810,9 @@ private slots:
                                    Rule, "Simulation ended", Rule},
                      &missing),
              qPrintable(missing));
-    // A stop by the user writes no record and starts no further run.
-    QTest::qWait(300);
+    // A stop by the user writes no record and starts no further run (a next run would be a
+    // posted message: it has come by the time the loop has turned a few times).
+    QVERIFY(SpinEventLoop(10));
     QCOMPARE(ReadAll(Path(QStringLiteral("results.txt"))), QByteArray());
     QCOMPARE(Lines(form).count(QStringLiteral("--- Starting batch run 1")), 1);
     QVERIFY(!form.BatchRun().Active());
@@ -912,7 +916,8 @@ private slots:
     timer->SetInterval(10);
     timer->SetEnabled(true);
     QTRY_VERIFY(!timer);
-    QTest::qWait(60);
+    // A timer of the same interval ticks six times more: the destroyed one had as many chances.
+    QVERIFY(SpinEventLoop(6, 10));
     QCOMPARE(ticks, 3);
   }
 
@@ -929,8 +934,11 @@ private slots:
     QVERIFY(form.ActionEnabled(form.actCtrlStep) && form.ActionEnabled(form.actCtrlResume) &&
             !form.ActionEnabled(form.actCtrlPause));
     const float paused = form.Simulation().ElapsedTime();
-    QTest::qWait(200);
-    QCOMPARE(form.Simulation().ElapsedTime(), paused); // no frames while paused
+    // No frames while paused: the clock is off, and the loop turns through the time of many
+    // frames (paced at 15 ms at most) without one.
+    QVERIFY(!form.GLCadencer().Enabled());
+    QVERIFY(SpinEventLoop(10, 15));
+    QCOMPARE(form.Simulation().ElapsedTime(), paused);
     // A step is one whole step of the engine, however long the clock was on.
     form.ExecuteAction(form.actCtrlStep);
     const float stepped = form.Simulation().ElapsedTime();
@@ -1021,7 +1029,8 @@ private slots:
     d.ExitAtEnd = true;
     TMainForm& form = Open({Write(d), QStringLiteral("-no3D")});
     WaitForLine(QStringLiteral("Simulation ended"));
-    QTest::qWait(200);
+    // The close at the end of an unattended batch is a posted message: it would have come.
+    QVERIFY(SpinEventLoop(10));
     QVERIFY(form.isVisible());
   }
 
@@ -1260,7 +1269,7 @@ private slots:
       form.chkTrackRecording->setChecked(true);
       form.edTrackFile->setText(QStringLiteral("elsewhere/track"));
       form.setGeometry(40, 50, 800, 600);
-      QTest::qWait(100);
+      QTRY_COMPARE(form.geometry().size(), QSize(800, 600));
       CloseForm();
     }
     const TIniFile ini(Path(QStringLiteral("zelka.ini")).toStdString());

@@ -5,6 +5,7 @@
 #include "Console.h"
 #include "FrameClock.h"
 #include "MainForm.h"
+#include "SceneView.h"
 #include "zelka/core/Random.h"
 #include "zelka/core/Simulation.h"
 
@@ -32,56 +33,12 @@ namespace {
 const QString Bin = QStringLiteral(ZELKA_BIN_DIR);
 
 // Two runs of two matches, delays on both sides, a random start and random obstacles drawn
-// anew for each match, the sample sensor and controller; the 3D view plays it four times as
-// fast as the wall clock.
+// anew for each match, the sample sensor and controller: the runner's tests play it too; the
+// 3D view plays it four times as fast as the wall clock.
 QString Definition() {
-  return QStringLiteral(R"([simulation]
-timetolive = 3
-timemultiplier = 4
-randomterrain = 1
-matchesperrun = 2
-start.x.min = -60
-start.x.max = 60
-start.y.min = -100
-start.y.max = -60
-start.heading.min = 0
-start.heading.max = 180
-[obstacles.random]
-[obstacles.random.cylinder]
-count = 6
-[obstacles.random.sphere]
-count = 3
-[robot]
-length = 30
-width = 30
-height = 20
-speedbase = 60
-inputdelay = 30
-outputdelay = 60
-[robot.sensors]
-count = 2
-[sensor-profile.default]
-plugin = %1/ir_sensor.so
-[robot.sensor.0]
-pos.x = 15
-pos.y = -6
-pos.z = -8
-rot.y = 20
-[robot.sensor.1]
-pos.x = 15
-pos.y = -6
-pos.z = 8
-rot.y = -20
-[robot.controller]
-type = dll
-dllpath = %1/avoider.so
-[batchrun]
-enabled = 1
-runcount = 2
-infile = params.txt
-outfile = results.txt
-)")
-      .arg(Bin);
+  QFile file(QStringLiteral(ZELKA_SOURCE_DIR "/tests/fixtures/replay.sdf"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).replace(QStringLiteral("@BIN@"), Bin);
 }
 
 QByteArray ReadAll(const QString& path) {
@@ -164,6 +121,10 @@ class ReplayTests : public QObject {
   Q_OBJECT
 
 private slots:
+  void initTestCase() {
+    if (TSceneView::OpenGLSupported()) testing_support::PinOpenGLDrivers();
+  }
+
   void FastModeBatchEqualsTheHeadlessRunner() {
     TReplay replay;
     QVERIFY(replay.Prepare());

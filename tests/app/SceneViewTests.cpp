@@ -19,13 +19,14 @@
 
 using namespace zelka;
 using testing_support::PinOpenGLDrivers;
+using testing_support::SpinEventLoop;
 
 namespace {
 
-enum class THue { Yellow, Purple, Grey, Red, Blue, Black, White };
+enum class THue { Yellow, Purple, Grey, Red, Blue, SkyBlue, Black, White };
 
 const char* HueName(THue hue) {
-  static const char* names[] = {"yellow", "purple", "grey", "red", "blue", "black", "white"};
+  static const char* names[] = {"yellow", "purple", "grey", "red", "blue", "sky blue", "black", "white"};
   return names[static_cast<int>(hue)];
 }
 
@@ -38,6 +39,7 @@ bool IsHue(QRgb p, THue hue) {
   case THue::Grey: return r > 50 && std::abs(r - g) < 25 && std::abs(g - b) < 25 && std::abs(r - b) < 25;
   case THue::Red: return r > 120 && g < 60 && b < 60;
   case THue::Blue: return b > 120 && r < 80 && g < 120;
+  case THue::SkyBlue: return b > 200 && b > g + 80 && g > r + 30; // blue with some green, no red
   case THue::Black: return r < 20 && g < 20 && b < 20;
   case THue::White: return r > 200 && g > 200 && b > 200;
   }
@@ -136,6 +138,9 @@ private slots:
   void FixedCameraShowsTableWallsObstaclesAndRobot() {
     UseFixedCamera();
     FScene->FindObject("Box")->SetPosition(-50, -60, 10); // not behind the robot as seen from here
+    auto* opponent = FScene->FindObject("GLOpponent");
+    opponent->SetPosition(-60, 20, -20); // table (-60, 20): in the open as seen from here
+    opponent->SetVisible(true);
     const QImage image = Grab();
     QVERIFY(FView->GLAvailable());
     ExpectAt(image, Table(70, -100, 0), THue::Yellow, "table");
@@ -143,6 +148,7 @@ private slots:
     ExpectAt(image, Table(-50, -60, 20), THue::Red, "box top");
     ExpectAt(image, Table(50, 60, 25), THue::Blue, "cylinder top");
     ExpectAt(image, Table(0, 0, 40), THue::Purple, "robot top");
+    ExpectAt(image, Table(-60, 20, 40), THue::SkyBlue, "opponent top");
     // The eyes stand out at the robot's front (+x), in the default material.
     ExpectAt(image, Table(20, -10, 35), THue::White, "right eye");
   }
@@ -268,19 +274,24 @@ private slots:
     const int before = FView->FrameCount();
     FView->Redraw();
     QTRY_VERIFY(FView->FrameCount() > before);
-    QTest::qWait(100);
+    // The frame reaches the X server some time after it is drawn: read back until the text shows.
     QScreen* screen = FView->GLWindow()->screen();
-    const QImage shown = screen->grabWindow(FView->GLWindow()->winId()).toImage();
+    QImage shown;
+    const auto cyanShown = [&] {
+      shown = screen->grabWindow(FView->GLWindow()->winId()).toImage();
+      int cyan = 0;
+      for (int y = 10; y < 23; ++y)
+        for (int x = 10; x < 70; ++x) {
+          const QRgb p = shown.pixel(x, y);
+          cyan += qGreen(p) > 150 && qBlue(p) > 150 && qRed(p) < 100;
+        }
+      return cyan;
+    };
+    int cyan = 0;
+    QTRY_VERIFY2((cyan = cyanShown()) > 20, qPrintable(QString::number(cyan)));
     QCOMPARE(shown.size(), FView->size());
     ExpectAt(shown, Table(0, 0, 40), THue::Purple, "robot top on screen");
     ExpectAt(shown, Table(70, -100, 0), THue::Yellow, "table on screen");
-    int cyan = 0;
-    for (int y = 10; y < 23; ++y)
-      for (int x = 10; x < 70; ++x) {
-        const QRgb p = shown.pixel(x, y);
-        cyan += qGreen(p) > 150 && qBlue(p) > 150 && qRed(p) < 100;
-      }
-    QVERIFY2(cyan > 20, qPrintable(QString::number(cyan)));
   }
 
   void OptionsReachOpenGL() {
@@ -350,7 +361,9 @@ private slots:
     };
     clock.SetEnabled(true);
     QTRY_COMPARE(frames, 5);
-    QTest::qWait(50);
+    // Without a view each frame follows the last at once: a running clock would tick with the
+    // witness.
+    QVERIFY(SpinEventLoop(10));
     QCOMPARE(frames, 5);
   }
 };

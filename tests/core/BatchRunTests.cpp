@@ -69,23 +69,26 @@ TEST_F(BatchRun, FreshObjectIsOff) {
   EXPECT_TRUE(FBatch.IsLastRun());
 }
 
-TEST_F(BatchRun, RunsTakeOneLineEachAndLinesBeyondRunCountAreNotRead) {
-  LoadBatch(3, "p1\r\np2\r\np3\r\np4\r\np5\r\n");
-  EXPECT_EQ(Play(), (std::vector<std::string>{"p1", "p2", "p3"}));
-  EXPECT_EQ(ReadAll(PathOf("results.txt")), Record(1, "p1") + Record(2, "p2") + Record(3, "p3"));
-  EXPECT_FALSE(FBatch.Active());
-  EXPECT_EQ(FBatch.RunIndex(), 3);
-}
-
-TEST_F(BatchRun, RunsBeyondTheLastLineGetEmptyParameters) {
-  LoadBatch(3, "only\r\n");
-  EXPECT_EQ(Play(), (std::vector<std::string>{"only", "", ""}));
-  EXPECT_EQ(ReadAll(PathOf("results.txt")), Record(1, "only") + Record(2, "") + Record(3, ""));
-}
-
-TEST_F(BatchRun, ParameterLinesEndedByLineFeedsGoOneToEachRun) {
-  LoadBatch(3, "a=1\nb=2\nc=3\n");
-  EXPECT_EQ(Play(), (std::vector<std::string>{"a=1", "b=2", "c=3"}));
+// Three runs: one parameter line each, whatever ends the lines; lines beyond the run count are
+// not read, runs beyond the last line get empty parameters.
+TEST_F(BatchRun, EachRunTakesOneParameterLine) {
+  const struct {
+    const char* In;
+    std::vector<std::string> Params;
+  } cases[] = {
+      {"p1\r\np2\r\np3\r\np4\r\np5\r\n", {"p1", "p2", "p3"}},
+      {"only\r\n", {"only", "", ""}},
+      {"a=1\nb=2\nc=3\n", {"a=1", "b=2", "c=3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.In);
+    std::filesystem::remove(PathOf("results.txt"));
+    LoadBatch(3, c.In);
+    EXPECT_EQ(Play(), c.Params);
+    EXPECT_EQ(ReadAll(PathOf("results.txt")), Record(1, c.Params[0]) + Record(2, c.Params[1]) + Record(3, c.Params[2]));
+    EXPECT_FALSE(FBatch.Active());
+    EXPECT_EQ(FBatch.RunIndex(), 3);
+  }
 }
 
 TEST_F(BatchRun, ResultTextIsWrittenAsGivenEvenEmpty) {

@@ -129,6 +129,7 @@ TEST_F(CallbackController, ErrorsStopTheMatchAndReachTheLog) {
   StepWhileRunning();
   EXPECT_THAT(FMatchEnds, ElementsAre(TStopReason::srUnexpectedError));
   EXPECT_THAT(FConsole, Contains("*** ValueError: boom"));
+  EXPECT_THAT(FConsole, Contains(StartsWith("Match ended (status : unexpected error - ")));
   EXPECT_THAT(callbacks->Calls, Contains(StartsWith("MatchEnded "))); // the controller is told
 
   // A failed collision report stops the match at the next step, before it moves the robot.

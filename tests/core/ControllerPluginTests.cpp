@@ -1,5 +1,7 @@
 #include "ControllerPlugin.h"
 
+#include "CollisionResults.h"
+
 #include "zelka/core/SimErrors.h"
 
 #include <gtest/gtest.h>
@@ -197,18 +199,12 @@ TEST_F(ControllerPluginRecord, EveryCallReachesThePluginWithItsArguments) {
 }
 
 TEST_F(ControllerPluginRecord, CollisionResultRequestsTheStop) {
-  const struct {
-    const char* result;
-    bool preset, expected;
-  } cases[] = {
-      {"1", false, true}, {"2", false, true}, {"-1", false, true}, {"0", false, false}, {"0", true, true},
-  };
   auto plugin = BoundPlugin("ctl_record");
-  for (const auto& c : cases) {
-    setenv("ZELKA_COLLISION_RESULT", c.result, 1);
-    bool stop = c.preset;
+  for (const auto& c : zelka::testing_support::CollisionResultCases) {
+    setenv("ZELKA_COLLISION_RESULT", c.Result, 1);
+    bool stop = c.Preset;
     plugin->Collision("box", false, stop);
-    EXPECT_EQ(stop, c.expected) << "result " << c.result << ", preset " << c.preset;
+    EXPECT_EQ(stop, c.Expected) << "result " << c.Result << ", preset " << c.Preset;
   }
 }
 

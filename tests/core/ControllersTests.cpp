@@ -1,5 +1,7 @@
 #include "zelka/core/Controllers.h"
 
+#include "CollisionResults.h"
+
 #include "zelka/core/Clock.h"
 #include "ControllerPlugin.h"
 #include "zelka/core/DefinitionFiles.h"
@@ -212,12 +214,8 @@ TEST_F(ControllerTest, LaterMatchesSeeZerosUntilANewSampleComesDue) {
 TEST_F(ControllerTest, CollisionMaySetTheStopRequestNeverClearIt) {
   Controller->Start(1, 1);
   NewCalls();
-  struct {
-    const char* Result;
-    bool Preset, Expected;
-  } const cases[] = {{"0", false, false}, {"0", true, true}, {"1", false, true}, {"2", false, true}, {"-1", false, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Result);
+  for (const auto& c : testing_support::CollisionResultCases) {
+    SCOPED_TRACE(std::string("result ") + c.Result + (c.Preset ? ", stop asked before" : ""));
     setenv("ZELKA_COLLISION_RESULT", c.Result, 1);
     bool stop = c.Preset;
     Controller->Collision("sphere", true, stop);

@@ -137,11 +137,29 @@ TEST_F(DefinitionCheck, EachMistakeIsToldOnItsLineWithWhatToDo) {
       {"enabled batch without infile",
        "[batchrun]\nenabled = 1\n",
        {"2: the batch run is enabled without infile: it cannot start; name the file of parameter lines"}},
+      // Refused when loaded, not read as "off".
+      {"paired layouts not a number",
+       "[batchrun]\nlayouts = eight\n",
+       {"2: [batchrun] layouts = eight is not a number of paired layouts (a whole number from 0 to 1000000): the "
+        "load stops with \"Invalid value\""}},
+      {"negative paired layouts",
+       "[batchrun]\nlayouts = -2\n",
+       {"2: [batchrun] layouts = -2 is not a number of paired layouts (a whole number from 0 to 1000000): the "
+        "load stops with \"Invalid value\""}},
   };
   for (const TCheckCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_THAT(Check(CleanHead + c.Lines), ElementsAreArray(Shifted(c.Findings)));
   }
+}
+
+TEST_F(DefinitionCheck, PairedLayoutsOverruleMatchesPerRun) {
+  const std::string head = "[simulation]\ntimetolive = 30\nrandomterrain = 1\nmatchesperrun = 3\n[robot]\nwidth = 20\n";
+  EXPECT_THAT(Check(head + "[batchrun]\nlayouts = 8\n"),
+              ElementsAre("4: [simulation] matchesperrun = 3 is not used: [batchrun] layouts = 8 plays 8 matches in "
+                          "every run"));
+  for (const char* same : {"layouts = 3\n", "layouts = 0\n", ""})
+    EXPECT_THAT(Check(head + "[batchrun]\n" + same), ElementsAre()) << same;
 }
 
 TEST_F(DefinitionCheck, RobotSetUpsThatCannotWork) {
@@ -227,6 +245,37 @@ TEST_F(DefinitionCheck, BatchInputShorterThanTheRunCount) {
               ElementsAre("12: infile /nowhere/in.txt names no file: the load stops with \"File not found\""));
 }
 
+// A parameter line whose values cannot reach the table's param.* columns, with its number as the
+// batch counts lines (an empty line is a run); words without "=" are the controller's own.
+TEST_F(DefinitionCheck, ParameterLinesWithoutKeyValueWordsAreTold) {
+  WriteBytes("p.params", "speed=0.5 turn=1\r\nspeed = 0.5, dist=30\r\n\r\ncrash\r\nspeed= 0.5\n  \rturn =1");
+  const std::string head = std::string(CleanHead) + "[batchrun]\nenabled = 1\ninfile = p.params\n";
+  EXPECT_THAT(Check(head + "runcount = 6\n"),
+              ElementsAre("11: p.params line 2: \"speed\", \"=\", \"0.5,\" are no key=value words: write each pair "
+                          "without blanks around \"=\" (speed=0.5)",
+                          "11: p.params line 3: an empty parameter line: its run gets no parameters",
+                          "11: p.params line 5: \"speed=\", \"0.5\" are no key=value words: write each pair without "
+                          "blanks around \"=\" (speed=0.5)",
+                          "11: p.params line 6: an empty parameter line: its run gets no parameters"));
+  // Lines beyond the runs are never read; --params without --runcount reads every one.
+  EXPECT_THAT(Check(head + "runcount = 1\n"), ElementsAre());
+  const std::vector<std::string> all = Check(std::string(CleanHead), {PathOf("p.params"), {}, {}});
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[4], "0: " + PathOf("p.params") + " line 7: \"turn\", \"=1\" are no key=value words: write each pair "
+                    "without blanks around \"=\" (speed=0.5)");
+  // A file of broken lines is told by its first lines and a count.
+  std::string broken;
+  for (int i = 0; i < 25; ++i) broken += "\r\n";
+  WriteBytes("p.params", broken);
+  const std::vector<std::string> many = Check(head + "runcount = 25\n");
+  ASSERT_EQ(many.size(), 11u);
+  EXPECT_EQ(many[9], "11: p.params line 10: an empty parameter line: its run gets no parameters");
+  EXPECT_EQ(many[10], "11: p.params: 15 more parameter lines like these");
+  WriteBytes("p.params", "");
+  EXPECT_THAT(Check(std::string(CleanHead), {PathOf("p.params"), {}, {}}),
+              ElementsAre("0: --params " + PathOf("p.params") + " holds no parameter line: the batch cannot start"));
+}
+
 TEST_F(DefinitionCheck, BatchSwitchesReplaceTheFilesKeys) {
   // --params is taken from the working folder only; the file's own infile is not used.
   WriteBytes("crlf.params", "a\r\nb\r\n");
@@ -237,10 +286,7 @@ TEST_F(DefinitionCheck, BatchSwitchesReplaceTheFilesKeys) {
     TBatchOverrides Overrides;
     std::vector<std::string> Findings;
   } cases[] = {
-      {"--params turns the batch on; the file's runcount counts",
-       {params, {}, {}},
-       {"11: [batchrun] runcount = 9 but " + params +
-        " holds 2 parameter lines: runs 3 to 9 get an empty parameter text"}},
+      {"--params alone turns the batch on and plays every line", {params, {}, {}}, {}},
       {"--runcount too", {params, 3, {}}, {"0: --runcount = 3 but " + params + " holds 2 parameter lines: run 3 gets an empty parameter text"}},
       {"enough lines", {params, 2, {}}, {}},
       {"--params naming no file", {"/nowhere/in.txt", 2, {}},

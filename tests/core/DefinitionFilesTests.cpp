@@ -8,11 +8,18 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 using namespace zelka;
 
 namespace {
 
 TDefinitionFile FromText(const std::string& text) { return TDefinitionFile(TIniFile::FromText(text)); }
+
+// A file name of this process alone: two test programs at once must not share it.
+std::filesystem::path TempFile(const std::string& name) {
+  return std::filesystem::temp_directory_path() / ("zelka_" + std::to_string(::getpid()) + "_" + name);
+}
 
 TEST(DefinitionFile, NamesIgnoreCaseAndBlanksAreTrimmed) {
   const auto f = FromText("[Robot]\n  Length  =  12.5  \n[ROBOT.Sensor.0]\npos.X=3\n");
@@ -125,7 +132,7 @@ TEST(DefinitionFile, GarbageReadsAsDefaults) {
 }
 
 TEST(DefinitionFile, ReadsFromDiskAndMissingFileIsEmpty) {
-  const auto path = std::filesystem::temp_directory_path() / "zelka_deffile_test.sdf";
+  const auto path = TempFile("deffile_test.sdf");
   {
     std::ofstream out(path, std::ios::binary);
     out << "[robot]\nwidth=30\n";
@@ -139,7 +146,7 @@ TEST(DefinitionFile, ReadsFromDiskAndMissingFileIsEmpty) {
 }
 
 TEST(IniFile, WritesAndReadsBack) {
-  const auto path = (std::filesystem::temp_directory_path() / "zelka_ini_write.ini").string();
+  const auto path = TempFile("ini_write.ini").string();
   {
     TIniFile ini(path);
     ini.WriteInteger("mainform", "Left", -12);

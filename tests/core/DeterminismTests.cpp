@@ -154,6 +154,7 @@ struct TGoldenCase {
   long Steps;
   int Tracks;
   bool KeepLibraries = false; // the plugin libraries stay in memory between matches
+  int Layouts = 0;            // paired layouts
 };
 
 // Whether the process has the library at `path` mapped.
@@ -186,6 +187,7 @@ TEST_P(Determinism, SeededRunHashesToItsConstant) {
     // The robots have released their sensor plugins: only a kept library is still there.
     EXPECT_EQ(LibraryMapped(SamplePlugin("ir_sensor")), GetParam().KeepLibraries);
   };
+  FSim.SetLayouts(GetParam().Layouts);
   FSim.Start(1, true);
   while (FSim.Running()) {
     FSim.Step();
@@ -213,7 +215,9 @@ INSTANTIATE_TEST_SUITE_P(Golden, Determinism,
                                            TGoldenCase{"Everything", 0xd6746670d019c425ULL, 8'000, 2},
                                            // Kept libraries change nothing the sample plugins do.
                                            TGoldenCase{"EverythingKeptLibraries", 0xd6746670d019c425ULL, 8'000, 2,
-                                                       true}),
+                                                       true},
+                                           // Three matches whatever matchesperrun says, seeded by layout.
+                                           TGoldenCase{"EverythingPaired", 0xa9916d30fabe0057ULL, 12'000, 3, false, 3}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace

@@ -20,63 +20,42 @@ constexpr float kTol = 1e-4f;
                                        << expected.x << ", " << expected.y << ", " << expected.z << ")";
 }
 
+// The objects the rest of the program finds by name, where they hang and which collide. Their
+// places, sizes and colours are checked for what they show: the walls' boxes and contacts below,
+// the picture's pixels in the view's tests.
 struct Expected {
   const char* name;
   const char* parent; // nullptr: the scene root
   TSceneObjectKind kind;
-  glm::vec3 position;
   bool visible = true;
-  std::optional<glm::vec3> size{};      // cube width/height/depth, or sphere radius in x, plane w/h
-  std::optional<int> group{};           // collision group (bounding mode cube) when registered
-  std::optional<glm::vec3> direction{}; // local frame, in the parent's frame
-  std::optional<glm::vec3> up{};
+  std::optional<int> group{}; // collision group (bounding mode cube) when registered
 };
 
 using K = TSceneObjectKind;
-const glm::vec3 kCube40{40.0f, 40.0f, 40.0f};
-const glm::vec3 kNorthSouth{210.0f, 8.0f, 2.8f};
-const glm::vec3 kEastWest{2.8f, 8.0f, 300.0f};
-const glm::vec3 kY{0.0f, 1.0f, 0.0f};
-const glm::vec3 kZ{0.0f, 0.0f, 1.0f};
 
 const std::vector<Expected>& Objects() {
   static const std::vector<Expected> objects = {
-      {"GCS", nullptr, K::okDummyCube, {0, 0, 0}, true, {}, {}, kZ, kY},
-      {"GLRobot", "GCS", K::okCube, {0, 20, 0}, true, kCube40, 0, kZ, kY},
-      {"GLRightEye", "GLRobot", K::okSphere, {20, 15, 10}, true, glm::vec3(5.0f)},
-      {"GLLeftEye", "GLRobot", K::okSphere, {20, 15, -10}, true, glm::vec3(5.0f)},
-      {"GLOpponent", "GCS", K::okCube, {0, -100, 0}, false, kCube40, 2},
-      {"GLSphere1", "GLOpponent", K::okSphere, {20, 15, 10}, true, glm::vec3(5.0f)},
-      {"GLSphere2", "GLOpponent", K::okSphere, {20, 15, -10}, true, glm::vec3(5.0f)},
-      {"GLGroundPlane", "GCS", K::okPlane, {0, 0, 0}, true, glm::vec3(210.0f, 300.0f, 0.0f), {}, kY, -kZ},
-      {"GLNorthWall", "GLGroundPlane", K::okCube, {0, 150, 4}, true, kNorthSouth, 1, kY, kZ},
-      {"GLSouthWall", "GLGroundPlane", K::okCube, {0, -150, 4}, true, kNorthSouth, 1, kY, kZ},
-      {"GLEastWall", "GLGroundPlane", K::okCube, {105, 0, 4}, true, kEastWest, 1, kY, kZ},
-      {"GLWestWall", "GLGroundPlane", K::okCube, {-105, 0, 4}, true, kEastWest, 1, kY, kZ},
-      {"GLLightSource1", "GCS", K::okLight, {500, 500, 500}},
-      {"GLLightSource2", "GCS", K::okLight, {-500, 500, 500}},
-      {"GLCamera1", nullptr, K::okCamera, {100, 100, 200}},
-      {"GLCamera2", nullptr, K::okCamera, {0, 0, 0}, true, {}, {}, glm::vec3(1, 0, 0)},
-      {"GLHUDText", nullptr, K::okScreenText, {10, 10, 0}},
-      {"GLHUDClock", nullptr, K::okScreenText, {10, 10, 0}},
-      {"GLHUDTimeMult", nullptr, K::okScreenText, {10, 10, 0}, false},
+      {"GCS", nullptr, K::okDummyCube},
+      {"GLRobot", "GCS", K::okCube, true, 0},
+      {"GLRightEye", "GLRobot", K::okSphere},
+      {"GLLeftEye", "GLRobot", K::okSphere},
+      {"GLOpponent", "GCS", K::okCube, false, 2},
+      {"GLSphere1", "GLOpponent", K::okSphere},
+      {"GLSphere2", "GLOpponent", K::okSphere},
+      {"GLGroundPlane", "GCS", K::okPlane},
+      {"GLNorthWall", "GLGroundPlane", K::okCube, true, 1},
+      {"GLSouthWall", "GLGroundPlane", K::okCube, true, 1},
+      {"GLEastWall", "GLGroundPlane", K::okCube, true, 1},
+      {"GLWestWall", "GLGroundPlane", K::okCube, true, 1},
+      {"GLLightSource1", "GCS", K::okLight},
+      {"GLLightSource2", "GCS", K::okLight},
+      {"GLCamera1", nullptr, K::okCamera},
+      {"GLCamera2", nullptr, K::okCamera},
+      {"GLHUDText", nullptr, K::okScreenText},
+      {"GLHUDClock", nullptr, K::okScreenText},
+      {"GLHUDTimeMult", nullptr, K::okScreenText, false},
   };
   return objects;
-}
-
-glm::vec3 SizeOf(const TSceneObject& object) {
-  switch (object.Kind()) {
-  case K::okCube: {
-    const auto& c = static_cast<const TSceneCube&>(object);
-    return {c.CubeWidth(), c.CubeHeight(), c.CubeDepth()};
-  }
-  case K::okSphere: return glm::vec3(static_cast<const TSceneSphere&>(object).Radius());
-  case K::okPlane: {
-    const auto& p = static_cast<const TScenePlane&>(object);
-    return {p.Width(), p.Height(), 0.0f};
-  }
-  default: return glm::vec3(0.0f);
-  }
 }
 
 TEST(InitialScene, ObjectsAsListed) {
@@ -87,18 +66,8 @@ TEST(InitialScene, ObjectsAsListed) {
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(object->Kind(), e.kind);
     EXPECT_EQ(object->Parent(), e.parent ? scene->FindObject(e.parent) : &scene->Root());
-    EXPECT_TRUE(Near(object->Position(), e.position));
     EXPECT_EQ(object->Visible(), e.visible);
     EXPECT_EQ(object->TagObject(), nullptr);
-    if (e.size) {
-      EXPECT_TRUE(Near(SizeOf(*object), *e.size));
-    }
-    if (e.direction) {
-      EXPECT_TRUE(Near(object->Direction(), *e.direction));
-    }
-    if (e.up) {
-      EXPECT_TRUE(Near(object->Up(), *e.up));
-    }
     if (e.group) {
       ASSERT_NE(object->Collision(), nullptr);
       EXPECT_EQ(object->Collision()->Manager(), &scene->CollisionManager());
@@ -110,6 +79,13 @@ TEST(InitialScene, ObjectsAsListed) {
   }
   EXPECT_EQ(scene->CollisionManager().Name(), "CollisionManager");
   EXPECT_EQ(scene->CollisionManager().Count(), 6); // robot, opponent, four walls
+  // The eyes sit on the robot's front face, one on each side of its middle.
+  const auto* robot = static_cast<const TSceneCube*>(scene->FindObject("GLRobot"));
+  const glm::vec3 right = scene->FindObject("GLRightEye")->Position(), left = scene->FindObject("GLLeftEye")->Position();
+  EXPECT_FLOAT_EQ(right.x, robot->CubeWidth() / 2);
+  EXPECT_FLOAT_EQ(left.x, robot->CubeWidth() / 2);
+  EXPECT_FLOAT_EQ(right.z, -left.z);
+  EXPECT_NE(right.z, 0.0f);
 }
 
 TEST(InitialScene, HandlesAreTheNamedObjects) {
@@ -161,16 +137,9 @@ TEST(InitialScene, WallsBoundTheTableInSceneCoordinates) {
 
 TEST(InitialScene, AppearanceAndDevices) {
   const auto scene = CreateInitialScene();
+  // The colours are checked on the view's pixels: robot purple, opponent blue, table yellow.
   const TSceneObject* robot = scene->FindObject("GLRobot");
-  EXPECT_EQ(robot->Material().Ambient, TColor(1.0f, 0.302f, 1.0f, 1.0f));
-  EXPECT_EQ(robot->Material().Diffuse, TColor(0.541f, 0.176f, 0.588f, 1.0f));
-  const TSceneObject* opponent = scene->FindObject("GLOpponent");
-  EXPECT_EQ(opponent->Material().Ambient, TColor(0.247f, 0.443f, 0.784f, 1.0f));
-  EXPECT_EQ(opponent->Material().Diffuse, TColor(0.141f, 0.263f, 0.937f, 1.0f));
-  const TSceneObject* plane = scene->FindObject("GLGroundPlane");
-  EXPECT_EQ(plane->Material().Ambient, TColor(0.0f, 0.0f, 0.0f, 1.0f));
-  EXPECT_EQ(plane->Material().Diffuse, TColor(1.0f, 1.0f, 0.039f, 1.0f));
-  EXPECT_TRUE(plane->Material().BothFaces);
+  EXPECT_TRUE(scene->FindObject("GLGroundPlane")->Material().BothFaces);
 
   for (const char* name : {"GLLightSource1", "GLLightSource2"}) {
     const TSceneObject* light = scene->FindObject(name);

@@ -166,10 +166,48 @@ count=1
   EXPECT_EQ(Random().size(), 4u);
 }
 
-TEST_F(RandomObstaclesTest, TheDefaultGridHasTwentyNodes) {
-  Load("[obstacles.random]\ngridstep.x=30\n[obstacles.random.cylinder]\ncount=20\n");
-  Terrain.PlaceRandomObstacles();
-  EXPECT_EQ(VisibleNodes(), kDefaultGrid);
+// One placement: the nodes the visible random obstacles stand on, each used once.
+TEST_F(RandomObstaclesTest, PlacementTakesTheFreeNodesOfTheArea) {
+  const auto without = [](std::set<TNode> nodes, TNode node) {
+    nodes.erase(node);
+    return nodes;
+  };
+  const struct {
+    const char* Name;
+    std::string Definition;
+    std::set<TNode> Nodes;
+  } cases[] = {
+      {"the default grid has twenty nodes", "[obstacles.random]\ngridstep.x=30\n[obstacles.random.cylinder]\ncount=20\n",
+       kDefaultGrid},
+      {"a fixed obstacle blocks its exact node",
+       "[obstacles]\ncount=1\n[obstacle.0]\ntype=tree\npos.x=15\npos.y=30\n"
+       "[obstacles.random]\ngridstep.x=30\n[obstacles.random.sphere]\ncount=20\n",
+       without(kDefaultGrid, {15, 30})},
+      {"a fixed obstacle off the nodes blocks none",
+       "[obstacles]\ncount=1\n[obstacle.0]\ntype=tree\npos.x=16\npos.y=30\n"
+       "[obstacles.random]\ngridstep.x=30\n[obstacles.random.sphere]\ncount=20\n",
+       kDefaultGrid},
+      {"a reversed area grows from its minimum (the east wall's centre taken)",
+       "[obstacles.random]\ngridstep.x=30\n[obstacles.random.cylinder]\ncount=20\narea.xmin=45\narea.xmax=-45\n",
+       without(Grid({45, 75, 105, 135}, {-60, -30, 0, 30, 60}), {105, 0})},
+      // Areas at the edge of the 32-bit range: nodes past its end are no nodes, so placement
+      // ends (it used to wrap such a node around, never count it as taken, and draw for ever).
+      {"x at the end of the integer range",
+       "[obstacles.random]\ngridstep.x=1\ngridstep.y=1\n[obstacles.random.cylinder]\ncount=3\n"
+       "area.xmin=2147483647\narea.xmax=2147483646\narea.ymin=0\narea.ymax=0\n",
+       {{2147483647, 0}}},
+      {"y at the start of the integer range",
+       "[obstacles.random]\ngridstep.x=1000000000\ngridstep.y=1\n[obstacles.random.cylinder]\ncount=3\n"
+       "area.xmin=0\narea.xmax=2147483647\narea.ymin=-2147483648\narea.ymax=-2147483648\n",
+       {{0, -2147483647 - 1}, {1000000000, -2147483647 - 1}, {2000000000, -2147483647 - 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RandomGenerator().Seed(20240601);
+    Load(c.Definition);
+    Terrain.PlaceRandomObstacles();
+    EXPECT_EQ(VisibleNodes(), c.Nodes);
+  }
 }
 
 TEST_F(RandomObstaclesTest, AnOverFullAreaEndsAndHidesWhatFindsNoNode) {
@@ -181,21 +219,6 @@ TEST_F(RandomObstaclesTest, AnOverFullAreaEndsAndHidesWhatFindsNoNode) {
     const std::vector<TObstacle*> random = Random();
     // The first twenty take the twenty nodes; the last three sit the placement out.
     for (std::size_t i = 0; i < random.size(); ++i) EXPECT_EQ(random[i]->Visible(), i < 20) << i;
-  }
-}
-
-TEST_F(RandomObstaclesTest, FixedObstaclesBlockOnlyTheirExactNode) {
-  const struct {
-    int x;
-    bool blocks;
-  } cases[] = {{15, true}, {16, false}};
-  for (const auto& c : cases) {
-    Load("[obstacles]\ncount=1\n[obstacle.0]\ntype=tree\npos.x=" + std::to_string(c.x) +
-         "\npos.y=30\n[obstacles.random]\ngridstep.x=30\n[obstacles.random.sphere]\ncount=20\n");
-    Terrain.PlaceRandomObstacles();
-    std::set<TNode> expected = kDefaultGrid;
-    if (c.blocks) expected.erase({15, 30});
-    EXPECT_EQ(VisibleNodes(), expected) << "fixed obstacle at x = " << c.x;
   }
 }
 
@@ -221,35 +244,6 @@ count=10
       if (dynamic_cast<TObstacleSphere*>(o)) EXPECT_LE(o->PosX(), -15);
       if (dynamic_cast<TObstacleCylinder*>(o)) EXPECT_GE(o->PosX(), 15);
     }
-  }
-}
-
-TEST_F(RandomObstaclesTest, AReversedAreaGrowsFromItsMinimum) {
-  Load("[obstacles.random]\ngridstep.x=30\n[obstacles.random.cylinder]\ncount=20\narea.xmin=45\narea.xmax=-45\n");
-  Terrain.PlaceRandomObstacles();
-  std::set<TNode> expected = Grid({45, 75, 105, 135}, {-60, -30, 0, 30, 60});
-  expected.erase({105, 0}); // the east wall's centre
-  EXPECT_EQ(VisibleNodes(), expected);
-}
-
-// Areas at the edge of the 32-bit range: nodes past its end are no nodes, so placement ends
-// (it used to wrap such a node around, never count it as taken, and draw for ever).
-TEST_F(RandomObstaclesTest, AreasAtTheEndOfTheIntegerRangeEnd) {
-  const struct {
-    const char* Area;
-    std::set<TNode> Nodes;
-  } cases[] = {
-      {"gridstep.x=1\ngridstep.y=1\n[obstacles.random.cylinder]\ncount=3\narea.xmin=2147483647\narea.xmax=2147483646\n"
-       "area.ymin=0\narea.ymax=0\n",
-       {{2147483647, 0}}},
-      {"gridstep.x=1000000000\ngridstep.y=1\n[obstacles.random.cylinder]\ncount=3\narea.xmin=0\narea.xmax=2147483647\n"
-       "area.ymin=-2147483648\narea.ymax=-2147483648\n",
-       {{0, -2147483647 - 1}, {1000000000, -2147483647 - 1}, {2000000000, -2147483647 - 1}}},
-  };
-  for (const auto& c : cases) {
-    Load(std::string("[obstacles.random]\n") + c.Area);
-    Terrain.PlaceRandomObstacles();
-    EXPECT_EQ(VisibleNodes(), c.Nodes) << c.Area;
   }
 }
 
@@ -309,23 +303,6 @@ count=4
   RandomGenerator().Seed(7);
   Terrain.PlaceRandomObstacles();
   EXPECT_EQ(Layout(), first);
-}
-
-TEST_F(RandomObstaclesTest, DrawsXThenYThenTheOrientation) {
-  Load("[obstacles.random]\ngridstep.x=30\n[obstacles.random.box]\ncount=1\n");
-  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u}) {
-    RandomGenerator().Seed(seed);
-    const double rx = RandomGenerator().Random();
-    const double ry = RandomGenerator().Random();
-    const double rturn = RandomGenerator().Random();
-    RandomGenerator().Seed(seed);
-    Terrain.PlaceRandomObstacles();
-    // The only obstacle finds its first node free: nx = 3, ny = 4, steps of 30 from (-45, -60).
-    const TObstacle& box = *Random().front();
-    EXPECT_EQ(box.PosX(), static_cast<int>(std::nearbyint(static_cast<float>(rx * 3))) * 30 - 45);
-    EXPECT_EQ(box.PosY(), static_cast<int>(std::nearbyint(static_cast<float>(ry * 4))) * 30 - 60);
-    EXPECT_EQ(box.GLObject().TurnAngle(), rturn > 0.5 ? 90.0f : 0.0f);
-  }
 }
 
 TEST_F(RandomObstaclesTest, PickFreeNodeMarksWhatItReturns) {

@@ -16,6 +16,15 @@ namespace zelka::testing_support {
 
 inline const std::string Program = std::string(ZELKA_BIN_DIR) + "/zelka-run";
 
+// A batch of `runs` one-second runs of the faulty test controller, each parameter line telling
+// it how to fail.
+inline std::string FaultDefinition(int runs = 1) {
+  return fmt::format("[simulation]\ntimetolive=1\n[robot]\nlength=20\nwidth=20\nheight=20\n"
+                     "[robot.controller]\ntype=dll\ndllpath={}\n"
+                     "[batchrun]\nenabled=1\nruncount={}\ninfile=params.txt\noutfile=results.txt\n",
+                     TestPlugin("ctl_fault"), runs);
+}
+
 class RunnerProcess : public EngineTest {
 protected:
   void SetUp() override {

@@ -88,6 +88,36 @@ TEST_F(Runner, StartUpFindsTheDefinitionAndSaysWhatWentWrong) {
   FRunner.OnConfigurationLoaded = nullptr;
 }
 
+// A bare name: from the working folder, else the program's folder, else the installed examples
+// (reached from the program's folder); a name with a folder stays as it is. No name: default.sdf
+// beside the program, else in the installed examples.
+TEST_F(Runner, DefinitionNamesAreLookedUpHereThenBesideTheProgramThenInTheInstalledExamples) {
+  const fs::path program = FDir / "prefix" / "bin";
+  const fs::path examples = (program / ZELKA_EXAMPLES_FROM_PROGRAMS).lexically_normal();
+  fs::create_directories(examples / "sub");
+  fs::create_directories(program);
+  for (const fs::path& file : {FDir / "here.sdf", program / "here.sdf", examples / "here.sdf", program / "beside.sdf",
+                               examples / "beside.sdf", examples / "installed.sdf", examples / "sub" / "x.sdf"})
+    WriteAll(file, "");
+  const struct {
+    const char* Name;
+    fs::path Expected;
+  } cases[] = {
+      {"here.sdf", "here.sdf"},
+      {"beside.sdf", program / "beside.sdf"},
+      {"installed.sdf", examples / "installed.sdf"},
+      {"absent.sdf", "absent.sdf"},
+      {"sub/x.sdf", "sub/x.sdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DefinitionToLoad(c.Name, program.string()), c.Expected.string()) << c.Name;
+
+  EXPECT_EQ(DefinitionToLoad("", program.string()), (program / "default.sdf").string()) << "none anywhere";
+  WriteAll(examples / "default.sdf", "");
+  EXPECT_EQ(DefinitionToLoad("", program.string()), (examples / "default.sdf").string());
+  WriteAll(program / "default.sdf", "");
+  EXPECT_EQ(DefinitionToLoad("", program.string()), (program / "default.sdf").string());
+}
+
 TEST_F(Runner, BatchCycleWritesOneRecordPerRunAndEnds) {
   fs::create_directories(FDir / "defs");
   // The input file is found beside the definition, not in the working folder.
@@ -297,7 +327,10 @@ class RunnerExit : public RunnerProcess, public ::testing::WithParamInterface<TE
 
 TEST_P(RunnerExit, StatusTellsTheOutcome) {
   Write("good.sdf", DriveDefinition("timetolive=0"));
+  Write("second.sdf", DriveDefinition("timetolive=1"));
   Write("nocontroller.sdf", "[robot]\nwidth=20\n");
+  Write("lines.txt", "left=0.1 right=0.1\r\nleft=0.2 right=0.2\r\nleft=0.3 right=0.3\r\n");
+  Write("toofast.txt", "left=1.5 right=0\r\n");
   EXPECT_EQ(Run(GetParam().Args), GetParam().Status) << Err();
   EXPECT_THAT(Err(), HasSubstr(GetParam().Error));
 }
@@ -315,16 +348,59 @@ INSTANTIATE_TEST_SUITE_P(
                       TExitCase{"EmptyArgument", {"", "good.sdf"}, 2, "Empty argument : argument 1 is empty or blank"},
                       TExitCase{"BlankArgument", {"good.sdf", "  "}, 2, "Empty argument : argument 2"},
                       TExitCase{"DesktopSwitchIgnored", {"good.sdf", "-no3D"}, 0, ""},
-                      TExitCase{"ValueKeepsItsEquals", {"good.sdf", "--track=run=1.xml"}, 0, ""}),
+                      TExitCase{"ValueKeepsItsEquals", {"good.sdf", "--track=run=1.xml"}, 0, ""},
+                      TExitCase{"SliceWithoutBatch", {"good.sdf", "--runs=2"}, 2, "--runs needs a batch run"},
+                      TExitCase{"SliceBeyondTheBatch", {"good.sdf", "--params=lines.txt", "--runcount=3", "--runs=4-5"}, 2,
+                                "the batch has 3 runs"},
+                      TExitCase{"MissingParameterFile", {"good.sdf", "--params=missing.txt"}, 1,
+                                "File not found : missing.txt"},
+                      TExitCase{"BadJobCount", {"good.sdf", "--jobs=x"}, 2, "Invalid value for --jobs : x"},
+                      TExitCase{"MatchEndedByAnError", {"second.sdf", "--params=toofast.txt", "--runcount=1", "-quiet"}, 3,
+                                "1 match(es) ended with an unexpected error"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(RunnerProcess, HelpAndVersionExitZero) {
   ASSERT_EQ(Run({"--help"}), 0) << Err();
-  for (const char* word : {"--seed=N", "--track=FILE", "-quiet", "--check", "-no3D", "--help", "--version",
+  for (const char* word : {"--seed=N", "--track=FILE", "-quiet", "--check", "--new-controller=DIR", "-no3D", "--help", "--version",
                            "Exit status", "Example: zelka-run"})
     EXPECT_THAT(Out(), HasSubstr(word));
   ASSERT_EQ(Run({"--version"}), 0) << Err();
   EXPECT_THAT(Out(), ::testing::MatchesRegex("zelka-run [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
+// --new-controller writes the template project named after its folder, and nothing at all when
+// the name cannot name a library or a file is in the way.
+TEST_F(RunnerProcess, NewControllerWritesAProjectNamedAfterItsFolder) {
+  ASSERT_EQ(Run({"--new-controller=bots/line-follower_2/"}), 0) << Err();
+  const fs::path dir = FDir / "bots" / "line-follower_2";
+  for (const char* name : {"line-follower_2.c", "CMakeLists.txt", "line-follower_2.sdf"}) {
+    const std::string text = ReadAll(dir / name);
+    EXPECT_THAT(text, HasSubstr("line-follower_2")) << name;
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("mycontroller"))) << name;
+  }
+  EXPECT_THAT(ReadAll(dir / "line-follower_2.sdf"), HasSubstr("dllpath = ./line-follower_2.so"));
+  EXPECT_THAT(Out(), HasSubstr("zelka-run bots/line-follower_2/build/line-follower_2.sdf\n"));
+
+  fs::create_directories(FDir / "taken");
+  WriteAll(FDir / "taken" / "taken.sdf", "mine");
+  const struct {
+    std::vector<std::string> Args;
+    int Exit;
+    const char* Says;
+  } refused[] = {
+      {{"--new-controller=9lives"}, 1, "the folder's name \"9lives\" names the plugin"},
+      {{"--new-controller=my bot"}, 1, "the folder's name \"my bot\""},
+      {{"--new-controller=taken"}, 1, "taken/taken.sdf is already there: nothing written"},
+      {{"--new-controller=other", "default.sdf"}, 2, "--new-controller plays nothing"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(Run(c.Args), c.Exit) << c.Args[0];
+    EXPECT_THAT(Err(), HasSubstr(c.Says)) << c.Args[0];
+  }
+  EXPECT_FALSE(fs::exists(FDir / "9lives"));
+  EXPECT_FALSE(fs::exists(FDir / "taken" / "taken.c"));
+  EXPECT_EQ(ReadAll(FDir / "taken" / "taken.sdf"), "mine");
+  EXPECT_FALSE(fs::exists(FDir / "other"));
 }
 
 TEST_F(RunnerProcess, CheckPrintsTheFindingsAndPlaysNothing) {
@@ -388,21 +464,7 @@ TEST_F(RunnerProcess, TrackOptionRecordsEveryMatch) {
 
 // A batch of two runs of two matches with delays on both sides, a random start and random
 // obstacles drawn anew for each match, the sample sensor and controller, tracks recorded.
-std::string ReplayDefinition() {
-  return fmt::format("[simulation]\ntimetolive=3\nrandomterrain=1\nmatchesperrun=2\n"
-                     "start.x.min=-60\nstart.x.max=60\nstart.y.min=-100\nstart.y.max=-60\n"
-                     "start.heading.min=0\nstart.heading.max=180\n"
-                     "[obstacles.random]\n[obstacles.random.cylinder]\ncount=6\n"
-                     "[obstacles.random.sphere]\ncount=3\n"
-                     "[robot]\nlength=30\nwidth=30\nheight=20\nspeedbase=60\ninputdelay=30\noutputdelay=60\n"
-                     "[robot.sensors]\ncount=2\n"
-                     "[sensor-profile.default]\nplugin={}\n"
-                     "[robot.sensor.0]\npos.x=15\npos.y=-6\npos.z=-8\nrot.y=20\n"
-                     "[robot.sensor.1]\npos.x=15\npos.y=-6\npos.z=8\nrot.y=-20\n"
-                     "[robot.controller]\ntype=dll\ndllpath={}\n"
-                     "[batchrun]\nenabled=1\nruncount=2\ninfile=params.txt\noutfile=results.txt\n",
-                     SamplePlugin("ir_sensor"), SamplePlugin("avoider"));
-}
+std::string ReplayDefinition() { return FixtureDefinition("replay.sdf"); }
 
 // The result file and the track files of a replay, time stamps masked.
 std::string ReplayOutput(const fs::path& dir) {
@@ -489,14 +551,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, RunnerSignal,
                          ::testing::Values(TSignalCase{"Interrupt", SIGINT}, TSignalCase{"Terminate", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// The faulty controller of a one-run batch, its parameter line telling it how to fail.
-std::string FaultDefinition() {
-  return fmt::format("[simulation]\ntimetolive=1\n[robot]\nlength=20\nwidth=20\nheight=20\n"
-                     "[robot.controller]\ntype=dll\ndllpath={}\n"
-                     "[batchrun]\nenabled=1\nruncount=1\ninfile=params.txt\noutfile=results.txt\n",
-                     TestPlugin("ctl_fault"));
-}
-
 // A controller that crashes inside a call is named on standard error; the process then ends as
 // the signal ends it.
 TEST_F(RunnerProcess, APluginThatCrashesIsNamed) {
@@ -548,6 +602,7 @@ TEST_F(RunnerProcess, InsistingOnAStopEndsAPluginCallThatNeverReturns) {
     ::unsetenv("ZELKA_FAULT_FILE");
     ASSERT_TRUE(WaitFor(hanging, "hanging")) << Out() << Err();
     ::kill(FPid, SIGINT);
+    // The program's own rule is a time here: SIGTERM ends a call only after the request waited 3 s.
     if (c.PendingFor > 0) std::this_thread::sleep_for(std::chrono::seconds(c.PendingFor));
     // Two signals sent at once may arrive as one: send again until the program ends.
     int status = -1;
@@ -565,15 +620,16 @@ TEST_F(RunnerProcess, InsistingOnAStopEndsAPluginCallThatNeverReturns) {
     }
     EXPECT_EQ(status, 130);
     EXPECT_THAT(Err(), HasSubstr("*** Stopped at once : Controller plugin " + TestPlugin("ctl_fault") +
-                                 " in Progress had not returned\n"));
+                                 " in Progress had not returned\nzelka-run: stopped in run 1\n"
+                                 "zelka-run: to play the runs left: " + Program + " fault.sdf --seed="));
+    EXPECT_THAT(Err(), HasSubstr(" --runs=1-1 --out=results-1-1.txt\n"));
   }
 }
 
+// The bundled definition is played to its end: a signal sent on the way could come after it.
 TEST_F(RunnerProcess, DefaultDefinitionIsTakenFromTheProgramsFolder) {
-  Spawn({});
-  ASSERT_TRUE(WaitFor(FDir / "out.txt", "Starting match 1 of run 1")) << Out() << Err();
-  ::kill(FPid, SIGINT);
-  EXPECT_EQ(Wait(), 130);
+  ASSERT_EQ(Run({}), 0) << Err();
+  EXPECT_THAT(Out(), HasSubstr("Starting match 3 of run 1"));
   EXPECT_THAT(Out(), HasSubstr("Loading simulation configuration from file " + std::string(ZELKA_BIN_DIR) + "/default.sdf..."));
   EXPECT_THAT(Out(), HasSubstr("[Robot] Initializing plugin ir_sensor.so"));
 }

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -479,39 +480,44 @@ TEST_F(SensorPluginReadingTest, DistToValueGetsIndexDistanceAndRayAngle) {
   EXPECT_TRUE(Near(Sensor->Marker().AbsolutePosition(), glm::vec3(40.0f, 20.0f, 1.7498f)));
 }
 
-TEST_F(SensorPluginReadingTest, ThePluginHasTheLastWordOverALookupTable) {
-  Sensor->SetLookup(Table("10 200; 30 100"));
-  float value = 0.0f;
-  EXPECT_NE(Measure({BoxAhead(20)}, value), nullptr);
-  EXPECT_NEAR(value, 2.0 * 20.0 / std::cos(5.0 * M_PI / 180.0), 1e-3);
-}
-
-TEST_F(SensorPluginReadingTest, RaysOutsideTheClipsDoNotCallThePlugin) {
-  Configure(25, 40, 255, 0);
-  TObstacle* nearBox = BoxAhead(20);
-  float value = 0.0f;
-  Measure({nearBox}, value);
-  EXPECT_EQ(value, 255.0f);
-  Boxes.clear();
-  Measure({BoxAhead(60)}, value);
-  EXPECT_EQ(value, 0.0f);
-  EXPECT_TRUE(Record.Lines().empty());
-}
-
-TEST_F(SensorPluginReadingTest, ReachingNearValueEndsTheObjectsSweep) {
-  Configure(0, 40, 30, 0); // the plugin's 40 for the first ray is already "near"
-  TObstacle* box = BoxAhead(20);
-  float value = 0.0f;
-  Measure({box}, value);
-  EXPECT_EQ(Record.Lines().size(), 1u);
-}
-
-TEST_F(SensorPluginReadingTest, PluginValuesNotAboveFarValueNeverCount) {
-  Configure(0, 40, 2000, 1000);
-  float value = 0.0f;
-  EXPECT_EQ(Measure({BoxAhead(20)}, value), nullptr);
-  EXPECT_EQ(value, 1000.0f);
-  EXPECT_FALSE(Sensor->Marker().Visible());
+// What the clips and values leave to the plugin: it is not asked outside the clips, its first
+// value at or beyond NearValue ends the sweep, values not above FarValue are no hit, and within
+// the clips its value replaces a lookup table's.
+TEST_F(SensorPluginReadingTest, ClipsAndValuesDecideWhatThePluginIsAsked) {
+  const double twiceTheOuterRay = 2.0 * 20.0 / std::cos(5.0 * M_PI / 180.0); // the plugin doubles distances
+  const struct {
+    const char* Name;
+    int NearClip, FarClip, NearValue, FarValue;
+    const char* Lookup; // empty: none
+    int Distance;
+    std::size_t Calls;
+    std::optional<double> Value;
+    std::optional<bool> Hit;
+  } cases[] = {
+      {"nearer than NearClip", 25, 40, 255, 0, "", 20, 0, 255.0, {}},
+      {"beyond FarClip", 25, 40, 255, 0, "", 60, 0, 0.0, {}},
+      {"the first ray reaches NearValue", 0, 40, 30, 0, "", 20, 1, {}, {}},
+      {"values not above FarValue", 0, 40, 2000, 1000, "", 20, 11, 1000.0, false},
+      {"a lookup table", 0, 40, 255, 0, "10 200; 30 100", 20, 11, twiceTheOuterRay, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Configure(c.NearClip, c.FarClip, c.NearValue, c.FarValue);
+    if (*c.Lookup) Sensor->SetLookup(Table(c.Lookup));
+    Boxes.clear();
+    TObstacle* box = BoxAhead(c.Distance);
+    const std::size_t before = Record.Lines().size();
+    float value = -1.0f;
+    const TSceneObject* hit = Measure({box}, value);
+    EXPECT_EQ(Record.Lines().size() - before, c.Calls);
+    if (c.Value) {
+      EXPECT_NEAR(value, *c.Value, 1e-3);
+    }
+    if (c.Hit) {
+      EXPECT_EQ(hit != nullptr, *c.Hit);
+      EXPECT_EQ(Sensor->Marker().Visible(), *c.Hit);
+    }
+  }
 }
 
 TEST_F(SensorPluginReadingTest, SweepsThatCannotAdvanceCastOneRay) {

@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelka::testing_support {
@@ -29,6 +30,20 @@ namespace fs = std::filesystem;
 
 inline std::string TestPlugin(const std::string& name) { return std::string(ZELKA_TEST_PLUGIN_DIR) + "/" + name + ".so"; }
 inline std::string SamplePlugin(const std::string& name) { return std::string(ZELKA_BIN_DIR) + "/" + name + ".so"; }
+
+// A definition shared with the other test programs (tests/fixtures), with the folder of the
+// programs for "@BIN@" and the given words replaced.
+inline std::string FixtureDefinition(const std::string& name,
+                                     const std::vector<std::pair<std::string, std::string>>& words = {}) {
+  std::string text = ReadAll(fs::path(ZELKA_SOURCE_DIR) / "tests" / "fixtures" / name);
+  EXPECT_FALSE(text.empty()) << "no fixture " << name;
+  std::vector<std::pair<std::string, std::string>> all{{"@BIN@", ZELKA_BIN_DIR}};
+  all.insert(all.end(), words.begin(), words.end());
+  for (const auto& [word, value] : all)
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + value.size()))
+      text.replace(at, word.size(), value);
+  return text;
+}
 
 // A step of 1/128 s is exact in binary, so a match of n seconds takes exactly 128 n steps.
 inline constexpr const char* ExactStep = "maxdeltatime=0.0078125";

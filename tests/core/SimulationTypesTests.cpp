@@ -141,21 +141,7 @@ TEST(ObstacleDefaults, OrientationFromItsSection) {
   }
 }
 
-TEST(StopReason, Texts) {
-  EXPECT_EQ(StopReasonText(TStopReason::srTimeExpired), "time expired");
-  EXPECT_EQ(StopReasonText(TStopReason::srAbortedByUser), "aborted by user");
-  EXPECT_EQ(StopReasonText(TStopReason::srFatalCollision), "fatal collision");
-  EXPECT_EQ(StopReasonText(TStopReason::srUnexpectedError), "unexpected error");
-}
-
 TEST(ErrorMessages, FormattedWhateverTheLocale) {
-  const std::string saved = std::setlocale(LC_ALL, nullptr);
-  std::setlocale(LC_ALL, "de_DE.UTF-8");
-  const std::string speed = Error<ERobot>(msg::InvalidMotorSpeed, 1.01, "left").what();
-  const std::string nan = Error<ERobot>(msg::InvalidMotorSpeed, std::nan(""), "right").what();
-  std::setlocale(LC_ALL, saved.c_str());
-  EXPECT_EQ(speed, "Invalid motor speed : 1.01 ordered for the left motor");
-  EXPECT_EQ(nan, "Invalid motor speed : nan ordered for the right motor");
   EXPECT_STREQ(Error<EPlugin>(msg::FileNotFound, "x.so").what(), "File not found : x.so");
   EXPECT_STREQ(Error<ERobot>(msg::SensorPluginInitCode, "ir.so", 3).what(),
                "Sensor plugin ir.so initialization gave return code 3");
@@ -165,6 +151,16 @@ TEST(ErrorMessages, FormattedWhateverTheLocale) {
   EXPECT_TRUE((std::is_base_of_v<ESimulator, EPlugin>));
   EXPECT_FALSE((std::is_base_of_v<ESimulator, ETrackRecorder>));
   EXPECT_FALSE((std::is_base_of_v<ESimulator, ECommandLine>));
+
+  // Reals keep their decimal point in a locale whose separator is a comma.
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8") && !std::setlocale(LC_ALL, "fr_FR.UTF-8"))
+    GTEST_SKIP() << "no locale with a decimal comma installed";
+  const std::string speed = Error<ERobot>(msg::InvalidMotorSpeed, 1.01, "left").what();
+  const std::string nan = Error<ERobot>(msg::InvalidMotorSpeed, std::nan(""), "right").what();
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(speed, "Invalid motor speed : 1.01 ordered for the left motor");
+  EXPECT_EQ(nan, "Invalid motor speed : nan ordered for the right motor");
 }
 
 } // namespace

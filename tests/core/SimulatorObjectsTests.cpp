@@ -104,21 +104,23 @@ TEST(SimulatorObjectNames, DropALeadingGLInAnyCase) {
 
 TEST_F(SimulatorObjectsTest, PositionAndAnglesReachTheSceneObject) {
   auto probe = TSimulatorObject::Create<TProbe>(&Scene, Body);
-  EXPECT_EQ(probe->Position(), glm::vec3(0.0f));
-
+  const auto near = [](const glm::vec3& a, const glm::vec3& b) {
+    return glm::all(glm::lessThan(glm::abs(a - b), glm::vec3(1e-5f)));
+  };
+  // Set through the simulator object, they move and turn the scene object's frame: a point 10
+  // ahead of it lands 10 further along scene x, then, turned by 90 degrees, 10 towards -z.
   probe->SetPosition({1.5f, -2.0f, 7.25f});
-  EXPECT_EQ(probe->Position(), glm::vec3(1.5f, -2.0f, 7.25f));
-  EXPECT_EQ(Body->Position(), glm::vec3(1.5f, -2.0f, 7.25f));
-
-  probe->SetPitchAngle(10.0f);
-  probe->SetRollAngle(-20.0f);
-  probe->SetTurnAngle(30.0f);
-  EXPECT_EQ(probe->PitchAngle(), 10.0f);
-  EXPECT_EQ(probe->RollAngle(), -20.0f);
-  EXPECT_EQ(probe->TurnAngle(), 30.0f);
-  EXPECT_EQ(Body->PitchAngle(), 10.0f);
-  EXPECT_EQ(Body->RollAngle(), -20.0f);
-  EXPECT_EQ(Body->TurnAngle(), 30.0f);
+  EXPECT_TRUE(near(Body->LocalPointToAbsolute({10.0f, 0.0f, 0.0f}), {11.5f, -2.0f, 7.25f}));
+  probe->SetTurnAngle(90.0f);
+  EXPECT_TRUE(near(Body->LocalPointToAbsolute({10.0f, 0.0f, 0.0f}), {1.5f, -2.0f, -2.75f}));
+  // Pitched by 90 degrees about the turned side axis, then rolled about the direction.
+  probe->SetPitchAngle(90.0f);
+  EXPECT_TRUE(near(Body->Up(), {1.0f, 0.0f, 0.0f}));
+  EXPECT_TRUE(near(Body->Direction(), {0.0f, -1.0f, 0.0f}));
+  probe->SetRollAngle(90.0f);
+  EXPECT_TRUE(near(Body->Direction(), {0.0f, -1.0f, 0.0f}));
+  EXPECT_FALSE(near(Body->Up(), {1.0f, 0.0f, 0.0f}));
+  EXPECT_TRUE(near(Body->AbsolutePosition(), {1.5f, -2.0f, 7.25f}));
 }
 
 TEST_F(SimulatorObjectsTest, UpdateGuardClosesTheBracketWhenAnErrorPasses) {

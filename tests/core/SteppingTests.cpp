@@ -252,6 +252,9 @@ TEST_P(Collisions, EndTheMatchAsTheRulesSay) {
   EXPECT_THAT(record, Contains(c.Reported));
   const std::string other = std::string(c.Reported).find("sphere") != std::string::npos ? "Sphere_01" : "NorthWall";
   EXPECT_EQ(CountOf(FConsole, "[Robot] collided with " + other), 1u);
+  if (c.Reason == TStopReason::srFatalCollision) {
+    EXPECT_THAT(FConsole, Contains(::testing::StartsWith("Match ended (status : fatal collision - ")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Collisions, ::testing::ValuesIn(CollisionCases),

@@ -7,17 +7,25 @@
 #   tests/fuzz/run.sh --list                                   the targets
 #
 # TARGET is a name of the list (definition-reader, simulation ...). A long run keeps what it
-# finds in build/fuzz/corpus/TARGET (seeded from the checked-in corpus of tests/fuzz/corpus) and
+# finds in build/fuzz/corpus/TARGET (seeded from the checked-in corpus of tests/fuzz/corpus, and
+# the definitions of examples/ for the targets that read definitions) and
 # writes a crashing input to build/fuzz/crash-*; the smoke run only reads the checked-in seeds
 # and fails on any crash, leak or broken oracle.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
 targets=(definition-reader command-line simulation track-file batch-parameters definition-checker)
+# The folder of a target's seeds: the definitions shipped in examples/, gathered into a folder
+# of their own, or the target's checked-in corpus.
 seeds_of() {
   case "$1" in
-  definition-reader | simulation | definition-checker) echo tests/fuzz/corpus/definitions ;;
-  *) echo "tests/fuzz/corpus/$1" ;;
+  definition-reader | simulation | definition-checker)
+    local dir="$root/build/fuzz/seeds/definitions"
+    mkdir -p "$dir"
+    cp "$root"/examples/*.sdf "$dir"/
+    echo "$dir"
+    ;;
+  *) echo "$root/tests/fuzz/corpus/$1" ;;
   esac
 }
 build() {
@@ -40,7 +48,7 @@ case "${1:-}" in
     work=$(mktemp -d)
     # Inputs the fuzzer makes go to a scratch folder; the seeds stay as checked in.
     if ! (cd "$work" && TMPDIR="$work" "$root/build/fuzz/bin/fuzz-$t" "${options[@]}" -runs="$runs" -seed=1 \
-      "$work" "$root/$(seeds_of "$t")" >"$work/log" 2>&1); then
+      "$work" "$(seeds_of "$t")" >"$work/log" 2>&1); then
       tail -n 40 "$work/log"
       rm -rf "$work"
       echo "fuzz-$t failed"
@@ -51,7 +59,7 @@ case "${1:-}" in
   done
   ;;
 "" | -*)
-  sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
   ;;
 *)
@@ -63,6 +71,6 @@ case "${1:-}" in
   mkdir -p "$corpus"
   cd build/fuzz
   "bin/fuzz-$target" "${options[@]}" -max_total_time="$seconds" -artifact_prefix="crash-$target-" "$@" \
-    "corpus/$target" "../../$(seeds_of "$target")"
+    "corpus/$target" "$(seeds_of "$target")"
   ;;
 esac

@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QFile>
+#include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QProcess>
 #include <QXmlStreamReader>
@@ -257,18 +259,154 @@ TEST(SweepSummary, GroupsMatchesByParameterAndMarksTheBest) {
   EXPECT_DOUBLE_EQ(low.Points[static_cast<std::size_t>(low.Best)].Mean, 15);
 }
 
+TEST(SweepSummary, IntervalsOfTheMeanAndWhatIsPooled) {
+  EXPECT_DOUBLE_EQ(StudentT975(1), 12.706);
+  EXPECT_DOUBLE_EQ(StudentT975(30), 2.042);
+  EXPECT_NEAR(StudentT975(31), 2.0395, 5e-4) << "the expansion takes over where the table ends";
+  EXPECT_NEAR(StudentT975(1000), 1.9623, 5e-4);
+  // Speed 1: 0, 10, ..., 100 (mean 50, standard error 10: 50 ± 2.228 x 10); speed 2: one match.
+  // The table of paired layouts also varies param.turn, which is not drawn.
+  std::string text = "run,match,layout,param.speed,param.turn,param.mode,coverage\n";
+  for (int k = 0; k <= 10; ++k) text += fmt::format("{},1,{},1,{},a,{}\n", k + 1, k % 2 + 1, k % 3, 10 * k);
+  text += "12,1,1,2,0,a,40\n";
+  const TSweepSummary s = SummariseSweep(ParseCsv(text, "p.csv"), "p.csv", "param.speed", "", "coverage", false);
+  ASSERT_EQ(s.Points.size(), 2u);
+  EXPECT_EQ(s.Points[0].Matches, 11);
+  EXPECT_NEAR(s.Points[0].Low, 50 - 22.28, 1e-9);
+  EXPECT_NEAR(s.Points[0].High, 50 + 22.28, 1e-9);
+  EXPECT_DOUBLE_EQ(s.Points[1].Low, 40);
+  EXPECT_DOUBLE_EQ(s.Points[1].High, 40) << "one match: no interval";
+  EXPECT_EQ(s.Pooled, (std::vector<std::pair<QString, int>>{{"param.turn", 3}})) << "param.mode has one value";
+  EXPECT_EQ(s.Layouts, 2);
+  const TSweepSummary both = SummariseSweep(ParseCsv(text, "p.csv"), "p.csv", "param.speed", "param.turn", "coverage", false);
+  EXPECT_TRUE(both.Pooled.empty());
+}
+
+// 800 x 600: the plot is (100, 24) .. (535, 511); speed 1 alone on x at 248.1; the values run
+// from -8 to 108 (0 .. 100 padded by 8 %), so y = 511 - (v + 8) / 116 x 488.
+TEST_F(PlotTest, TheIntervalOfTheMeanIsDrawnOverTheRangeOfTheMatches) {
+  std::string text = "run,param.speed,coverage\n";
+  for (int k = 0; k <= 10; ++k) text += fmt::format("{},1,{}\n", k + 1, 10 * k);
+  const TSweepSummary s = SummariseSweep(ParseCsv(text, "i.csv"), "i.csv", "param.speed", "", "coverage", false);
+  const QSize size(800, 600);
+  const QImage image = RenderImage(size, [&](QPainter& p) { DrawSweepPicture(p, size, s, "coverage"); });
+  const auto yOf = [](double v) { return static_cast<int>(511 - (v + 8) / 116 * 488); };
+  const auto dark = [&](int x, int y) { return At(image, x, y).lightness() < 100; };
+  const auto light = [&](int x, int y) { return !dark(x, y) && At(image, x, y) != White; };
+  // Inside the interval (27.72 .. 72.28), bold; outside it but within the matches' range, light.
+  for (const double v : {30.0, 45.0, 60.0, 70.0}) EXPECT_TRUE(dark(248, yOf(v))) << v;
+  for (const double v : {5.0, 15.0, 85.0, 95.0}) EXPECT_TRUE(light(248, yOf(v))) << v;
+  // The caps across the bar at both ends.
+  EXPECT_TRUE(dark(243, yOf(72.28)));
+  EXPECT_TRUE(dark(253, yOf(27.72)));
+  EXPECT_FALSE(dark(243, yOf(76)));
+}
+
+// The SVG's texts, in the order drawn.
+QStringList SvgTexts(const std::string& path) {
+  QFile file(QString::fromStdString(path));
+  QStringList texts;
+  if (!file.open(QIODevice::ReadOnly)) return texts;
+  QXmlStreamReader xml(&file);
+  while (!xml.atEnd())
+    if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("text"))
+      texts << xml.readElementText(QXmlStreamReader::IncludeChildElements);
+  return texts;
+}
+
+TEST_F(PlotTest, TheSweepLegendSaysWhatIsPooledAndTheTitleWrapsAtWords) {
+  // Three parameters: speed drawn, turn pooled; two paired layouts.
+  std::string text = "run,match,layout,param.forward_speed,param.turn_rate,result.distance\n";
+  for (int run = 1; run <= 6; ++run)
+    for (int layout = 1; layout <= 2; ++layout)
+      text += fmt::format("{},{},{},{},{},{}\n", run, layout, layout, run % 2, run % 3, run * 10 + layout);
+  const std::string csv = WriteBytes("p.csv", text);
+  const std::string out = PathOf("p.svg");
+  const TRun run = Plot(Args({"sweep", csv, "--x", "param.forward_speed", "--value", "result.distance", "-o", out}));
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  const QStringList texts = SvgTexts(out);
+  // A legend text on one line, or wrapped between words over the next ones.
+  const auto shown = [&](const QString& note) {
+    for (qsizetype i = 0; i < texts.size(); ++i)
+      for (qsizetype n = 1; n <= 2 && i + n <= texts.size(); ++n)
+        if (texts.mid(i, n).join(' ') == note) return true;
+    return false;
+  };
+  for (const char* note : {"pooled over 3 values of param.turn_rate (not drawn)", "paired layouts: 2 per parameter line",
+                           "95 % interval of the mean", "12 matches, 2 points"})
+    EXPECT_TRUE(shown(note)) << note << " in " << texts.join("|").toStdString();
+  // The title on more than one line, broken between words: its lines give it back whole.
+  const QString title = "result.distance by param.forward_speed";
+  ASSERT_GE(texts.size(), 2);
+  EXPECT_NE(texts[0], title) << "it does not fit on one line";
+  EXPECT_EQ(texts[0] + " " + texts[1], title);
+  // Words that fit are never cut.
+  QFont font("DejaVu Sans");
+  font.setPixelSize(12);
+  const QStringList lines =
+      WrapWords("pooled over 3 values of param.turn_rate and a great many more words", QFontMetrics(font), 120, 2);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[1].endsWith(" …"));
+  EXPECT_TRUE(QString("pooled over 3 values of param.turn_rate and a great many more words")
+                  .startsWith(lines[0] + " " + lines[1].chopped(2)));
+}
+
+// 800 x 600: the plot is the plan area less the tick labels, (100, 24) to (535, 511).
 TEST_F(PlotTest, SweepPicturesOfOneAndTwoParameters) {
+  // Means: speed 1 turn a 20, speed 2 turn a 50, speed 1 turn b 20, speed 2 turn b 5; over
+  // speed alone: 20 (10 .. 30) and 27.5 (5 .. 50).
   const std::string csv = WriteBytes("r.csv", "run,match,speed,turn,coverage\n1,1,1,a,10\n1,2,1,a,30\n"
                                               "2,1,2,a,50\n3,1,1,b,20\n4,1,2,b,5\n");
   // Values that cannot be told apart, on both axes.
   const std::string flat = WriteBytes("flat.csv", "speed,coverage\n1,1e20\n1.0,1e20\n");
-  for (const auto& [file, extra] : {std::pair{csv, QStringList{}}, std::pair{csv, QStringList{"--y", "turn"}},
-                                    std::pair{flat, QStringList{}}}) {
+  const auto draw = [&](const std::string& file, const QStringList& extra) {
     const std::string out = PathOf("r.png");
     fs::remove(out);
-    const TRun run = Plot(Args({"sweep", file, "--x", "speed", "--value", "coverage", "-o", out}) + extra);
+    const TRun run =
+        Plot(Args({"sweep", file, "--x", "speed", "--value", "coverage", "-o", out, "--size", "800x600"}) + extra);
     EXPECT_EQ(run.Exit, 0) << run.Err;
-    EXPECT_FALSE(QImage(QString::fromStdString(out)).isNull());
+    return QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
+  };
+  const auto redNear = [](const QImage& image, int x, int y) {
+    int count = 0;
+    for (int j = y - 12; j <= y + 12; ++j)
+      for (int i = x - 12; i <= x + 12; ++i) {
+        const QColor c = At(image, i, j);
+        count += c.red() > 180 && c.green() < 80 && c.blue() < 80;
+      }
+    return count;
+  };
+  {
+    SCOPED_TRACE("one parameter");
+    // The means' 95 % intervals, 20 ± 4.303 x 5.774 and 27.5 ± 12.706 x 22.5, padded by 8 %: values
+    // -304.1 .. 359.1 up the plot, speeds 0.94 .. 2.06 across; the means at (123, 273) and
+    // (513, 267), the better one ringed in red.
+    const QImage image = draw(csv, {});
+    ASSERT_EQ(image.size(), QSize(800, 600));
+    EXPECT_EQ(At(image, 123, 273), SeriesColor(0));
+    EXPECT_EQ(At(image, 513, 267), SeriesColor(0));
+    EXPECT_GT(redNear(image, 513, 267), 10);
+    EXPECT_EQ(redNear(image, 123, 273), 0);
+  }
+  {
+    SCOPED_TRACE("two parameters");
+    // Cells of 218 x 244, turn a in the lower row: the best mean (50) takes the top of the
+    // colour scale, the least (5) its bottom, the two of 20 a third of the way.
+    const QImage image = draw(csv, {"--y", "turn"});
+    ASSERT_EQ(image.size(), QSize(800, 600));
+    EXPECT_EQ(At(image, 372, 329), HeatColor(1.0));
+    EXPECT_EQ(At(image, 372, 85), HeatColor(0.0));
+    EXPECT_EQ(At(image, 154, 329), HeatColor(1.0 / 3.0));
+    EXPECT_EQ(At(image, 154, 85), HeatColor(1.0 / 3.0));
+    EXPECT_EQ(At(image, 320, 400), QColor(0, 90, 255)) << "the best cell framed";
+  }
+  {
+    SCOPED_TRACE("values that cannot be told apart");
+    // Placed side by side at the two ends, in the middle of a band around their value.
+    const QImage image = draw(flat, {});
+    ASSERT_EQ(image.size(), QSize(800, 600));
+    EXPECT_EQ(At(image, 123, 267), SeriesColor(0));
+    EXPECT_EQ(At(image, 513, 267), SeriesColor(0));
   }
 }
 
@@ -326,6 +464,7 @@ TEST_F(PlotTest, CommandLine) {
     const char* Says; // on standard output for 0, standard error otherwise
   } cases[] = {
       {{"--help"}, 0, "usage: zelka-plot COMMAND"},
+      {{"--version"}, 0, "zelka-plot " ZELKA_VERSION "\n"},
       {{"track", "-h"}, 0, "sensors DEFINITION"},
       {{}, 2, "no command"},
       {{"draw", track, "-o", "x.png"}, 2, "unknown command \"draw\""},

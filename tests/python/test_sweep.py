@@ -21,48 +21,10 @@ TIMEOUT = 300
 
 
 def definition(runs, controller=f"{BIN}/avoider.so", infile="params.txt"):
-    return f"""[simulation]
-timetolive=2
-randomterrain=1
-matchesperrun=2
-start.x.min=-60
-start.x.max=60
-start.y=-100
-start.heading.min=30
-start.heading.max=150
-[obstacles.random]
-[obstacles.random.cylinder]
-count=6
-[robot]
-length=30
-width=30
-height=20
-speedbase=60
-inputdelay=20
-outputdelay=40
-[robot.sensors]
-count=2
-[sensor-profile.default]
-plugin={BIN}/ir_sensor.so
-[robot.sensor.0]
-pos.x=15
-pos.y=-6
-pos.z=-8
-rot.y=20
-[robot.sensor.1]
-pos.x=15
-pos.y=-6
-pos.z=8
-rot.y=-20
-[robot.controller]
-type=dll
-dllpath={controller}
-[batchrun]
-enabled=1
-runcount={runs}
-infile={infile}
-outfile=results.txt
-"""
+    """The sweep batch the runner's tests play too (tests/fixtures/sweep.sdf), for `runs` runs."""
+    with open(os.path.join(SOURCE, "tests", "fixtures", "sweep.sdf"), encoding="utf-8") as f:
+        text = f.read().replace("@BIN@", BIN).replace("@RUNS@", str(runs))
+    return text.replace(f"{BIN}/avoider.so", controller).replace("infile = params.txt", f"infile = {infile}")
 
 
 @pytest.fixture(scope="module")
@@ -472,3 +434,38 @@ def test_a_local_cluster_listens_on_this_machine_only_and_stops_whole(batch, tmp
     wait_for(lambda: not alive(held), "the held zelka-run to end", 20)
     assert zelka_runs_in(tmp_path) == []
     assert left_in(tmp_path / "tmp") == []
+
+
+@pytest.fixture(scope="module")
+def paired(batch):
+    """The batch on three paired layouts, in sequence (paired.txt, paired.csv) and in three slices."""
+    common = ["sweep.sdf", "--seed=11", "--layouts=3", "-quiet"]
+    subprocess.run([ZELKA_RUN, *common, "--out=paired.txt", "--csv=paired.csv"], cwd=batch, check=True,
+                   timeout=TIMEOUT)
+    for first, last in [(1, 4), (5, 8), (9, 12)]:
+        subprocess.run([ZELKA_RUN, *common, f"--runs={first}-{last}", f"--out=paired-{first}.txt",
+                        f"--csv=paired-{first}.csv"], cwd=batch, check=True, timeout=TIMEOUT)
+    return batch
+
+
+def test_paired_layouts_keep_the_sequential_batch_on_a_cluster_and_in_merged_slices(paired, cluster):
+    header, *rows = read(paired / "paired.csv").split("\r\n")[:-1]
+    assert header.startswith("run,match,layout,seed,params,")
+    assert [row.split(",")[:3] for row in rows[:4]] == [["1", "1", "1"], ["1", "2", "2"], ["1", "3", "3"],
+                                                        ["2", "1", "1"]]
+    done = sweep(["run", "sweep.sdf", "--out=dask-paired.txt", "--csv=dask-paired.csv", "--seed=11", "--slice=5",
+                  "--scheduler-file", str(cluster.file), "--", "--layouts=3"], paired)
+    assert done.returncode == 0, done.stderr + read(paired / "cluster.log")
+    done = sweep(["merge", "--out=merged-paired.txt", "--csv=merged-paired.csv", "paired-1", "paired-5", "paired-9"],
+                 paired)
+    assert done.returncode == 0, done.stderr
+    for name in ("dask-paired", "merged-paired"):
+        assert read(paired / f"{name}.txt") == read(paired / "paired.txt")
+        assert read(paired / f"{name}.csv") == read(paired / "paired.csv")
+
+
+def test_slices_with_and_without_layouts_are_not_merged(paired, slices):
+    done = sweep(["merge", "--out=x.txt", "--csv=x.csv", "part-1", "paired-5", "part-9"], paired)
+    assert done.returncode == 1
+    assert "paired-5.csv has the columns run,match,layout,seed," in done.stderr
+    assert not (paired / "x.txt").exists()

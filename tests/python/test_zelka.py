@@ -277,6 +277,49 @@ def test_run_says_why_it_writes_no_batch_file_for_a_definition_without_a_batch(t
     assert not (tmp_path / "r.txt").exists()
 
 
+def test_paired_layouts_give_every_run_the_same_matches(tmp_path):
+    (tmp_path / "same.params").write_text("speed=0.5\nspeed=0.5\n")
+    definition = tmp_path / "paired.sdf"
+    definition.write_text(f"""[simulation]
+timetolive=2
+randomterrain=1
+start.x.min=-60
+start.x.max=60
+start.y=-100
+start.heading.min=30
+start.heading.max=150
+[obstacles.random]
+gridstep.x=30
+[obstacles.random.cylinder]
+count=6
+[robot]
+length=30
+width=30
+height=20
+[robot.controller]
+type=dll
+dllpath={BIN}/avoider.so
+[batchrun]
+enabled=1
+runcount=2
+infile=same.params
+""")
+    def match(o):
+        return (o.match, o.layout, o.stop_reason, o.elapsed, o.coverage, o.collisions, o.result)
+
+    sim = zelka.Simulation(str(definition), seed=4, layouts=3)
+    paired = sim.run()
+    assert [(o.run, o.match, o.layout) for o in paired] == [(r, k, k) for r in (1, 2) for k in (1, 2, 3)]
+    assert [match(o) for o in paired[:3]] == [match(o) for o in paired[3:]]
+    assert len({o.result for o in paired[:3]}) > 1  # three different tables
+    sim.layouts = 0
+    assert [(o.run, o.match, o.layout) for o in sim.run()] == [(1, 1, 0), (2, 1, 0)]
+    with pytest.raises(zelka.Error, match=r"^Invalid value for layouts : -1 "):
+        sim.layouts = -1
+    with pytest.raises(zelka.Error, match=r"^Invalid value for layouts : 2000000 "):
+        zelka.Simulation(str(definition), layouts=2_000_000)
+
+
 def test_read_track_gives_the_terrain_and_the_poses_every_100_ms(tmp_path):
     sim = zelka.Simulation(DEFAULT, seed=1, track=str(tmp_path / "t.xml"))
     observations = play(sim, seed=2)
@@ -296,3 +339,16 @@ def test_read_track_gives_the_terrain_and_the_poses_every_100_ms(tmp_path):
     cut.write_bytes(text.replace(b' hd="', b' hd="north', 1))
     with pytest.raises(zelka.Error, match="is not a valid number"):
         zelka.read_track(cut)
+
+
+def test_tune_returns_the_study_table_with_the_defaults_first_and_the_hold_out(tmp_path):
+    table = zelka.tune(os.path.join(BIN, "tune.sdf"), space="speed=0.3:1 near=40:200:int",
+                       maximize="coverage - 5*collisions", trials=4, layouts=2, validate=2, batch=4, seed=3,
+                       csv=str(tmp_path / "t.csv"), workdir=str(tmp_path), quiet=True)
+    assert [e["trial"] for e in table] == [0, 1, 2, 3]
+    assert table[0]["params"] == "" and all(e["params"].startswith("speed=") for e in table[1:])
+    for e in table:
+        assert e["value"] == pytest.approx(sum(e["scores"]) / 2)
+    assert table.best["value"] == max(e["value"] for e in table[1:])
+    assert table.holdout["layouts"] == 2 and table.holdout["line"] == table.best["params"]
+    assert (tmp_path / "t.db").exists() and len(table.study.trials) == 3

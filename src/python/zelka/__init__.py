@@ -10,6 +10,9 @@ A controller is any object with progress(sensors, x, y, heading) -> (left, right
 needs them, init(params), start_match(run, match), collision(kind, harmless) -> bool,
 match_ended(coverage, last_run, last_match), result() -> str and cleanup():
 sim.set_controller(obj). Errors of the simulator raise zelka.Error with its message.
+
+    table = zelka.tune("batch.sdf", space="speed=0.1:1 near=20:255:int", maximize="coverage")
+    table.best["params"], table.holdout      # what zelka-tune prints, as Python objects
 """
 
 import collections
@@ -19,12 +22,12 @@ import xml.etree.ElementTree as ElementTree
 
 import numpy
 
-from ._zelka import Error, Observation, Outcome, Simulation
+from ._zelka import Error, Observation, Outcome, Simulation, __version__
 
 for _public in (Error, Observation, Outcome, Simulation):
     _public.__module__ = __name__
 
-__all__ = ["Error", "Observation", "Outcome", "Simulation", "Track", "read_track"]
+__all__ = ["Error", "Observation", "Outcome", "Simulation", "Track", "read_track", "tune"]
 
 Track = collections.namedtuple("Track", ["terrain", "points"])
 Track.__doc__ = """A track file: the terrain (a dict) and the points, an array of rows (t, x, y, heading).
@@ -98,3 +101,13 @@ def read_track(path):
         points[:, 1:] = rows
         points[:, 0] = [(s - stamps[0]).total_seconds() for s in stamps]
     return Track(terrain, points)
+
+
+def tune(definition, **settings):
+    """Tunes a controller's parameters as zelka-tune does; returns the study's table (one dict per trial).
+
+    The settings are zelka-tune's options by name: space, maximize or minimize, trials, layouts, validate,
+    sampler, batch, jobs, scheduler, seed, csv, study, resume, out, plots, quiet. See zelka.tuning.tune.
+    """
+    from .tuning import tune as _tune  # Optuna is loaded only when a tuning starts
+    return _tune(definition, **settings)

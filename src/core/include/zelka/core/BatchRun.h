@@ -23,6 +23,21 @@ namespace zelka {
 
 class TDefinitionFile;
 
+// The number of parameter lines of a file as a batch reads them, one run each (a last line
+// without its end counts). EFileError when the file cannot be read.
+std::int32_t ParameterLineCount(const std::string& fileName);
+
+// What keeps a parameter line from giving its values to the sweep table's columns: an empty
+// line, or words that are no key=value because of blanks around "=" ("speed = 0.5"). Empty when
+// the line is fine; a line of words without any "=" is the controller's own business.
+std::string ParameterLineProblem(std::string_view line);
+
+// The most paired layouts a run may play.
+inline constexpr std::int32_t MaxLayouts = 1'000'000;
+// A number of paired layouts as a definition or a command line writes it: decimal digits, 0 to
+// MaxLayouts; nothing when malformed.
+std::optional<std::int32_t> ParseLayouts(std::string_view text);
+
 class TBatchRun {
 public:
   TBatchRun();
@@ -34,12 +49,17 @@ public:
   // "File not found : <path>".
   void LoadFromFile(const std::string& path);
   // A missing input file raises EBatchRun "File not found : <name>"; the settings read after
-  // it then keep their previous values.
+  // it then keep their previous values. A "layouts" value that is not a number of layouts
+  // raises EBatchRun: pairing silently off would mislead every comparison of the runs.
   void LoadFromDefinition(const TDefinitionFile& file);
 
   // Refuses, with EBatchRun, an output file that is the input file or the definition file: the
   // batch would destroy what it reads. Only an enabled batch run is checked.
   void CheckFiles() const;
+
+  // Paired layouts ("layouts", 0: off): every run plays the same K matches (TSimulation::SetLayouts).
+  std::int32_t Layouts() const { return FLayouts; }
+  void SetLayouts(std::int32_t layouts) { FLayouts = layouts; }
 
   // A count below 1 turns the batch run off.
   void SetRunCount(std::int32_t count);
@@ -113,6 +133,7 @@ private:
   std::string FDefinitionFileName;
   std::int32_t FFirstRun = 1;
   std::int32_t FLastRun = 0;
+  std::int32_t FLayouts = 0;
 };
 
 } // namespace zelka

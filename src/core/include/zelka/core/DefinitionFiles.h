@@ -56,6 +56,9 @@ public:
   bool SectionExists(std::string_view section) const;
   // A key exists when its section holds a line for it, whatever the value.
   bool ValueExists(std::string_view section, std::string_view key) const;
+  // The value as stored (trimmed, unquoted, cut), not told to OnRead; nothing without the key.
+  // For a loader that refuses a malformed value instead of taking its default.
+  std::optional<std::string> RawValue(std::string_view section, std::string_view key) const;
 
   // Writing (the settings file). Values are kept in memory until UpdateFile.
   void WriteString(std::string_view section, std::string_view key, std::string_view value);

@@ -51,6 +51,9 @@ const TPluginCallText* RunningPluginCall() noexcept;
 // only), then the signal takes its course with the handler that was there before (by default
 // the process ends as it would have). Outside plugin calls they change nothing.
 void InstallPluginFaultHandlers();
+// A text the fault handlers write after their line (what the program advises to do next), or
+// null for none. The text must stay in place until it is replaced or removed.
+void SetPluginFaultNote(const char* note) noexcept;
 
 // While kept, every plugin library loaded stays in memory when its plugins release it, until
 // keeping is turned off: loading it again then maps nothing and runs no constructor. Plugins

@@ -1,6 +1,7 @@
-// The one process-wide uniform random generator. It serves the start poses and the random
-// obstacle placement; the engine re-seeds it at each match start from the process seed, the
-// run index and the match index, so any match can be replayed from the seed alone.
+// The one process-wide uniform random generator. It serves the start poses, the random obstacle
+// placement and the noise of sensors and motors; the engine re-seeds it at each match start from
+// the process seed, the run index and the match index (with paired layouts: from the process seed
+// and the layout alone), so any match can be replayed from the seed alone.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ public:
   std::optional<std::uint64_t> FixedSeed() const { return FFixedSeed; }
   // Re-seeds from (ProcessSeed, run, match).
   void ReseedForMatch(int runIndex, int matchIndex);
+  // Re-seeds from (ProcessSeed, layout) alone: every run that plays layout k draws the same
+  // start pose, obstacle places and noise. A sequence of its own, apart from every match's.
+  void ReseedForLayout(int layout);
   // Seeds now and fixes the seed: the first layout and every match start are reproducible.
   void UseFixedSeed(std::uint64_t seed) {
     Seed(seed);

@@ -54,6 +54,8 @@ inline constexpr std::string_view BatchOutputIsInput =
     "The batch output file is its input file : {} (the runs would read their own results)";
 inline constexpr std::string_view BatchOutputIsDefinition =
     "The batch output file is the definition file : {} (it would be overwritten)";
+inline constexpr std::string_view InvalidLayouts =
+    "Invalid value for {} : {} (the number of paired layouts is a whole number from 0 to {}; 0: off)";
 inline constexpr std::string_view InvalidSwitch = "Invalid switch : {}";
 inline constexpr std::string_view UnexpectedChar = "Unexpected char : {}";
 inline constexpr std::string_view EmptyArgument = "Empty argument : argument {} is empty or blank";

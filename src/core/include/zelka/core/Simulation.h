@@ -125,6 +125,14 @@ public:
   bool LastRun() const { return FLastRun; }
   int MatchesLeft() const { return FMatchesLeft; }
   int MatchesPerRun() const { return FMatchesPerRun; }
+  // Paired layouts (0: off). With K, every run plays K matches whatever MatchesPerRun says,
+  // and match k of every run draws its start pose, random obstacles and noise from
+  // (process seed, k) alone; every run also starts as one that follows another (a robot that
+  // kept its sample), so two runs with the same parameters play the same K matches.
+  int Layouts() const { return FLayouts; }
+  void SetLayouts(int layouts) { FLayouts = layouts > 0 ? layouts : 0; }
+  // The layout of the present match; 0 without paired layouts.
+  int Layout() const { return FLayouts > 0 ? FMatchIndex : 0; }
   float TimeToLive() const { return FTimeToLive; }
   float TimeLeft() const { return FTimeLeft; }
   float MaxDeltaTime() const { return FMaxDeltaTime; }
@@ -214,6 +222,7 @@ private:
   bool FLastRun = false;
   int FMatchesLeft = 0;
   int FMatchesPerRun = 1;
+  int FLayouts = 0;
   std::unique_ptr<TOpponent> FOpponent;
   std::unique_ptr<TRobotController> FOpponentController;
   std::unique_ptr<TRobotAttitude> FOpponentStart;

@@ -29,11 +29,14 @@ enum class TRunnerOutcome : std::uint8_t {
 };
 
 // Where a definition named on a command line is read from: a name with a folder as it is; a bare
-// name from the working folder when it is there, else from the program's folder.
+// name from the working folder when it is there, else from the program's folder, else from the
+// installed examples (InstalledExamplesFolder); not found anywhere, the name as it is.
 std::string DefinitionPathFor(const std::string& name, const std::string& programFolder);
-// The definition a program loads: DefinitionPathFor the name, or "default.sdf" in the program's
-// folder when none is named.
+// The definition a program loads: DefinitionPathFor the name, or when none is named "default.sdf"
+// in the program's folder, else in the installed examples, else (for the message) the first.
 std::string DefinitionToLoad(const std::string& name, const std::string& programFolder);
+// The examples folder of an installed program's prefix ("<prefix>/bin" -> "<prefix>/share/zelka/examples").
+std::string InstalledExamplesFolder(const std::string& programFolder);
 
 // The banner of the simulation's start and end: CR LF, 70 "-", CR LF, the title, CR LF, 70 "-".
 std::string ConsoleBanner(std::string_view title);
