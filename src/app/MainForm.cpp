@@ -219,8 +219,9 @@ void TMainForm::FormShow() {
     badLayouts = Q(FormatText(msg::InvalidLayouts, "--layouts", FCommandLine->SwitchValue("layouts"), MaxLayouts));
   FRunner->OnInitializing = [this, badSeed, badLayouts] {
     GLSceneViewer->ReportStatus(); // a view that cannot draw says why
-    if (!badSeed.isEmpty()) LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + badSeed);
-    if (!badLayouts.isEmpty()) LogMessage(QStringLiteral("[ERROR] ") + badLayouts);
+    // With --runs the replay refuses the seed, as the headless runner does.
+    if (!badSeed.isEmpty() && !FCommandLine->HasSwitch("runs")) LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + badSeed);
+    if (!badLayouts.isEmpty() && !FCommandLine->HasSwitch("runs")) LogMessage(QStringLiteral("[ERROR] ") + badLayouts);
   };
   FRunner->OnConfigurationLoaded = [this] { ConfigurationLoaded(); };
   FRunner->DefaultDefinitionRequired = false; // the window opens empty; a file can be opened

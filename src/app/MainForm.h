@@ -104,12 +104,11 @@ struct TReplayRequest {
   std::string Params;
   int Run = 1;
   int Match = 1; // 0: the run's last match
+  // Paired layouts (0: off; with K the match plays layout Match); nothing: as the definition
+  // and the command line say.
+  std::optional<int> Layouts;
   std::optional<std::string> ExpectedResult;
 };
-
-// The parameter line of run `run` in a batch's parameter file (line `run`, line ends CR LF or
-// LF). Raises std::runtime_error naming the file when it cannot be read or is too short.
-std::string ParameterLine(const QString& fileName, int run);
 
 class TMainForm : public QMainWindow {
   Q_OBJECT

@@ -4,6 +4,7 @@
 #include "MainForm.h"
 
 #include "zelka/core/BatchRun.h"
+#include "zelka/core/BatchSwitches.h"
 #include "zelka/core/CommandLine.h"
 #include "Console.h"
 #include "FrameClock.h"
@@ -32,24 +33,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 namespace zelka {
 
 using namespace mainform;
-
-std::string ParameterLine(const QString& fileName, int run) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly))
-    throw std::runtime_error(fmt::format("Cannot open the parameter file {} : {}", S(fileName), S(file.errorString())));
-  QStringList lines = QString::fromUtf8(file.readAll()).split(QRegularExpression(QStringLiteral("\r\n|\n")));
-  if (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
-  if (run < 1 || run > lines.size())
-    throw std::runtime_error(
-        fmt::format("The parameter file {} has no line {} (it has {})", S(fileName), run, lines.size()));
-  return S(lines[run - 1]);
-}
 
 void TMainForm::CreateReplayWidgets() {
   ResultsView = new TResultsView(this);
@@ -102,6 +92,7 @@ void TMainForm::ReplayResultRow(int sourceRow) {
   request.Params = S(row.Params);
   request.Run = row.Run;
   request.Match = row.Match;
+  request.Layouts = row.Layout;
   request.ExpectedResult = S(row.Result);
   Replay(request);
 }
@@ -141,11 +132,14 @@ void TMainForm::Replay(const TReplayRequest& request, bool play) {
   const int camera = rgpCamera->checkedId();
   LoadConfiguration(FDefinitionFileName);
   if (QAbstractButton* button = rgpCamera->button(camera); button && button->isEnabled()) button->setChecked(true);
+  // Paired layouts as the sweep played them: match k plays layout k, whatever run it is in.
+  FSimulation->SetLayouts(request.Layouts.value_or(FBatchRun->Layouts()));
+  const int matches = FSimulation->Layouts() > 0 ? FSimulation->Layouts() : std::max(FSimulation->MatchesPerRun(), 1);
   TReplayTarget target{request.Params, request.Run, request.Match};
-  if (target.Match == 0) target.Match = FSimulation->MatchesPerRun();
-  if (target.Match > FSimulation->MatchesPerRun())
-    throw std::runtime_error(fmt::format("Match {} of run {} : the definition plays {} match(es) per run", target.Match,
-                                         target.Run, FSimulation->MatchesPerRun()));
+  if (target.Match == 0) target.Match = matches;
+  if (target.Match > matches)
+    throw std::runtime_error(fmt::format("Match {} of run {} : the run plays {} match(es)", target.Match, target.Run,
+                                         matches));
   FReplayBatchEnabled = FBatchRun->Enabled();
   FBatchRun->SetEnabled(false); // no result records, no next run
   FSimulation->SetTrackRecording(false);
@@ -251,27 +245,24 @@ void TMainForm::ReplayTick() {
 }
 
 void TMainForm::ReplayFromCommandLine() {
-  // The switches of the headless runner: --runs=K (or A-B: run A), --params=FILE, --runcount=N.
+  // The headless runner's batch switches, read and applied to the definition's batch by the same
+  // code as there: --runs=K (or A-B: run A), --params, --runcount, --layouts; and its --seed.
   const TCommandLine& line = *FCommandLine;
-  auto whole = [](const std::string& name, const std::string& text) {
-    const std::optional<std::uint64_t> value = ParseSeed(text);
-    if (!value || *value < 1 || *value > 1'000'000'000)
-      throw std::runtime_error(fmt::format("Invalid value for --{} : {}", name, text));
-    return static_cast<int>(*value);
-  };
-  const std::string runs = line.SwitchValue("runs");
-  const int run = whole("runs", runs.substr(0, runs.find('-')));
-  QString params = Q(line.SwitchValue("params"));
-  const bool overridden = !params.isEmpty() || line.HasSwitch("runcount");
-  const int runCount = line.HasSwitch("runcount") ? whole("runcount", line.SwitchValue("runcount")) : FBatchRun->RunCount();
-  if (!(overridden || FBatchRun->Enabled()) || runCount < 1)
-    throw std::runtime_error("--runs needs a batch run: the definition has none enabled");
-  if (params.isEmpty()) params = Q(FBatchRun->InFileName());
-  if (run > runCount) throw std::runtime_error(fmt::format("--runs={} : the batch has {} runs", runs, runCount));
+  TBatchSwitches switches;
+  for (const std::string& entry : line.Switches()) {
+    const std::string name = entry.substr(0, entry.find('='));
+    const std::string lower = S(Q(name).toLower());
+    if (lower != "out") ParseBatchSwitch(lower, line.SwitchValue(name), switches);
+  }
+  if (line.HasSwitch("seed")) ParseSeedSwitch(line.SwitchValue("seed"));
+  TBatchRun batch;
+  LoadBatchRun(FRunner->DefinitionFileName(), batch);
+  ApplyBatchSwitches(switches, batch);
   TReplayRequest request;
-  request.Run = run;
-  request.Params = params.isEmpty() ? std::string() : ParameterLine(params, run);
-  if (line.HasSwitch("match")) request.Match = whole("match", line.SwitchValue("match"));
+  request.Run = switches.FirstRun;
+  request.Params = batch.ParamsOfRun(request.Run);
+  request.Layouts = batch.Layouts();
+  if (line.HasSwitch("match")) request.Match = WholeSwitchNumber("match", line.SwitchValue("match"), 1);
   Replay(request);
 }
 

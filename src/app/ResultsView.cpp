@@ -209,7 +209,7 @@ TResultRow TResultsView::Row(int sourceRow) const {
     if (!ok || row.Match < 1) throw std::runtime_error("This row's run failed: it has no match to replay");
   }
   if (const QString seed = field("seed"); !seed.isEmpty()) row.Seed = ParseSeed(seed.toStdString());
-  row.Layout = field("layout").toInt();
+  if (Column(QStringLiteral("layout")) >= 0) row.Layout = field("layout").toInt();
   row.Params = field("params");
   row.Result = field("result");
   return row;

@@ -40,7 +40,9 @@ struct TResultRow {
   int Run = 0;
   int Match = 0;
   std::optional<std::uint64_t> Seed;
-  int Layout = 0; // 0: no paired layouts
+  // The "layout" column: the paired layout the match played (0: none); nothing when the table
+  // has no such column (a result file, which does not say).
+  std::optional<int> Layout;
   QString Params;
   QString Result;
 };

@@ -1,5 +1,6 @@
 // zelka-render DEFINITION --runs=K -o OUT [...]: replays a match of a batch as the desktop
 // program does and writes it as a video (through ffmpeg) or as numbered PNG frames.
+#include "zelka/core/BatchSwitches.h"
 #include "zelka/core/CommandLine.h"
 #include "zelka/core/Random.h"
 #include "MainForm.h"
@@ -36,7 +37,7 @@ namespace {
 using namespace zelka;
 
 constexpr char Help[] = R"(usage: zelka-render DEFINITION --runs=K -o OUT [--seed=N] [--params=FILE] [--runcount=N]
-                    [--match=M] [--fps=R] [--camera=fixed|tracking|embedded|top] [--size=WxH] [--path]
+                    [--layouts=K] [--match=M] [--fps=R] [--camera=fixed|tracking|embedded|top] [--size=WxH] [--path]
 
 Replays match M (default 1) of batch run K exactly as zelka-run plays it and draws it with the
 desktop program's renderer, one frame every 1/R simulated seconds (R default 25), through the
@@ -45,7 +46,10 @@ chosen camera (default fixed), W x H pixels (default 640x480).
   -o OUT       OUT.mp4 (or any other video name ffmpeg knows): a video encoded by ffmpeg;
                OUT.png: numbered frames OUT-000000.png, OUT-000001.png ...
   --path       draw the robot's path so far
-  --seed, --params, --runs, --runcount mean what they mean for zelka-run.
+  --seed, --params, --runs, --runcount, --layouts mean what they mean for zelka-run; with
+               --layouts, match M is layout M.
+  --help       this text
+  --version    the program's version
 
 Without a display the program draws through Qt's offscreen platform; where that has no OpenGL,
 run it under xvfb-run.
@@ -61,11 +65,6 @@ struct TVideoOptions {
   int Camera = 0;
   int Width = 640, Height = 480;
   bool Path = false;
-};
-
-class EUsage : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
 };
 
 TVideoOptions ParseRenderOptions(const TCommandLine& line) {
@@ -184,6 +183,10 @@ int main(int argc, char** argv) {
     line.ParseArguments(argc, argv);
     if (line.HasSwitch("help")) {
       std::fputs(Help, stdout);
+      return 0;
+    }
+    if (line.HasSwitch("version")) {
+      std::printf("zelka-render %s\n", std::string(ZelkaVersion()).c_str());
       return 0;
     }
     options = ParseRenderOptions(line);

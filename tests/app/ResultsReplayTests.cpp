@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -143,6 +144,12 @@ private slots:
                                                         QStringLiteral("--csv=sweep.csv"), QStringLiteral("-quiet")});
     QVERIFY(runner.waitForFinished(120000));
     QCOMPARE(runner.exitCode(), 0);
+    // The same sweep on paired layouts: match k of every run plays layout k.
+    runner.start(Bin + QStringLiteral("/zelka-run"),
+                 {QStringLiteral("sweep.sdf"), QStringLiteral("--seed=4242"), QStringLiteral("--layouts=2"),
+                  QStringLiteral("--out=layouts.txt"), QStringLiteral("--csv=layouts.csv"), QStringLiteral("-quiet")});
+    QVERIFY(runner.waitForFinished(120000));
+    QCOMPARE(runner.exitCode(), 0);
     FPrevious = QDir::currentPath();
     QDir::setCurrent(FDir->path()); // the batch's files are named relative to the working folder
   }
@@ -221,14 +228,24 @@ private slots:
     QCOMPARE(model->rowCount(), 3); // the table shown stays
   }
 
-  // Double-clicking a row replays exactly its match: the replayed result text is the row's,
-  // checked and shown. Every row of the sweep, then a row whose result was altered.
+  // Replaying a row gives exactly its match: the replayed result text is the row's, checked and
+  // shown. Every row of a sweep, and of the same sweep on paired layouts (the row's layout).
+  void RowReplayGivesTheRowsResult_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("records");
+    QTest::newRow("sweep") << QStringLiteral("sweep.csv") << QStringLiteral("results.txt");
+    QTest::newRow("paired layouts") << QStringLiteral("layouts.csv") << QStringLiteral("layouts.txt");
+  }
+
   void RowReplayGivesTheRowsResult() {
+    QFETCH(QString, table);
+    QFETCH(QString, records);
     auto form = Open({QStringLiteral("sweep.sdf")});
     QTRY_VERIFY(ConsoleText(*form).contains(QStringLiteral("Simulator ready.")));
-    form->OpenResults(Path(QStringLiteral("sweep.csv")));
+    form->OpenResults(Path(table));
     QStandardItemModel* model = form->ResultsView->Model();
-    QFile results(Path(QStringLiteral("results.txt")));
+    QCOMPARE(model->rowCount(), 6);
+    QFile results(Path(records));
     QVERIFY(results.open(QIODevice::ReadOnly));
     const QByteArray recorded = results.readAll();
     results.close();
@@ -238,6 +255,7 @@ private slots:
       QVERIFY(form->Replaying());
       QCOMPARE(form->MatchReplay()->Target().Run, expected.Run);
       QCOMPARE(form->MatchReplay()->Target().Match, expected.Match);
+      QCOMPARE(form->Simulation().Layout(), expected.Layout.value_or(0));
       QCOMPARE(QString::fromStdString(form->MatchReplay()->ResultText()), expected.Result);
       QVERIFY(form->ReplayResultMatches());
       QCOMPARE(form->Timeline->VerdictLabel()->text(), QStringLiteral("result as in the row"));
@@ -246,9 +264,14 @@ private slots:
     // Replays write no result records.
     QVERIFY(results.open(QIODevice::ReadOnly));
     QCOMPARE(results.readAll(), recorded);
-    results.close();
+  }
 
-    // The double click itself, on a row whose result text no longer matches.
+  // A double click on a row whose result text no longer matches replays it and says so; Start
+  // then leaves the replay and plays the batch as loaded.
+  void AlteredRowIsFlagged() {
+    auto form = Open({QStringLiteral("sweep.sdf")});
+    QTRY_VERIFY(ConsoleText(*form).contains(QStringLiteral("Simulator ready.")));
+    form->OpenResults(Path(QStringLiteral("sweep.csv")));
     QFile csv(Path(QStringLiteral("sweep.csv")));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     QByteArray text = csv.readAll();
@@ -265,7 +288,6 @@ private slots:
     QCOMPARE(form->Timeline->VerdictLabel()->text(), QStringLiteral("result differs from the row"));
     QVERIFY(ConsoleText(*form).contains(QStringLiteral("[WARN] The row's result was : coverage=99")));
 
-    // Start leaves the replay: the batch plays as loaded.
     form->ExecuteAction(form->actCtrlStart);
     QVERIFY(!form->Replaying());
     QVERIFY(form->Timeline->isHidden());
@@ -273,32 +295,61 @@ private slots:
     form->ExecuteAction(form->actCtrlStop);
   }
 
-  // "zelka DEF --seed=S --runs=K" replays run K as "zelka-run DEF --seed=S --runs=K" plays it;
-  // --params names the parameter file as it does there.
+  // "zelka DEF SWITCHES" replays the match that "zelka-run DEF SWITCHES" plays (the switches
+  // meaning there what they mean here), and refuses what it refuses with its message.
+  void CommandLineReplay_data() {
+    QTest::addColumn<QStringList>("switches");
+    QTest::addColumn<int>("match"); // 0: no --match (the first)
+    QTest::addColumn<QString>("error");
+    const auto s = [](const char* text) { return QString::fromLatin1(text).split(QLatin1Char(' ')); };
+    QTest::newRow("parameter file") << s("--seed=99 --params=other.txt --runs=2") << 0 << QString();
+    QTest::newRow("every line of the file a run") << s("--seed=8 --params=five.txt --runs=5") << 2 << QString();
+    QTest::newRow("paired layouts") << s("--seed=99 --layouts=2 --runs=3") << 2 << QString();
+    QTest::newRow("run beyond the batch") << s("--runs=7") << 0 << QStringLiteral("--runs=7 : the batch has 3 runs");
+    QTest::newRow("run beyond the file") << s("--params=other.txt --runs=3") << 0
+                                         << QStringLiteral("--runs=3 : the batch has 2 runs");
+    QTest::newRow("bad run") << s("--runs=0") << 0 << QStringLiteral("Invalid value for --runs : 0");
+    QTest::newRow("bad seed") << s("--seed=4x2 --runs=1") << 0 << QStringLiteral("Invalid seed : 4x2");
+    QTest::newRow("bad layouts") << s("--layouts=-1 --runs=1") << 0
+                                 << QStringLiteral("Invalid value for --layouts : -1");
+  }
+
   void CommandLineReplay() {
+    QFETCH(QStringList, switches);
+    QFETCH(int, match);
+    QFETCH(QString, error);
     QVERIFY(WriteAll(Path(QStringLiteral("other.txt")), "speed=0.5\r\nspeed=0.7 turn=0.2\r\n"));
+    QVERIFY(WriteAll(Path(QStringLiteral("five.txt")), "speed=0.5\nspeed=0.6\nspeed=0.7\nspeed=0.8\nspeed=0.9 turn=0.4"));
     QProcess runner;
     runner.setWorkingDirectory(FDir->path());
-    runner.start(Bin + QStringLiteral("/zelka-run"),
-                 {QStringLiteral("sweep.sdf"), QStringLiteral("--seed=99"), QStringLiteral("--params=other.txt"),
-                  QStringLiteral("--runs=2"), QStringLiteral("--out=other-results.txt"), QStringLiteral("--csv=other.csv"),
-                  QStringLiteral("-quiet")});
+    runner.start(Bin + QStringLiteral("/zelka-run"), QStringList{QStringLiteral("sweep.sdf")} + switches +
+                                                         QStringList{QStringLiteral("--out=case.txt"),
+                                                                     QStringLiteral("--csv=case.csv"), QStringLiteral("-quiet")});
     QVERIFY(runner.waitForFinished(120000));
+    QStringList args = QStringList{QStringLiteral("sweep.sdf")} + switches;
+    if (match > 0) args << QStringLiteral("--match=%1").arg(match);
+    auto form = Open(args);
+    if (!error.isEmpty()) {
+      QCOMPARE(runner.exitCode(), 2);
+      QVERIFY(QString::fromUtf8(runner.readAllStandardError()).contains(QStringLiteral("zelka-run: ") + error));
+      QTRY_VERIFY(ConsoleText(*form).contains(QStringLiteral("Simulator ready.")));
+      QTRY_VERIFY2(ConsoleText(*form).contains(QStringLiteral("[ERROR] ") + error), qPrintable(ConsoleText(*form)));
+      QCOMPARE(ConsoleText(*form).count(error), 1);
+      QVERIFY(!form->Replaying());
+      return;
+    }
     QCOMPARE(runner.exitCode(), 0);
-    auto form = Open({QStringLiteral("sweep.sdf"), QStringLiteral("--seed=99"), QStringLiteral("--params=other.txt"),
-                      QStringLiteral("--runs=2")});
     QTRY_VERIFY(form->Replaying());
-    const TResultsTable csv = ReadResultsFile(Path(QStringLiteral("other.csv")));
-    QCOMPARE(csv.Rows.size(), 2);
-    QCOMPARE(csv.Rows[0][0], QStringLiteral("2"));
-    QCOMPARE(form->MatchReplay()->Target().Params, std::string("speed=0.7 turn=0.2"));
-    QCOMPARE(QString::fromStdString(form->MatchReplay()->ResultText()), csv.Rows[0][8]);
-    form.reset();
-
-    // A run beyond the batch is refused as the runner refuses it.
-    form = Open({QStringLiteral("sweep.sdf"), QStringLiteral("--runs=7")});
-    QTRY_VERIFY(ConsoleText(*form).contains(QStringLiteral("[ERROR] --runs=7 : the batch has 3 runs")));
-    QVERIFY(!form->Replaying());
+    const TResultsTable csv = ReadResultsFile(Path(QStringLiteral("case.csv")));
+    const int matchColumn = static_cast<int>(csv.Header.indexOf(QStringLiteral("match")));
+    const int resultColumn = static_cast<int>(csv.Header.indexOf(QStringLiteral("result")));
+    const int paramsColumn = static_cast<int>(csv.Header.indexOf(QStringLiteral("params")));
+    const auto row = std::find_if(csv.Rows.begin(), csv.Rows.end(), [&](const QStringList& fields) {
+      return fields[matchColumn].toInt() == std::max(match, 1);
+    });
+    QVERIFY(row != csv.Rows.end());
+    QCOMPARE(QString::fromStdString(form->MatchReplay()->Target().Params), (*row)[paramsColumn]);
+    QCOMPARE(QString::fromStdString(form->MatchReplay()->ResultText()), (*row)[resultColumn]);
   }
 
   // The timeline shows the replayed match at any step: scrubbing to t, to t' and back to t
