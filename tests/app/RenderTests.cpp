@@ -73,6 +73,12 @@ class RenderTests : public QObject {
   int Render(const QStringList& args, QByteArray* output = nullptr) {
     QProcess render;
     render.setWorkingDirectory(FDir.path());
+    // The program's leaks are checked in the window's own tests (the same code, in process, with the
+    // OpenGL driver kept loaded): here the driver it unloads at exit would be reported nameless.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
+    render.setProcessEnvironment(environment);
     render.start(Bin + QStringLiteral("/zelka-render"), QStringList{QStringLiteral("render.sdf")} + args);
     if (!render.waitForFinished(300000)) return -1;
     if (output) *output = render.readAllStandardOutput() + render.readAllStandardError();
@@ -120,7 +126,9 @@ private slots:
       form.rgpCamera->button(3)->click();
       form.GLSceneViewer->setFixedSize(320, 240);
       QTRY_COMPARE(form.GLSceneViewer->size(), QSize(320, 240));
-      QCOMPARE(form.GLSceneViewer->grabFramebuffer(), first);
+      const QImage grabbed = form.GLSceneViewer->grabFramebuffer();
+      if (TSceneView::OpenGLSupported()) testing_support::PinOpenGLDrivers(); // a context exists now
+      QCOMPARE(grabbed, first);
     }
     QDir::setCurrent(previous);
     RandomGenerator().SetFixedSeed(std::nullopt);

@@ -6,6 +6,7 @@
 #include "MainForm.h"
 #include "MatchReplay.h"
 #include "ResultsView.h"
+#include "SceneView.h"
 #include "Timeline.h"
 #include "zelka/core/Random.h"
 #include "zelka/core/Robots.h"
@@ -126,6 +127,7 @@ class ResultsReplayTests : public QObject {
     auto form = std::make_unique<TMainForm>(options);
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get())) qWarning("window not exposed");
+    if (TSceneView::OpenGLSupported()) testing_support::PinOpenGLDrivers();
     return form;
   }
 
