@@ -168,13 +168,17 @@ bool TSimulationRunner::StartUp(const std::string& definition, const std::string
   return true;
 }
 
+void LoadBatchRun(const std::string& definitionFile, TBatchRun& batch) {
+  TDefinitionFile file(definitionFile);
+  ResolveBesideDefinition(file, "batchrun", "infile");
+  batch.LoadFromDefinition(file);
+}
+
 void TSimulationRunner::LoadConfiguration(const std::string& fileName) {
   Console("Loading simulation configuration from file " + fileName + "...");
   FDefinitionFileName = fileName;
   FSimulation.LoadFromFile(fileName);
-  TDefinitionFile file(fileName);
-  ResolveBesideDefinition(file, "batchrun", "infile");
-  FBatchRun.LoadFromDefinition(file);
+  LoadBatchRun(fileName, FBatchRun);
   Console("Simulation configuration loading complete");
   if (FSimulation.TimeMultiplier() != 1.0f)
     Console(fmt::format("Time multiplier set to {:.2f}", FSimulation.TimeMultiplier()));
