@@ -197,6 +197,14 @@ bool TBatchRun::NextRun() {
   return true;
 }
 
+std::string TBatchRun::ParamsOfRun(std::int32_t run) const {
+  if (FFixedParams) return *FFixedParams;
+  TInputFile file(FInFileName);
+  std::string line;
+  for (std::int32_t i = 1; i <= run; ++i) line = file.ReadLine();
+  return line;
+}
+
 void TBatchRun::ReadParams() {
   FParams.clear();
   if (FFixedParams) {

@@ -155,6 +155,10 @@ bool TSimulationRunner::StartUp(const std::string& definition, const std::string
   return true;
 }
 
+void LoadBatchRun(const std::string& definitionFile, TBatchRun& batch) {
+  batch.LoadFromDefinition(TDefinitionFile(definitionFile));
+}
+
 void TSimulationRunner::LoadConfiguration(const std::string& fileName) {
   Console("Loading simulation configuration from file " + fileName + "...");
   FDefinitionFileName = fileName;

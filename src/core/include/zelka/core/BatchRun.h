@@ -72,6 +72,9 @@ public:
   // Start skips the parameter lines before `first`; IsLastRun holds at `last`.
   void SetRunRange(std::int32_t first, std::int32_t last);
   std::int32_t FirstRun() const { return FFirstRun; }
+  // The parameter line of run `run` as Start reads it from the input file (a run beyond the
+  // file's lines gets an empty line), or the fixed line. EFileError when the file cannot be read.
+  std::string ParamsOfRun(std::int32_t run) const;
   // The last run to play: the range's end, at most RunCount.
   std::int32_t LastRunIndex() const;
   // An empty name keeps the present one; a name of no existing file raises EBatchRun.
