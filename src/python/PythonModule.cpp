@@ -144,15 +144,18 @@ TPythonSimulation::TPythonSimulation(const std::string& path, std::optional<std:
     if ((FStopPending || FInterrupt) && !FRunner.StopRequested()) FRunner.StopAction();
   };
   TakeGenerator();
-  if (!FRunner.StartUp(path, std::string(), FSeed)) {
-    // No destructor runs for a constructor that throws.
+  try {
+    if (!FRunner.StartUp(path, std::string(), FSeed)) throw EPython(FRunner.LastError());
+    FBatchEnabled = FBatchRun.Enabled();
+    FDefinitionFileName = FRunner.DefinitionFileName();
+    SetTrack(track);
+    SetLayouts(layouts.value_or(FBatchRun.Layouts()));
+  } catch (...) {
+    // No destructor runs for a constructor that throws: the generator must not stay with an
+    // object that is gone (the next simulation would save its state into freed memory).
     GeneratorOwner = nullptr;
-    throw EPython(FRunner.LastError());
+    throw;
   }
-  FBatchEnabled = FBatchRun.Enabled();
-  FDefinitionFileName = FRunner.DefinitionFileName();
-  SetTrack(track);
-  SetLayouts(layouts.value_or(FBatchRun.Layouts()));
 }
 
 void TPythonSimulation::SetLayouts(std::int64_t layouts) {

@@ -320,6 +320,26 @@ infile=same.params
         zelka.Simulation(str(definition), layouts=2_000_000)
 
 
+@pytest.mark.parametrize("arguments", [f"{DEFAULT!r}, layouts=2_000_000", "'no/such.sdf'"])
+def test_a_simulation_that_fails_to_start_leaves_nothing_behind(arguments):
+    # The memory of the refused simulation is handed out again (zeroed buffers of many sizes)
+    # before the next simulation starts: that start must write nowhere but into itself. In a
+    # process of its own, so that a fault cannot take the other tests with it.
+    script = f"""
+import zelka
+try:
+    zelka.Simulation({arguments}, seed=1)
+except zelka.Error:
+    pass
+blocks = [bytearray(size) for size in range(1000, 12000, 40)]
+sim = zelka.Simulation({DEFAULT!r}, seed=1)
+sim.reset()
+print(sum(1 for b in blocks if any(b)))
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert (done.returncode, done.stdout) == (0, "0\n"), done.stderr
+
+
 def test_read_track_gives_the_terrain_and_the_poses_every_100_ms(tmp_path):
     sim = zelka.Simulation(DEFAULT, seed=1, track=str(tmp_path / "t.xml"))
     observations = play(sim, seed=2)
