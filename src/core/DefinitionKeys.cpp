@@ -195,6 +195,17 @@ constexpr TDefinitionKey Keys[] = {
     {RandomShapeSection, "area.xmax", ktInteger, 45, {}, {}, "table units", {}, "highest x of the placement area"},
     {RandomShapeSection, "area.ymin", ktInteger, -60, {}, {}, "table units", {}, "lowest y of the placement area"},
     {RandomShapeSection, "area.ymax", ktInteger, 60, {}, {}, "table units", {}, "highest y of the placement area"},
+    {"obstacles.random.cylinder", "diameter", ktReal, 2.8, {}, {}, "table units", {}, "diameter of every random cylinder"},
+    {"obstacles.random.cylinder", "height", ktReal, 100.0, {}, {}, "table units", {}, "height of every random cylinder"},
+    {"obstacles.random.sphere", "diameter1", ktReal, 6.0, {}, {}, "table units", {},
+     "height and extent along x (at orientation 0) of every random ball"},
+    {"obstacles.random.sphere", "diameter2", ktReal, 6.0, {}, "diameter1 (else 6)", "table units", {},
+     "extent along y (at orientation 0) of every random ball"},
+    {"obstacles.random.box", "length", ktReal, 2.8, {}, {}, "table units", {},
+     "extent along x (at orientation 0) of every random box"},
+    {"obstacles.random.box", "width", ktReal, 30.0, {}, {}, "table units", {},
+     "extent along y (at orientation 0) of every random box"},
+    {"obstacles.random.box", "height", ktReal, 8.0, {}, {}, "table units", {}, "height of every random box"},
 };
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -337,8 +337,30 @@ std::unique_ptr<TObstacleSphere> TTerrain::AddSphere(int index, float diameter1,
   return sphere;
 }
 
+namespace {
+
+// A size left out keeps the shape's own, so that a file without size keys builds the very same scene.
+void ApplySize(TObstacleCylinder& cylinder, const TRandomObstacleSize& size) {
+  if (size.Diameter) cylinder.SetDiameter(*size.Diameter);
+  if (size.Height) cylinder.SetHeight(*size.Height);
+}
+
+void ApplySize(TObstacleSphere& sphere, const TRandomObstacleSize& size) {
+  if (size.Diameter) sphere.SetDiameter1(*size.Diameter);
+  if (size.Diameter2) sphere.SetDiameter2(*size.Diameter2);
+}
+
+void ApplySize(TObstacleBox& box, const TRandomObstacleSize& size) {
+  if (size.Length) box.SetLength(*size.Length);
+  if (size.Width) box.SetWidth(*size.Width);
+  if (size.Height) box.SetHeight(*size.Height);
+}
+
+} // namespace
+
 template <class T>
-void TTerrain::CreateRandom(std::int32_t count, std::string_view glPrefix, bool ellipsoid) {
+void TTerrain::CreateRandom(std::int32_t count, const TRandomObstacleSize& size, std::string_view glPrefix,
+                            bool ellipsoid) {
   // Numbers follow the obstacles of the kind already present (the walls count as boxes).
   const int base = CountObstacles<T>();
   for (std::int32_t i = 1; i <= count; ++i) {
@@ -347,15 +369,17 @@ void TTerrain::CreateRandom(std::int32_t count, std::string_view glPrefix, bool 
     AttachObstacle(*obstacle, fmt::format("{}{:02d}", glPrefix, base + i), ellipsoid);
     obstacle->SetVisible(true);
     obstacle->SetIsRandom(true);
+    ApplySize(*obstacle, size);
     FObstacles.push_back(std::move(obstacle));
   }
 }
 
 void TTerrain::CreateRandomObstacles() {
   if (FRandomObstaclesCreated || !FRandomObstacles) return;
-  CreateRandom<TObstacleSphere>(FRandomObstacles->SphereCount, "GLSphere", true);
-  CreateRandom<TObstacleCylinder>(FRandomObstacles->CylinderCount, "GLCylinder", false);
-  CreateRandom<TObstacleBox>(FRandomObstacles->BoxCount, "GLBox", false);
+  const TRandomObstaclesDef& def = *FRandomObstacles;
+  CreateRandom<TObstacleSphere>(def.SphereCount, def.SphereSize, "GLSphere", true);
+  CreateRandom<TObstacleCylinder>(def.CylinderCount, def.CylinderSize, "GLCylinder", false);
+  CreateRandom<TObstacleBox>(def.BoxCount, def.BoxSize, "GLBox", false);
   FRandomObstaclesCreated = true;
 }
 

@@ -42,9 +42,16 @@ by line, what the loader would otherwise take silently.
   `[opponent.sensor.0]`, `[opponent.controller]`). `sameas` in `[opponent.sensors]` names the
   description whose sensors and controller are used, for instance `robot`. The camera is always
   `[robot.camera]`.
-- Lengths are table units: the table is 210 x 300 unless `[terrain]` says otherwise, its origin
-  at its centre, x east, y north. Angles are degrees. Match times are seconds and the robot delays
-  milliseconds, both of simulated time.
+- Lengths are table units: one unit of your choosing, the same for the table, the obstacles, the
+  robot and its sensors (and speeds are table units per second). The default table, 210 x 300
+  unless `[terrain]` says otherwise, reads naturally as centimetres; describe a robot in
+  millimetres and the table must be in millimetres too. The table's origin is at its centre, x east,
+  y north. Angles are degrees. Match times are seconds and the robot delays milliseconds, both of
+  simulated time.
+- Sizes no key sets: the walls are 2.8 thick, standing on the table's edges (half of each inside the
+  table). Random obstacles take the sizes of their `[obstacles.random.(cylinder|sphere|box)]`
+  section, else fixed ones: cylinders 2.8 across and 100 high, balls 6 across, boxes 2.8 along x,
+  30 along y and 8 high.
 
 ## The robot's frame
 

@@ -124,6 +124,9 @@ TEST_F(DefinitionCheck, EachMistakeIsToldOnItsLineWithWhatToDo) {
        "[obstacles.random]\ngridstep.x = 30\n[obstacles.random.box]\ncount = 2\n",
        {"4: [obstacles.random.box] count = 2 with [simulation] randomterrain = 0: random obstacles are never "
         "placed and all stand at (0, 0); set randomterrain = 1 or describe fixed obstacles"}},
+      {"random obstacle size of another shape",
+       "[obstacles.random.box]\ndiameter = 4\n",
+       {"2: unknown key \"diameter\" in [obstacles.random.box]: it is never read; remove it or fix its name"}},
       {"section written twice, unused profile",
        "[sensor-profile.default]\nplugin = /nowhere/wallfolow.so\n[robot.sensors]\n",
        {"3: [robot.sensors] is written again: only its first occurrence (line 6) is read and the keys below are "

@@ -166,6 +166,46 @@ count=1
   EXPECT_EQ(Random().size(), 4u);
 }
 
+// Size keys give every random obstacle of a shape that size, standing on the table; a size left
+// out (or malformed) keeps the shape's own.
+TEST_F(RandomObstaclesTest, SizeKeysSizeEveryRandomObstacleOfTheirShape) {
+  Load(R"(
+[obstacles.random]
+[obstacles.random.cylinder]
+count=2
+diameter=5
+height=20
+[obstacles.random.sphere]
+count=1
+diameter1=4
+diameter2=10
+[obstacles.random.box]
+count=1
+length=12
+height=oops
+)");
+  const std::vector<TObstacle*> random = Random();
+  ASSERT_EQ(random.size(), 4u);
+  auto* sphere = static_cast<TObstacleSphere*>(random[0]);
+  EXPECT_FLOAT_EQ(sphere->Diameter1(), 4.0f);
+  EXPECT_FLOAT_EQ(sphere->Diameter2(), 10.0f);
+  for (TObstacle* o : {random[1], random[2]}) {
+    auto* cylinder = static_cast<TObstacleCylinder*>(o);
+    EXPECT_FLOAT_EQ(cylinder->Diameter(), 5.0f);
+    EXPECT_FLOAT_EQ(cylinder->Height(), 20.0f);
+  }
+  auto* box = static_cast<TObstacleBox*>(random[3]);
+  EXPECT_FLOAT_EQ(box->Length(), 12.0f);
+  EXPECT_FLOAT_EQ(box->Width(), 30.0f);
+  EXPECT_FLOAT_EQ(box->Height(), 8.0f);
+  for (TObstacle* o : random) EXPECT_EQ(o->GetElevation(), 0) << o->Name();
+
+  // A placement moves them without resizing them.
+  Terrain.PlaceRandomObstacles();
+  EXPECT_FLOAT_EQ(static_cast<TObstacleCylinder*>(random[1])->Height(), 20.0f);
+  EXPECT_EQ(random[1]->GetElevation(), 0);
+}
+
 // One placement: the nodes the visible random obstacles stand on, each used once.
 TEST_F(RandomObstaclesTest, PlacementTakesTheFreeNodesOfTheArea) {
   const auto without = [](std::set<TNode> nodes, TNode node) {

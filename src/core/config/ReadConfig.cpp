@@ -149,6 +149,13 @@ TRandomObstaclesDef ReadRandomObstacles(const TDefinitionFile& file) {
   def.CylinderArea = ReadArea(file, "obstacles.random.cylinder", def.CylinderCount);
   def.SphereArea = ReadArea(file, "obstacles.random.sphere", def.SphereCount);
   def.BoxArea = ReadArea(file, "obstacles.random.box", def.BoxCount);
+  def.CylinderSize.Diameter = GivenReal(file, "obstacles.random.cylinder", "diameter");
+  def.CylinderSize.Height = GivenReal(file, "obstacles.random.cylinder", "height");
+  def.SphereSize.Diameter = GivenReal(file, "obstacles.random.sphere", "diameter1");
+  def.SphereSize.Diameter2 = GivenReal(file, "obstacles.random.sphere", "diameter2");
+  def.BoxSize.Length = GivenReal(file, "obstacles.random.box", "length");
+  def.BoxSize.Width = GivenReal(file, "obstacles.random.box", "width");
+  def.BoxSize.Height = GivenReal(file, "obstacles.random.box", "height");
   return def;
 }
 

@@ -108,6 +108,16 @@ struct TObstacleConfig {
   std::int32_t PosZ = 0;
 };
 
+// Sizes of the random obstacles of one shape, each only when given: a size left out keeps the
+// shape's fixed one (cylinder 2.8 across and 100 high, ball 6 across, box 2.8 by 30 by 8).
+struct TRandomObstacleSize {
+  std::optional<float> Diameter;  // cylinder; a ball's diameter1
+  std::optional<float> Diameter2; // ball, along y at orientation 0
+  std::optional<float> Length;    // box, along x at orientation 0
+  std::optional<float> Width;     // box, along y at orientation 0
+  std::optional<float> Height;    // cylinder and box
+};
+
 // Where random obstacles may go and how many of each kind there are.
 struct TRandomObstaclesDef {
   std::int32_t BoxCount = 0;
@@ -118,6 +128,7 @@ struct TRandomObstaclesDef {
   std::int32_t GridStepY = 30;
   std::int32_t CylinderCount = 0;
   TObstacleArea CylinderArea;
+  TRandomObstacleSize CylinderSize, SphereSize, BoxSize;
 };
 
 struct TTerrainConfig {

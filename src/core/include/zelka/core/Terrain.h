@@ -235,7 +235,7 @@ private:
   // Names the new obstacle's scene object, hangs it under the plane and registers it.
   void AttachObstacle(TObstacle& obstacle, const std::string& glName, bool ellipsoid);
   template <class T>
-  void CreateRandom(std::int32_t count, std::string_view glPrefix, bool ellipsoid);
+  void CreateRandom(std::int32_t count, const TRandomObstacleSize& size, std::string_view glPrefix, bool ellipsoid);
 
   TSphereDefaults FSphereDefaults;
   TBoxDefaults FBoxDefaults;
