@@ -379,9 +379,18 @@ private:
                                     item.Key, used, Article(row->Type)));
       return;
     }
-    if (!Parses(row->Type, item.Value))
+    if (!Parses(row->Type, item.Value)) {
       Report(item.Line, fmt::format("[{}] {} = {} is not {}: {} is used instead; {}", item.Section, item.Key,
                                     item.Value, Article(row->Type), used, Hint(row->Type, item.Value)));
+      return;
+    }
+    if (row->Section == "simulation" && row->Key == "solidobstacles") {
+      const std::int32_t mode = *ParseInteger(item.Value);
+      if (mode < 0 || mode > 2)
+        Report(item.Line, fmt::format("[{}] {} = {} is not 0, 1 or 2: it is read as 1 (a move into an obstacle is "
+                                      "refused); write 1, or 2 for sliding contacts",
+                                      item.Section, item.Key, item.Value));
+    }
   }
 
   void CheckMatchLength() {

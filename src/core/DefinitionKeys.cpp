@@ -50,8 +50,11 @@ constexpr TDefinitionKey Keys[] = {
      "lower bound of a random start heading"},
     {"simulation", "start.heading.max", ktReal, 0, {}, "the value of start.heading.min", "degrees",
      "start.heading absent", "upper bound of a random start heading"},
-    {"simulation", "solidobstacles", ktBoolean, 0, {}, {}, {}, {},
-     "1: walls, boxes and cylinders are solid: a move that would make a robot overlap one is refused"},
+    {"simulation", "solidobstacles", ktInteger, 0, {}, {}, {}, {},
+     "0: robots drive through obstacles; 1: walls, boxes and cylinders are solid: a move that would make a robot "
+     "overlap one is refused; 2: solid with sliding contacts: the part of a move that goes into one is dropped and "
+     "the rest is made, so a robot slides along walls and round posts and turns as far as its corners are free; "
+     "other numbers read as 1"},
     {"simulation", "keeplibraries", ktBoolean, 0, {}, {}, {}, {},
      "1: plugin libraries stay in memory from match to match until the definition is loaded again, which saves "
      "loading them for every match of a batch; the plugins still get every Init and Cleanup, but their static data "

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -50,6 +51,98 @@ std::string Trim(std::string_view text) {
 std::string FolderOf(const std::string& fileName) {
   if (fileName.empty()) return {};
   return std::filesystem::path(fileName).parent_path().string();
+}
+
+// Halvings that find how far a blocked move gets: the body stops within 1/65536 of the move
+// short of the contact.
+constexpr int ContactHalvings = 16;
+// Contacts one move may slide along after the first (a post by a wall).
+constexpr int MaxSlides = 2;
+
+float WrappedDegrees(float degrees) { return std::remainder(degrees, 360.0f); }
+
+// The shape a scene object collides with, seen from above in table coordinates (x east, y
+// north): its centre and its two most level half axes.
+struct TPlanarShape {
+  glm::dvec2 Centre{0.0};
+  glm::dvec2 Axes[2];
+  bool Round = false;
+};
+
+TPlanarShape PlanarShapeOf(const TSceneObject& object) {
+  const TAABB box = object.GeometryBox();
+  const glm::dmat4 m(object.AbsoluteMatrix());
+  const glm::dvec3 half = glm::dvec3(box.Size()) * 0.5;
+  const glm::dvec3 centre(m * glm::dvec4(glm::dvec3(box.Center()), 1.0));
+  glm::dvec3 axes[3];
+  int upright = 0;
+  double steepest = -1.0;
+  for (int k = 0; k < 3; ++k) {
+    axes[k] = glm::dvec3(m[k]) * half[k];
+    const double length = glm::length(axes[k]);
+    const double steepness = length > 0.0 ? std::fabs(axes[k].y) / length : 0.0;
+    if (steepness > steepest) {
+      steepest = steepness;
+      upright = k;
+    }
+  }
+  TPlanarShape shape;
+  shape.Centre = glm::dvec2(centre.x, -centre.z);
+  for (int k = 0, n = 0; k < 3; ++k)
+    if (k != upright) shape.Axes[n++] = glm::dvec2(axes[k].x, -axes[k].z);
+  const TCollisionBehaviour* collision = object.Collision();
+  shape.Round = collision && collision->BoundingMode() == TBoundingMode::bmEllipsoid;
+  return shape;
+}
+
+// How far a shape reaches from its centre along a unit direction.
+double Reach(const TPlanarShape& shape, const glm::dvec2& direction) {
+  const double a = glm::dot(shape.Axes[0], direction);
+  const double b = glm::dot(shape.Axes[1], direction);
+  return shape.Round ? std::sqrt(a * a + b * b) : std::fabs(a) + std::fabs(b);
+}
+
+// The point of a box shape nearest to a point.
+glm::dvec2 NearestPoint(const TPlanarShape& box, const glm::dvec2& point) {
+  glm::dvec2 nearest = box.Centre;
+  for (const glm::dvec2& axis : box.Axes) {
+    const double length = glm::length(axis);
+    if (!(length > 0.0)) continue;
+    const glm::dvec2 unit = axis / length;
+    nearest += unit * std::clamp(glm::dot(point - box.Centre, unit), -length, length);
+  }
+  return nearest;
+}
+
+// Direction in which two slightly overlapping shapes part soonest, pointing from the obstacle
+// to the body: among the box faces' normals and, beside a round shape, the direction from its
+// centre to the nearest point of the other, the one along which they overlap least.
+glm::dvec2 ContactNormal(const TPlanarShape& body, const TPlanarShape& obstacle) {
+  const glm::dvec2 apart = body.Centre - obstacle.Centre;
+  glm::dvec2 candidates[6];
+  int count = 0;
+  const auto add = [&](const glm::dvec2& direction) {
+    const double length = glm::length(direction);
+    if (length > 0.0 && std::isfinite(length)) candidates[count++] = direction / length;
+  };
+  for (const TPlanarShape* shape : {&body, &obstacle})
+    if (!shape->Round)
+      for (const glm::dvec2& axis : shape->Axes) add(glm::dvec2(-axis.y, axis.x));
+  if (obstacle.Round && !body.Round) add(NearestPoint(body, obstacle.Centre) - obstacle.Centre);
+  if (body.Round && !obstacle.Round) add(body.Centre - NearestPoint(obstacle, body.Centre));
+  add(apart);
+  if (count == 0) return {0.0, 0.0};
+  glm::dvec2 best = candidates[0];
+  double least = std::numeric_limits<double>::infinity();
+  for (int i = 0; i < count; ++i) {
+    const double overlap =
+        Reach(body, candidates[i]) + Reach(obstacle, candidates[i]) - std::fabs(glm::dot(apart, candidates[i]));
+    if (overlap < least) {
+      least = overlap;
+      best = candidates[i];
+    }
+  }
+  return glm::dot(apart, best) < 0.0 ? -best : best;
 }
 
 glm::vec3 ReadVector(const TDefinitionFile& file, const std::string& section, std::string_view prefix) {
@@ -175,9 +268,73 @@ void TRobot::MoveAmongSolids(float x, float y, float heading) {
   SetHeading(heading);
   FBlockedBy = NewlyMetSolid();
   if (!FBlockedBy) return;
+  if (FSlidingContacts) {
+    SetXY(fromX, fromY);
+    SetHeading(fromHeading);
+    Slide(x, y, heading);
+    return;
+  }
   // Refused: turning on the spot is still allowed when that meets nothing new.
   SetXY(fromX, fromY);
   if (NewlyMetSolid()) SetHeading(fromHeading);
+}
+
+TRobot::TAdvance TRobot::AdvanceFree(float dx, float dy, float dheading) {
+  const float x = X(), y = Y(), heading = FHeading;
+  const auto place = [&](float share) {
+    if (share == 0.0f) {
+      SetXY(x, y);
+      SetHeading(heading);
+      return;
+    }
+    SetXY(x + share * dx, y + share * dy);
+    SetHeading(WrappedDegrees(heading + share * dheading));
+  };
+  TAdvance advance;
+  place(1.0f);
+  advance.Blocker = NewlyMetSolid();
+  if (!advance.Blocker) return advance;
+  // Every pose kept was tested free; the contact normal is read just past the contact.
+  float free = 0.0f, blocked = 1.0f;
+  for (int i = 0; i < ContactHalvings; ++i) {
+    const float middle = 0.5f * (free + blocked);
+    place(middle);
+    if (TSimulatorObject* met = NewlyMetSolid()) {
+      blocked = middle;
+      advance.Blocker = met;
+    } else {
+      free = middle;
+    }
+  }
+  place(blocked);
+  const glm::dvec2 normal = ContactNormal(PlanarShapeOf(GLObject()), PlanarShapeOf(advance.Blocker->GLObject()));
+  advance.NormalX = normal.x;
+  advance.NormalY = normal.y;
+  place(free);
+  advance.Made = free;
+  return advance;
+}
+
+void TRobot::Slide(float x, float y, float heading) {
+  const float dx = x - X(), dy = y - Y();
+  const float dheading = WrappedDegrees(heading - FHeading);
+  TAdvance advance = AdvanceFree(dx, dy, dheading);
+  float restX = (1.0f - advance.Made) * dx;
+  float restY = (1.0f - advance.Made) * dy;
+  const float restHeading = (1.0f - advance.Made) * dheading;
+  // The travel into the obstacle is dropped and the rest is made along it.
+  for (int i = 0; i < MaxSlides && advance.Blocker && (restX != 0.0f || restY != 0.0f); ++i) {
+    const double into = restX * advance.NormalX + restY * advance.NormalY;
+    if (into < 0.0) {
+      restX = static_cast<float>(restX - into * advance.NormalX);
+      restY = static_cast<float>(restY - into * advance.NormalY);
+    }
+    advance = AdvanceFree(restX, restY, 0.0f);
+    restX *= 1.0f - advance.Made;
+    restY *= 1.0f - advance.Made;
+  }
+  // The turn goes on as far as no corner meets anything new.
+  if (restHeading != 0.0f) AdvanceFree(0.0f, 0.0f, restHeading);
 }
 
 TSimulatorObject* TRobot::NewlyMetSolid() const {

@@ -145,7 +145,10 @@ void TSimulation::LoadFromDefinition(const TDefinitionFile& file) {
   }
   FCollisionStops = file.ReadBool(SimulationSection, "collisionstops", false);
   FSwallowBalls = file.ReadBool(SimulationSection, "swallowballs", false);
-  FSolidObstacles = file.ReadBool(SimulationSection, "solidobstacles", false);
+  // 1: a move into an obstacle is refused; 2: it slides along it. Other values read as 1.
+  const std::int32_t solid = file.ReadInteger(SimulationSection, "solidobstacles", 0);
+  FSolidObstacles = solid != 0;
+  FSlidingContacts = solid == 2;
 
   FTerrain->LoadFromDefinition(file);
   FRandomTerrain = file.ReadBool(SimulationSection, "randomterrain", false);
@@ -360,6 +363,8 @@ void TSimulation::SetDetectableObjects() {
       if (dynamic_cast<TObstacleBox*>(obstacle.get()) || dynamic_cast<TObstacleCylinder*>(obstacle.get()))
         solids.push_back(obstacle.get());
   FOpponent->SolidObstacles().assign(solids.begin(), solids.end());
+  FRobot->SetSlidingContacts(FSlidingContacts);
+  FOpponent->SetSlidingContacts(FSlidingContacts);
   if (!FOpponentPresent) return;
   TDetectableObjects& opponentSees = FOpponent->DetectableObjects();
   opponentSees.assign(robotSees.begin(), robotSees.end());

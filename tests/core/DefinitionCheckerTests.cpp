@@ -153,6 +153,15 @@ TEST_F(DefinitionCheck, EachMistakeIsToldOnItsLineWithWhatToDo) {
   }
 }
 
+TEST_F(DefinitionCheck, SolidObstaclesTakesZeroOneOrTwo) {
+  // Other numbers are read as 1.
+  for (const char* value : {"0", "1", "2"})
+    EXPECT_THAT(Check(fmt::format("[simulation]\nsolidobstacles = {}\n{}", value, CleanHead + 13)), ElementsAre()) << value;
+  EXPECT_THAT(Check(fmt::format("[simulation]\nsolidobstacles = 3\n{}", CleanHead + 13)),
+              ElementsAre("2: [simulation] solidobstacles = 3 is not 0, 1 or 2: it is read as 1 (a move into an "
+                          "obstacle is refused); write 1, or 2 for sliding contacts"));
+}
+
 TEST_F(DefinitionCheck, PairedLayoutsOverruleMatchesPerRun) {
   const std::string head = "[simulation]\ntimetolive = 30\nrandomterrain = 1\nmatchesperrun = 3\n[robot]\nwidth = 20\n";
   EXPECT_THAT(Check(head + "[batchrun]\nlayouts = 8\n"),

@@ -259,6 +259,63 @@ TEST_F(SolidObstacleTest, ABodyAlreadyInsideAnObstacleCanLeaveIt) {
   EXPECT_NEAR(Robot->X(), 0.0f, 0.0001f);
 }
 
+TEST_F(SolidObstacleTest, WithSlidingContactsTheBodySlidesAlongAWall) {
+  // A wall along x whose south face is at y = 50. The 40 x 40 body starts at the origin and
+  // drives 60 units (speed 1, 20 units per second, 3 s) at 30 or 60 degrees to the wall, in
+  // one move or in 100 steps. Its highest corner stands 20 (sin h + cos h) = 27.32 above its
+  // centre at both headings, so the contact holds the centre at y = 50 - 27.32 = 22.68; the
+  // travel along the wall is all made: x = 60 cos h, 51.96 at 30 degrees and 30 at 60.
+  Robot->SetSlidingContacts(true);
+  Place(Terrain.AddBox(1, 400.0f, 30.0f, 20.0f, 0.0f), 0, 60);
+  const struct {
+    float Heading;
+    int Steps;
+  } cases[] = {{30.0f, 1}, {30.0f, 100}, {60.0f, 1}, {60.0f, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.Heading << " degrees in " << c.Steps << " steps");
+    Robot->SetAttitude({0, 0, c.Heading});
+    Robot->SetLeftSpeed(1.0f);
+    Robot->SetRightSpeed(1.0f);
+    for (int i = 0; i < c.Steps; ++i) {
+      Robot->Move(3.0 / c.Steps, 0.0);
+      ASSERT_FALSE(Meets()) << "step " << i;
+    }
+    const double h = c.Heading * 3.14159265358979 / 180.0;
+    EXPECT_EQ(Robot->BlockedBy(), Obstacle.get());
+    EXPECT_NEAR(Robot->X(), 60.0 * std::cos(h), 0.002);
+    EXPECT_NEAR(Robot->Y(), 50.0 - 20.0 * (std::sin(h) + std::cos(h)), 0.002);
+    EXPECT_EQ(Robot->Heading(), c.Heading);
+  }
+}
+
+TEST_F(SolidObstacleTest, WithSlidingContactsATurnIsMadeUntilACornerMeetsAPost) {
+  // A post of diameter 20 at (10, 35) collides as its bounding box, whose south face is at
+  // y = 25. Turning left on the spot swings the body's front left corner, at 20 sqrt 2 from the
+  // centre and 45 degrees, up against that face: it meets it after asin(25 / 20 sqrt 2) - 45 =
+  // 17.11 degrees of the 57.3 ordered (1 rad in 200 steps). The centre does not move.
+  Robot->SetSlidingContacts(true);
+  Place(Terrain.AddCylinder(1, 20.0f, 30.0f), 10, 35);
+  Robot->SetAttitude({0, 0, 0});
+  Robot->SetLeftSpeed(-1.0f);
+  Robot->SetRightSpeed(1.0f);
+  for (int i = 0; i < 200; ++i) {
+    Robot->Move(0.005, 0.0);
+    ASSERT_FALSE(Meets()) << "step " << i;
+  }
+  EXPECT_EQ(Robot->BlockedBy(), Obstacle.get());
+  const double contact = std::asin(25.0 / (20.0 * std::sqrt(2.0))) * 180.0 / 3.14159265358979 - 45.0;
+  EXPECT_NEAR(Robot->Heading(), contact, 0.002);
+  EXPECT_EQ(Robot->X(), 0.0f);
+  EXPECT_EQ(Robot->Y(), 0.0f);
+
+  // Turning back is free.
+  Robot->SetLeftSpeed(1.0f);
+  Robot->SetRightSpeed(-1.0f);
+  Robot->Move(0.1, 0.0);
+  EXPECT_EQ(Robot->BlockedBy(), nullptr);
+  EXPECT_NEAR(Robot->Heading(), contact - 0.1 * 180.0 / 3.14159265358979, 0.002);
+}
+
 TEST_F(RobotTest, PoseLivesInTheSceneObject) {
   Robot->SetAttitude({12.5f, -30.0f, 45.0f});
   // Table (x, y) is scene (x, h/2, -y); the turn angle is the heading.

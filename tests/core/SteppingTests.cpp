@@ -237,6 +237,11 @@ const TCollisionCase CollisionCases[] = {
      TStopReason::srTimeExpired, "Collision type=<box> harmless=0"},
     {"BallsStaySoft", "solidobstacles=1\ncollisionstops=1\nstart.y=-50", "left=1 right=1",
      "[obstacles]\ncount=1\n[obstacle.0]\ntype=ball\n", TStopReason::srTimeExpired, "Collision type=<sphere> harmless=1"},
+    // Sliding along the wall it drives against reports the contact as refusing the move does.
+    {"SlidingWallStops", "solidobstacles=2\ncollisionstops=1\nstart.y=120", "left=1 right=1", "",
+     TStopReason::srFatalCollision, "Collision type=<box> harmless=0"},
+    {"SlidingWallWithoutStopsIsReportedOnce", "solidobstacles=2\ncollisionstops=0\nstart.y=120", "left=1 right=0.8",
+     "", TStopReason::srTimeExpired, "Collision type=<box> harmless=0"},
 };
 
 class Collisions : public Stepping, public ::testing::WithParamInterface<TCollisionCase> {};
@@ -299,6 +304,34 @@ TEST_F(Stepping, SolidWallsHoldTheRobotAtContactOnEverySide) {
       EXPECT_TRUE(TCollisionManager::Overlap(robot.GLObject(), wallNode));
     }
   }
+}
+
+TEST_F(Stepping, WithSlidingContactsNoStepEndsOverlappingAnObstacle) {
+  // The sample avoider among walls and posts: its body meets them at every angle, slides along
+  // them and swings its corners against them.
+  std::size_t blocked = 0;
+  for (const std::uint64_t seed : {1, 2, 3, 4}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    RandomGenerator().SetFixedSeed(seed);
+    Load(FixtureDefinition("posts_arena.sdf", {{"@SOLID@", "2"}, {"@TIME@", "20"}}));
+    FSim.Start(1, true);
+    const TRobot& robot = FSim.Robot();
+    std::vector<const TSceneObject*> solids;
+    for (const auto& o : FSim.Terrain().ObstacleList())
+      if (dynamic_cast<TObstacleBox*>(o.get()) || dynamic_cast<TObstacleCylinder*>(o.get())) solids.push_back(&o->GLObject());
+    ASSERT_GT(solids.size(), 9u);
+    float path = 0.0f;
+    for (int step = 0; FSim.Running(); ++step) {
+      const float x = robot.X(), y = robot.Y();
+      FSim.Step();
+      path += std::hypot(robot.X() - x, robot.Y() - y);
+      if (robot.BlockedBy()) ++blocked;
+      for (const TSceneObject* solid : solids)
+        ASSERT_FALSE(TCollisionManager::Overlap(robot.GLObject(), *solid)) << "step " << step << " " << solid->Name();
+    }
+    EXPECT_GT(path, 100.0f);
+  }
+  EXPECT_GT(blocked, 0u) << "the robot met obstacles";
 }
 
 TEST_F(Stepping, ASeededNoisyRunReplaysExactly) {

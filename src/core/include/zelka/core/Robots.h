@@ -98,13 +98,18 @@ public:
   // Only dt enters the motion. The wheels turn at the speeds in force made less perfect by the
   // motor model, when there is one. Among solid obstacles, a move that would make the body
   // meet one it did not already meet is not made: the body only turns on the spot when that
-  // meets none, else it stays; BlockedBy then names the obstacle.
+  // meets none, else it stays; BlockedBy then names the obstacle. With sliding contacts the
+  // move is made up to the contact, the rest of its travel slides along the obstacle and the
+  // rest of its turn is made as far as it meets nothing new.
   void Move(double dt, double time);
   // Obstacles the body cannot enter (not owned); the engine sets them at each match start,
   // empty unless the definition makes obstacles solid.
   TDetectableObjects& SolidObstacles() { return FSolidObstacles; }
   // The solid obstacle that refused the last move; null when it was made.
   TSimulatorObject* BlockedBy() const { return FBlockedBy; }
+  // Whether a refused move slides along the obstacle instead of being dropped.
+  bool SlidingContacts() const { return FSlidingContacts; }
+  void SetSlidingContacts(bool value) { FSlidingContacts = value; }
 
   // --- motors ---
   float LeftSpeed() const { return FLeftSpeed; }
@@ -240,6 +245,17 @@ private:
   // Puts the body at the pose unless that meets a solid obstacle the present pose does not.
   void MoveAmongSolids(float x, float y, float heading);
   TSimulatorObject* NewlyMetSolid() const;
+  bool FSlidingContacts = false;
+  // What one straight advance made: the share of the way, and what held back the rest (with the
+  // contact normal in table coordinates, pointing from the obstacle to the body).
+  struct TAdvance {
+    float Made = 1.0f;
+    TSimulatorObject* Blocker = nullptr;
+    double NormalX = 0.0;
+    double NormalY = 0.0;
+  };
+  TAdvance AdvanceFree(float dx, float dy, float dheading);
+  void Slide(float x, float y, float heading);
 
   // The body cube, when the scene object is one.
   TSceneCube* FBody = nullptr;

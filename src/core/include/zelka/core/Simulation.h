@@ -119,6 +119,8 @@ public:
   bool SwallowBalls() const { return FSwallowBalls; }
   // Walls, boxes and cylinders stop the robots instead of letting them through.
   bool SolidObstacles() const { return FSolidObstacles; }
+  // Solid obstacles that the robots slide along rather than stop at.
+  bool SlidingContacts() const { return FSlidingContacts; }
   bool RandomTerrain() const { return FRandomTerrain; }
   int MatchIndex() const { return FMatchIndex; }
   int RunIndex() const { return FRunIndex; }
@@ -240,6 +242,7 @@ private:
   std::string FParams;
   bool FSwallowBalls = false;
   bool FSolidObstacles = false;
+  bool FSlidingContacts = false;
   std::unique_ptr<TTerrain> FTerrain;
   float FTimeMultiplier = 1.0f;
   float FTimeLeft = 0.0f;
