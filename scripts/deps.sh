@@ -7,7 +7,7 @@ ZELKA_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev libqt6opengl6-dev libgl-dev libgl1-mesa-dri
   qt6-svg-dev fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth ffmpeg
   python3-pytest python3-distributed python3-optuna python3-cmaes python3-scipy
   pybind11-dev python3-dev python3-numpy python3-matplotlib
   clang libclang-rt-14-dev

@@ -115,6 +115,9 @@ void TepConsole::Insert(const QStringList& lines, TLineKind kind) {
   if (kind == TLineKind::lkError) {
     format.setForeground(ErrorColour);
     format.setBackground(ErrorBackground);
+  } else if (kind == TLineKind::lkWarning) {
+    format.setForeground(WarningColour);
+    format.setBackground(WarningBackground);
   }
   bool first = ShownLineCount() == 0;
   for (const QString& line : lines) {

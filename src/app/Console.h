@@ -18,7 +18,7 @@ namespace zelka {
 enum class TPrefixType { ptNone, ptTime, ptDateTime };
 
 // How a line is shown.
-enum class TLineKind { lkNormal, lkError };
+enum class TLineKind { lkNormal, lkError, lkWarning };
 
 class TepConsole : public QPlainTextEdit {
   Q_OBJECT
@@ -30,12 +30,15 @@ public:
   // Adds Text (which may hold line breaks; the prefix stands on its first line only), drops
   // the oldest lines beyond MaxLines and, while Recording, copies the line to the recording
   // file and flushes it. A failing write raises std::runtime_error after the line is shown.
-  // A line of the kind lkError stands out: it is drawn in ErrorColour on ErrorBackground.
+  // A line of the kind lkError stands out: it is drawn in ErrorColour on ErrorBackground; one
+  // of the kind lkWarning in WarningColour on WarningBackground.
   void AddLine(const QString& text, TLineKind kind = TLineKind::lkNormal);
   void AddLine(std::string_view text) { AddLine(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))); }
 
   QColor ErrorColour{Qt::white};
   QColor ErrorBackground{0xb0, 0x00, 0x00};
+  QColor WarningColour{Qt::black};
+  QColor WarningBackground{0xf0, 0xc0, 0x00};
 
   int MaxLines() const { return FMaxLines; }
   // A smaller value drops the oldest lines at once; a larger value brings nothing back.

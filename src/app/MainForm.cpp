@@ -23,6 +23,8 @@
 #include "SceneView.h"
 #include "zelka/core/Simulation.h"
 #include "zelka/core/SimulationRunner.h"
+#include "zelka/core/Terrain.h"
+#include "MatchReplay.h"
 #include "TrackViewer.h"
 
 #include <QAction>
@@ -101,6 +103,7 @@ TMainForm::TMainForm(TMainFormOptions options, QWidget* parent) : QMainWindow(pa
   GCS = initial.GCS;
   GLCamera1 = initial.Camera1;
   GLCamera2 = initial.Camera2;
+  GLCameraTop = FScene->Add<TSceneCamera>(nullptr, "GLCameraTop");
   GLHUDText = initial.HUDText;
   GLHUDClock = initial.HUDClock;
   GLHUDTimeMult = initial.HUDTimeMult;
@@ -142,9 +145,11 @@ void TMainForm::FormCreate() {
 
   // The embedded camera moves and turns with the robot.
   GLCamera2->MoveTo(&FSimulation->Robot().GLObject());
-  FCameraControl =
-      std::make_unique<TCameraControl>(*GLSceneViewer, *GLCamera1, *GLCamera2, *GCS, FSimulation->Robot().GLObject());
+  FCameraControl = std::make_unique<TCameraControl>(*GLSceneViewer, *GLCamera1, *GLCamera2, *GLCameraTop, *GCS,
+                                                    FSimulation->Robot().GLObject());
+  FCameraControl->FitTopCamera(FSimulation->Terrain().DimX(), FSimulation->Terrain().DimY());
   GLSceneViewer->SetCamera(GLCamera1);
+  CreateReplayWidgets();
 
   FCommandLine = std::make_unique<TCommandLine>();
   try {
@@ -214,8 +219,9 @@ void TMainForm::FormShow() {
     badLayouts = Q(FormatText(msg::InvalidLayouts, "--layouts", FCommandLine->SwitchValue("layouts"), MaxLayouts));
   FRunner->OnInitializing = [this, badSeed, badLayouts] {
     GLSceneViewer->ReportStatus(); // a view that cannot draw says why
-    if (!badSeed.isEmpty()) LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + badSeed);
-    if (!badLayouts.isEmpty()) LogMessage(QStringLiteral("[ERROR] ") + badLayouts);
+    // With --runs the replay refuses the seed, as the headless runner does.
+    if (!badSeed.isEmpty() && !FCommandLine->HasSwitch("runs")) LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + badSeed);
+    if (!badLayouts.isEmpty() && !FCommandLine->HasSwitch("runs")) LogMessage(QStringLiteral("[ERROR] ") + badLayouts);
   };
   FRunner->OnConfigurationLoaded = [this] { ConfigurationLoaded(); };
   FRunner->DefaultDefinitionRequired = false; // the window opens empty; a file can be opened
@@ -230,7 +236,18 @@ void TMainForm::FormShow() {
     FLoadFailed = false; // loaded, or no default file: nothing half-loaded
     FillAntiAliasingList();
     FillShadingList();
-    if (FBatchRun->ExitAtEnd()) ExecuteAction(actCtrlStart);
+    // "--results=FILE" shows a sweep's results beside the view.
+    if (FCommandLine->HasSwitch("results")) Guarded([this] { OpenResults(Q(FCommandLine->SwitchValue("results"))); });
+    // "--runs=K" replays that run of the batch in the view, as the headless runner plays it.
+    if (FCommandLine->HasSwitch("runs")) {
+      try {
+        ReplayFromCommandLine();
+      } catch (const std::exception& e) {
+        LogMessage(QStringLiteral("[ERROR] ") + QString::fromUtf8(e.what()));
+      }
+    } else if (FBatchRun->ExitAtEnd()) {
+      ExecuteAction(actCtrlStart);
+    }
   }
   UpdateActions();
 }
@@ -239,6 +256,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   // Closing is never refused. A run in progress (maybe the fast loop, which is then on the
   // stack below us) is stopped first, so that nothing keeps running behind a closed window.
   FClosing = true;
+  LeaveReplay();
   if (FSimulation->Running()) FRunner->StopAction();
   FCadencer->SetEnabled(false);
   if (FSettingsReady) {
@@ -263,6 +281,8 @@ void TMainForm::FormDestroy() {
   GLSceneViewer->OnLog = nullptr;
   GLSceneViewer->SetCamera(nullptr);
   delete FTrackViewer.data();
+  if (FReplayTimer) FReplayTimer->stop();
+  FReplay.reset();
   FRunner.reset();
   FBatchRun.reset();
   FSimulation.reset();
@@ -279,10 +299,14 @@ bool IsErrorText(const QString& text) {
          text.startsWith(QLatin1String("***"));
 }
 
+bool IsWarningText(const QString& text) { return text.startsWith(QLatin1String("[WARN] ")); }
+
 void TMainForm::LogMessage(const QString& text) {
   const bool error = IsErrorText(text);
-  Console->AddLine(text, error ? TLineKind::lkError : TLineKind::lkNormal);
-  if (error) SetErrorCount(FErrorCount + 1);
+  const bool warning = !error && IsWarningText(text);
+  Console->AddLine(text, error ? TLineKind::lkError : warning ? TLineKind::lkWarning : TLineKind::lkNormal);
+  if (error) SetErrorCount(FErrorCount + 1, FWarningCount);
+  if (warning) SetErrorCount(FErrorCount, FWarningCount + 1);
   if (Console->Held()) return; // shown at the fast loop's next drawing of the console
   // Shown at once, so that lines appear during long computations; but a burst of lines (a
   // robot rubbing along a wall in fast mode) repaints at most every few milliseconds, the rest
@@ -295,9 +319,13 @@ void TMainForm::LogMessage(const QString& text) {
   }
 }
 
-void TMainForm::SetErrorCount(int count) {
+void TMainForm::SetErrorCount(int count, int warnings) {
   FErrorCount = count;
+  FWarningCount = warnings;
   spErrors->setText(count == 0 ? QString() : count == 1 ? QStringLiteral("1 error") : QStringLiteral("%1 errors").arg(count));
+  spWarnings->setText(warnings == 0   ? QString()
+                      : warnings == 1 ? QStringLiteral("1 warning")
+                                      : QStringLiteral("%1 warnings").arg(warnings));
 }
 
 void TMainForm::ApplicationException(const QString& message) {
@@ -341,7 +369,9 @@ void TMainForm::ConfigurationLoaded() {
     GLCamera2->SetPitchAngle(robot.CameraRotation().z);
     GLCamera2->SetFocalLength(robot.CameraFocal());
   }
+  FCameraControl->FitTopCamera(FSimulation->Terrain().DimX(), FSimulation->Terrain().DimY());
   rgpCamera->button(0)->setChecked(true);
+  FRobotPanel->SetSensorCount(robot.SensorCount());
 
   UpdateRobotHud();
   UpdateClockHud();
@@ -386,6 +416,7 @@ void TMainForm::ExecuteAction(QAction* action) {
 void TMainForm::actQuitExecute() { close(); }
 
 void TMainForm::actCtrlStartExecute() {
+  LeaveReplay();
   SetErrorCount(0);
   if (chkClearConsole->isChecked()) Console->clear();
   FRunner->StartAction(); // logs "[ERR] " and the message when the run cannot start
@@ -399,6 +430,7 @@ void TMainForm::actCtrlStopExecute() {
 }
 
 void TMainForm::actSimReloadExecute() {
+  LeaveReplay();
   LogMessage(QStringLiteral("Reloading configuration..."));
   Console->clear();
   SetErrorCount(0);
@@ -413,6 +445,7 @@ void TMainForm::actOpenExecute() {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   if (!FDefinitionFileName.isEmpty()) dialog.setDirectory(QFileInfo(FDefinitionFileName).absolutePath());
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  LeaveReplay();
   FDefinitionFileName = dialog.selectedFiles().first();
   FUsingDefaultFile = false;
   SetErrorCount(0);

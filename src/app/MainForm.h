@@ -17,8 +17,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ class QAction;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QDockWidget;
 class QGroupBox;
 class QLabel;
 class QLCDNumber;
@@ -45,6 +48,9 @@ class TCameraControl;
 class TCommandLine;
 class TepConsole;
 class TFrameClock;
+class TMatchReplay;
+class TResultsView;
+class TTimeline;
 class TRobotPanel;
 class TScene;
 class TSceneCamera;
@@ -87,6 +93,22 @@ std::string BatchProgressText(int runIndex, int runCount, double elapsedMs);
 // Whether a console text reports an error: "[ERROR] " (start-up), "[ERR] " (a run or a library
 // that cannot start), "***" (inside a simulation step or a collision).
 bool IsErrorText(const QString& text);
+// Whether a console text is a warning: "[WARN] ".
+bool IsWarningText(const QString& text);
+
+// A match to replay: the definition (empty: the one loaded), the process seed (none: the one in
+// use), the run's parameter line, run and match, and the result text it should give.
+struct TReplayRequest {
+  QString Definition;
+  std::optional<std::uint64_t> Seed;
+  std::string Params;
+  int Run = 1;
+  int Match = 1; // 0: the run's last match
+  // Paired layouts (0: off; with K the match plays layout Match); nothing: as the definition
+  // and the command line say.
+  std::optional<int> Layouts;
+  std::optional<std::string> ExpectedResult;
+};
 
 class TMainForm : public QMainWindow {
   Q_OBJECT
@@ -106,11 +128,15 @@ public:
   double LastDeltaTime() const { return FLastDeltaTime; }
   int LastStepCount() const { return FLastStepCount; }
   const QString& SettingsFile() const { return FOptions.SettingsFile; }
+  // Every sensor meter: RzMeter0 .. RzMeter9, then those of sensors 10 and up.
+  const std::vector<QProgressBar*>& SensorMeters() const;
   TTrackViewer* TrackViewer() const;
   // The caption last written to the time-left display ("%3d" or empty).
   const QString& TimeLeftCaption() const { return FTimeLeftCaption; }
   // Error lines logged since the last load or start (shown in the status bar).
   int ErrorCount() const { return FErrorCount; }
+  // Warning lines logged since the last load or start (shown beside the errors).
+  int WarningCount() const { return FWarningCount; }
   // The last configuration load failed: Start stays disabled until a load succeeds.
   bool LoadFailed() const { return FLoadFailed; }
 
@@ -137,8 +163,29 @@ public:
   void UpdateClockHud();
   void UpdateMotorGauges();
   void UpdateSensorMeters();
+  // The robot's path overlay: begun anew at a match start, extended with the robot's present
+  // place, shown while chkShowPath is checked.
+  void StartPathOverlay();
+  void ExtendPathOverlay();
   void UpdateTimeMultiplierHud();
   void ResetSensorMeters();
+  // --- results and replays ---
+  // Shows a sweep table or a batch result file in the results view beside the 3D view.
+  void OpenResults(const QString& fileName);
+  // Replays the match of a row of the results view (its source row).
+  void ReplayResultRow(int sourceRow);
+  // Loads the definition afresh, surveys the match, shows its start and plays it (unless
+  // play is false). Errors propagate; the window is then out of the replay.
+  void Replay(const TReplayRequest& request, bool play = true);
+  // Shows a step of the replayed match: the view, the displays and the console as they were.
+  void SeekReplay(int step);
+  void SetReplayPlaying(bool playing);
+  bool Replaying() const { return FReplaying; }
+  bool ReplayPlaying() const;
+  TMatchReplay* MatchReplay() const { return FReplay.get(); }
+  // The replayed match gave the expected result text (true when none was expected).
+  bool ReplayResultMatches() const { return FReplayResultMatches; }
+
   // Shows an exception nothing else caught in a modal message box.
   void ApplicationException(const QString& message);
 
@@ -170,13 +217,18 @@ public:
   QComboBox* cbShading = nullptr;
   QCheckBox* chkNoDisplay = nullptr;
   QCheckBox* chkClearConsole = nullptr;
+  QCheckBox* chkShowPath = nullptr; // the robot's path in the present match over the 3D view
   QCheckBox* chkTrackRecording = nullptr;
   QLineEdit* edTrackFile = nullptr;
   QLabel* spMessage = nullptr;
   QLabel* spErrors = nullptr; // count of error lines since the last load or start
+  QLabel* spWarnings = nullptr; // count of warning lines since the last load or start
   QLabel* RzspDT = nullptr;
   QLabel* RzspFPS = nullptr;
   QLabel* spVersion = nullptr;
+  QDockWidget* dckResults = nullptr;
+  TResultsView* ResultsView = nullptr;
+  TTimeline* Timeline = nullptr;
   QTimer* LowPriorityTasks = nullptr;
 
   QAction* actCtrlStart = nullptr;
@@ -188,12 +240,14 @@ public:
   QAction* actOpen = nullptr;
   QAction* actQuit = nullptr;
   QAction* actShowTrackViewer = nullptr;
+  QAction* actOpenResults = nullptr;
 
   TSceneText* GLHUDText = nullptr;
   TSceneText* GLHUDClock = nullptr;
   TSceneText* GLHUDTimeMult = nullptr;
   TSceneCamera* GLCamera1 = nullptr;
   TSceneCamera* GLCamera2 = nullptr;
+  TSceneCamera* GLCameraTop = nullptr; // straight down on the table, orthographic
   TSceneObject* GCS = nullptr;
 
 protected:
@@ -233,9 +287,21 @@ private:
   void actOpenExecute();
   void actShowTrackViewerExecute();
   void actQuitExecute();
+  void actOpenResultsExecute();
+
+  void CreateReplayWidgets();
+  void ReplayFromCommandLine();
+  // Ends a replay: the match stopped without a word, the batch as loaded, the timeline hidden.
+  void LeaveReplay();
+  void ShowReplayMoment();
+  void ReplayTick();
+  // Runs work on the engine with the runner's window hooks off and its console lines sent to
+  // `console` (null: dropped).
+  void Quietly(const std::function<void()>& work, const std::function<void(const std::string&)>& console);
 
   void StartRun();
-  void SetErrorCount(int count);
+  // Sets the error count; the warning count with it (both count from the same load or start).
+  void SetErrorCount(int count, int warnings = 0);
   void StartNextRunMessage();
   void RunSimulation();
   void RunFastSimulation();
@@ -276,6 +342,7 @@ private:
   int FLastStepCount = 0;
   QString FTimeLeftCaption;
   int FErrorCount = 0;
+  int FWarningCount = 0;
   double FBatchStart = 0.0; // wall-clock date-time of the batch's first run
   bool FLoadFailed = false;
   QElapsedTimer FRepaintClock;
@@ -298,6 +365,17 @@ private:
   };
   std::vector<TActionEntry> FActionList;
   TActionEntry* FindAction(QAction* action);
+
+  std::unique_ptr<TMatchReplay> FReplay;
+  bool FReplaying = false;
+  bool FReplayBatchEnabled = false;
+  bool FReplayResultMatches = true;
+  QStringList FReplayHeader;                          // the replay's own lines, first
+  std::vector<std::pair<int, QString>> FReplayLines;  // the match's console lines and their steps
+  int FReplayLinesShown = 0;
+  QTimer* FReplayTimer = nullptr;
+  QElapsedTimer FReplayClock;
+  double FReplayCarry = 0.0; // steps due but not yet played
 };
 
 } // namespace zelka

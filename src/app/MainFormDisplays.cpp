@@ -12,6 +12,7 @@
 #include "zelka/core/Simulation.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QEvent>
 #include <QGroupBox>
 #include <QSplitter>
@@ -47,6 +48,22 @@ void TMainForm::UpdateTimeMultiplierHud() {
     GLHUDTimeMult->SetVisible(false);
   }
   GLSceneViewer->Redraw();
+}
+
+const std::vector<QProgressBar*>& TMainForm::SensorMeters() const { return FRobotPanel->Meters(); }
+
+void TMainForm::StartPathOverlay() {
+  GLSceneViewer->SetOverlayPath({});
+  ExtendPathOverlay();
+}
+
+void TMainForm::ExtendPathOverlay() {
+  if (!chkShowPath->isChecked() || FDisplayDisabled) return;
+  glm::vec3 at = FSimulation->Robot().GLObject().AbsolutePosition();
+  at.y = 0.5f; // on the table, under the robot
+  const std::vector<glm::vec3>& path = GLSceneViewer->OverlayPath();
+  if (!path.empty() && path.back() == at) return;
+  GLSceneViewer->AddOverlayPoint(at);
 }
 
 void TMainForm::UpdateMotorGauges() { FRobotPanel->UpdateMotorGauges(FSimulation->Robot()); }

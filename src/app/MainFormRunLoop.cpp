@@ -149,6 +149,7 @@ void TMainForm::FastLoopIdle() {
 }
 
 void TMainForm::SimulationMatchStarted() {
+  StartPathOverlay();
   if (!FDisplayDisabled) FCadencer->SetEnabled(true);
   UpdateActions();
 }
@@ -167,7 +168,7 @@ void TMainForm::SimulationEnded() {
 // --- run loop ---
 
 void TMainForm::GLCadencerProgress(double deltaTime, double /*newTime*/) {
-  if (!FSimulation->Running()) {
+  if (!FSimulation->Running() || FReplaying) {
     FCadencer->SetEnabled(false);
     return;
   }
@@ -177,6 +178,7 @@ void TMainForm::GLCadencerProgress(double deltaTime, double /*newTime*/) {
 }
 
 void TMainForm::FrameShown(int steps, double deltaTime) {
+  ExtendPathOverlay();
   UpdateRobotHud();
   UpdateMotorGauges();
   UpdateSensorMeters();

@@ -7,6 +7,7 @@
 #include "MainFormSupport.h"
 #include "RobotPanel.h"
 #include "SceneView.h"
+#include "Timeline.h"
 #include "zelka/core/CommandLine.h"
 #include "zelka/core/Simulation.h"
 
@@ -67,20 +68,22 @@ void TMainForm::CreateActions() {
     FActionList.push_back({action, std::move(enabled), [this, execute] { (this->*execute)(); }});
   };
   make(actCtrlStart, "actCtrlStart", "controller", "Start", QKeySequence(Qt::Key_F9), &TMainForm::actCtrlStartExecute,
-       [this] { return !FSimulation->Running() && !FLoadFailed; });
+       [this] { return (!FSimulation->Running() || FReplaying) && !FLoadFailed; });
   make(actCtrlStop, "actCtrlStop", "controller", "Stop", QKeySequence(Qt::Key_F5), &TMainForm::actCtrlStopExecute,
-       [this] { return FSimulation->Running(); });
+       [this] { return FSimulation->Running() && !FReplaying; });
   make(actSimReload, "actSimReload", "simulation", "Reload config", QKeySequence(Qt::CTRL | Qt::Key_F2),
        &TMainForm::actSimReloadExecute, [this] { return !FDefinitionFileName.isEmpty(); });
   make(actCtrlPause, "actCtrlPause", "controller", "Pause", {}, &TMainForm::actCtrlPauseExecute,
-       [this] { return FSimulation->Running() && !FSimulation->Paused(); });
+       [this] { return FSimulation->Running() && !FSimulation->Paused() && !FReplaying; });
   make(actCtrlResume, "actCtrlResume", "controller", "Resume", {}, &TMainForm::actCtrlResumeExecute,
-       [this] { return FSimulation->Running() && FSimulation->Paused(); });
+       [this] { return FSimulation->Running() && FSimulation->Paused() && !FReplaying; });
   make(actCtrlStep, "actCtrlStep", "controller", "Step", {}, &TMainForm::actCtrlStepExecute,
        [this] { return FSimulation->Paused(); });
   make(actOpen, "actOpen", "File", "Open config...", {}, &TMainForm::actOpenExecute, [] { return true; });
   make(actQuit, "actQuit", "File", "Quit", {}, &TMainForm::actQuitExecute, [] { return true; });
   make(actShowTrackViewer, "actShowTrackViewer", "window", "Track viewer", {}, &TMainForm::actShowTrackViewerExecute,
+       [] { return true; });
+  make(actOpenResults, "actOpenResults", "File", "Open results...", {}, &TMainForm::actOpenResultsExecute,
        [] { return true; });
   // Pause, Resume and Step work but are not shown.
   for (QAction* hidden : {actCtrlPause, actCtrlResume, actCtrlStep}) hidden->setVisible(false);
@@ -88,6 +91,7 @@ void TMainForm::CreateActions() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
   file->setObjectName(QStringLiteral("mnuFile"));
   file->addAction(actOpen);
+  file->addAction(actOpenResults);
   file->addSeparator();
   file->addAction(actQuit);
   QMenu* window = menuBar()->addMenu(QStringLiteral("Window"));
@@ -108,7 +112,13 @@ void TMainForm::CreateComponents() {
   RzSplitterViewer->setObjectName(QStringLiteral("RzSplitterViewer"));
   RzSplitterViewer->setHandleWidth(7);
   RzSplitterViewer->setChildrenCollapsible(true);
-  GLSceneViewer = new TSceneView(RzSplitterViewer);
+  // The 3D view with the replay's timeline under it (shown only while a match is replayed).
+  auto* viewer = new QWidget(RzSplitterViewer);
+  viewer->setObjectName(QStringLiteral("pnlViewer"));
+  auto* viewerColumn = new QVBoxLayout(viewer);
+  viewerColumn->setContentsMargins(0, 0, 0, 0);
+  viewerColumn->setSpacing(0);
+  GLSceneViewer = new TSceneView(viewer);
   GLSceneViewer->setObjectName(QStringLiteral("GLSceneViewer"));
   GLSceneViewer->SetScene(FScene.get());
   GLSceneViewer->SetAntiAliasing(TAntiAliasing::aa4xHQ);
@@ -118,7 +128,14 @@ void TMainForm::CreateComponents() {
   Console->SetMaxLines(1000);
   Console->SetPrefix(TPrefixType::ptTime);
   Console->setStyleSheet(QStringLiteral("QPlainTextEdit { color: lime; background-color: green; }"));
-  RzSplitterViewer->addWidget(GLSceneViewer);
+  // Long lines (a definition finding, a plugin's message) wrap instead of running off the edge.
+  Console->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Console->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  Timeline = new TTimeline(viewer);
+  Timeline->hide();
+  viewerColumn->addWidget(GLSceneViewer, 1);
+  viewerColumn->addWidget(Timeline);
+  RzSplitterViewer->addWidget(viewer);
   RzSplitterViewer->addWidget(Console);
   RzSplitterViewer->installEventFilter(this);
   connect(RzSplitterViewer, &QSplitter::splitterMoved, this, [this] {
@@ -164,8 +181,13 @@ void TMainForm::CreateStatusBar() {
   spErrors->setObjectName(QStringLiteral("spErrors"));
   spErrors->setToolTip(QStringLiteral("Error lines in the console since the last load or start"));
   spErrors->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+  spWarnings = new QLabel(this);
+  spWarnings->setObjectName(QStringLiteral("spWarnings"));
+  spWarnings->setToolTip(QStringLiteral("Warning lines in the console since the last load or start"));
+  spWarnings->setStyleSheet(QStringLiteral("QLabel { color: #a06000; font-weight: bold; }"));
   statusBar()->addWidget(spMessage, 1);
   statusBar()->addPermanentWidget(spErrors);
+  statusBar()->addPermanentWidget(spWarnings);
   statusBar()->addPermanentWidget(RzspDT);
   statusBar()->addPermanentWidget(RzspFPS);
   statusBar()->addPermanentWidget(spVersion);
@@ -270,18 +292,26 @@ QGroupBox* TMainForm::CreateSimulationGroup(QWidget* parent) {
 
 QGroupBox* TMainForm::CreateCameraGroup(QWidget* parent) {
   grpCamera = CreatePanelGroup(parent, "grpCamera", " Camera ");
-  auto* cameraRow = new QHBoxLayout(grpCamera);
-  cameraRow->setContentsMargins(6, 2, 6, 2);
+  auto* cameraRows = new QVBoxLayout(grpCamera);
+  cameraRows->setContentsMargins(6, 2, 6, 2);
+  cameraRows->setSpacing(0);
+  auto* cameraRow = new QHBoxLayout();
   cameraRow->setSpacing(2);
+  auto* secondRow = new QHBoxLayout();
+  cameraRows->addLayout(cameraRow);
+  cameraRows->addLayout(secondRow);
   rgpCamera = new QButtonGroup(grpCamera);
   rgpCamera->setObjectName(QStringLiteral("rgpCamera"));
   int index = 0;
-  for (const char* item : {"fixed", "tracking", "embedded"}) {
+  // The three cameras in a row, the top-down one under them.
+  for (const char* item : {"fixed", "tracking", "embedded", "top-down"}) {
     auto* radio = new QRadioButton(QString::fromLatin1(item), grpCamera);
     radio->setObjectName(QStringLiteral("rgpCamera_%1").arg(QLatin1String(item)));
-    rgpCamera->addButton(radio, index++);
-    cameraRow->addWidget(radio);
+    rgpCamera->addButton(radio, index);
+    (index < 3 ? cameraRow : secondRow)->addWidget(radio);
+    ++index;
   }
+  secondRow->addStretch(1);
   connect(rgpCamera, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
     if (checked) Guarded([this, id] { rgpCameraClick(id); });
   });
@@ -315,6 +345,10 @@ QGroupBox* TMainForm::CreateDisplayGroup(QWidget* parent) {
   displayGrid->addWidget(chkNoDisplay, 2, 0, 1, 2);
   displayGrid->addWidget(note, 3, 0, 1, 2);
   displayGrid->addWidget(chkClearConsole, 4, 0, 1, 2);
+  chkShowPath = new QCheckBox(QStringLiteral("show the robot's path"), display);
+  chkShowPath->setObjectName(QStringLiteral("chkShowPath"));
+  displayGrid->addWidget(chkShowPath, 5, 0, 1, 2);
+  connect(chkShowPath, &QCheckBox::toggled, this, [this] { Guarded([this] { StartPathOverlay(); }); });
   connect(cbAntiAliasing, &QComboBox::activated, this, [this] { Guarded([this] { cbAntiAliasingClick(); }); });
   connect(cbShading, &QComboBox::activated, this, [this] { Guarded([this] { cbShadingClick(); }); });
   return display;

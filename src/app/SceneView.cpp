@@ -312,6 +312,7 @@ void TSceneView::DrawHud(QPaintDevice& device) {
   // The scene's screen texts over the frame: pixels from the top-left corner, CR LF between
   // lines.
   QPainter painter(&device);
+  DrawOverlayPath(painter, device.width(), device.height());
   painter.setRenderHint(QPainter::TextAntialiasing);
   QFont font(HudFontFamily);
   font.setStyleHint(QFont::Monospace);
@@ -350,6 +351,41 @@ void TSceneView::DrawHud(QPaintDevice& device) {
     }
     for (int i = o->Count() - 1; i >= 0; --i) stack.push_back(o->Child(i));
   }
+}
+
+void TSceneView::SetOverlayPath(std::vector<glm::vec3> points) {
+  FOverlayPath = std::move(points);
+  Redraw();
+}
+
+void TSceneView::AddOverlayPoint(const glm::vec3& point) {
+  FOverlayPath.push_back(point);
+  Redraw();
+}
+
+void TSceneView::DrawOverlayPath(QPainter& painter, int w, int h) {
+  if (FOverlayPath.size() < 2 || !FCamera || w <= 0 || h <= 0) return;
+  const glm::mat4 toClip =
+      FCamera->ProjectionMatrix(static_cast<float>(w) / static_cast<float>(h)) * FCamera->ViewMatrix();
+  // Points behind the camera break the line instead of folding it through the picture.
+  QPolygonF line;
+  auto flush = [&] {
+    if (line.size() > 1) painter.drawPolyline(line);
+    line.clear();
+  };
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(OverlayPathColour, 3.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  for (const glm::vec3& point : FOverlayPath) {
+    const glm::vec4 clip = toClip * glm::vec4(point, 1.0f);
+    if (clip.w <= 1e-4f) {
+      flush();
+      continue;
+    }
+    line << QPointF((clip.x / clip.w + 1.0) / 2.0 * w, (1.0 - clip.y / clip.w) / 2.0 * h);
+  }
+  flush();
+  painter.restore();
 }
 
 void TSceneView::CountFrame() {

@@ -18,6 +18,7 @@
 
 #include "SceneRenderer.h"
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QOpenGLWindow>
@@ -28,6 +29,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QOpenGLFramebufferObject;
 
@@ -118,6 +120,13 @@ public:
   // through the current camera (nothing sensible without one).
   QPointF Project(const glm::vec3& scenePoint) const;
 
+  // A path drawn over the frame (scene points joined in order), such as where the robot has
+  // been in the present match; empty draws nothing.
+  void SetOverlayPath(std::vector<glm::vec3> points);
+  void AddOverlayPoint(const glm::vec3& point);
+  const std::vector<glm::vec3>& OverlayPath() const { return FOverlayPath; }
+  QColor OverlayPathColour{255, 64, 160};
+
   // Asks for a new frame to be shown (soon, once).
   void Redraw();
   // Draws a frame now, off screen at the view's size, and returns it; a black picture when the
@@ -152,6 +161,7 @@ private:
   void ReleaseGL();
   void Unavailable(const QString& why);
   void DrawHud(QPaintDevice& device);
+  void DrawOverlayPath(QPainter& painter, int w, int h);
   void CountFrame();
 
   TSceneGLWindow* FGLWindow = nullptr; // owned by its container widget
@@ -175,6 +185,7 @@ private:
   int FFpsFrames = 0;
   double FFramesPerSecond = 0.0;
   int FFrameCount = 0;
+  std::vector<glm::vec3> FOverlayPath;
 };
 
 } // namespace zelka

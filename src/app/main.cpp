@@ -1,4 +1,4 @@
-// zelka [DEFINITION] [-no3D] [--seed=N] [--layouts=K]: the desktop program.
+// zelka [DEFINITION] [-no3D] [--seed=N] [--layouts=K] [--runs=K ...]: the desktop program.
 #include "zelka/core/CommandLine.h"
 #include "MainForm.h"
 
@@ -8,6 +8,7 @@
 namespace {
 
 constexpr char Help[] = R"(usage: zelka [DEFINITION] [-no3D] [--seed=N] [--layouts=K]
+             [--runs=K [--params=FILE] [--runcount=N] [--match=M]] [--results=FILE]
 
 Opens the simulator's window on a simulation definition: DEFINITION, or default.sdf beside the
 program. A name without a folder is taken from the program's folder.
@@ -15,6 +16,11 @@ program. A name without a folder is taken from the program's folder.
   -no3D        start in fast simulation mode, with the 3D view and the displays off
   --seed=N     seed of the random layouts and start poses (0 .. 18446744073709551615)
   --layouts=K  paired layouts: every run plays the same K matches (as [batchrun] layouts)
+  --runs=K     replay run K of the batch in the 3D view exactly as "zelka-run --runs=K" plays it
+               (the same --seed, --params, --runcount and --layouts), with the timeline under the view
+  --params=FILE, --runcount=N   as for zelka-run: the batch's parameter file and number of runs
+  --match=M    with --runs: replay match M of the run (default 1; with --layouts, layout M)
+  --results=FILE  show a sweep table (zelka-run --csv) or a batch result file beside the view
   --help       this text
   --version    the program's version
 
@@ -23,7 +29,11 @@ lines as "zelka-run --check DEFINITION").
 
 Exit status: 0 when the window has closed (also for --help and --version).
 
+File > Open results shows a sweep table (zelka-run --csv) or a batch result file beside the 3D
+view; double-click a row to replay its match.
+
 Example: zelka batch.sdf -no3D --seed=7
+         zelka batch.sdf --seed=7 --params=grid.params --runs=37
 )";
 
 // --help and --version answer on standard output, without a window (and without a display).

@@ -14,7 +14,6 @@
 namespace zelka {
 namespace {
 
-constexpr std::string_view BatchSection = "batchrun";
 // The smallest unit the system writes whole (the smallest page of the machines we run on).
 constexpr std::int64_t PageSize = 4096;
 
@@ -91,18 +90,17 @@ void TBatchRun::LoadFromFile(const std::string& path) {
   LoadFromDefinition(file);
 }
 
-void TBatchRun::LoadFromDefinition(const TDefinitionFile& file) {
-  FEnabled = file.ReadBool(BatchSection, "enabled", DefaultBoolean(BatchSection, "enabled"));
-  SetRunCount(file.ReadInteger(BatchSection, "runcount", DefaultInteger(BatchSection, "runcount")));
-  SetInFileName(file.ReadString(BatchSection, "infile", ""));
-  SetOutFileName(file.ReadString(BatchSection, "outfile", ""));
-  FClearOutFile = file.ReadBool(BatchSection, "clearoutfile", DefaultBoolean(BatchSection, "clearoutfile"));
-  FExitAtEnd = file.ReadBool(BatchSection, "exitatend", DefaultBoolean(BatchSection, "exitatend"));
-  const std::string layouts = file.RawValue(BatchSection, "layouts").value_or("");
-  if (!layouts.empty() && !ParseLayouts(layouts))
-    throw Error<EBatchRun>(msg::InvalidLayouts, "[batchrun] layouts", layouts, MaxLayouts);
-  FLayouts = file.ReadInteger(BatchSection, "layouts", DefaultInteger(BatchSection, "layouts"));
-  FDefinitionFileName = file.FileName();
+void TBatchRun::Configure(const TBatchConfig& config) {
+  FEnabled = config.Enabled;
+  SetRunCount(config.RunCount);
+  SetInFileName(config.InFile);
+  SetOutFileName(config.OutFile);
+  FClearOutFile = config.ClearOutFile;
+  FExitAtEnd = config.ExitAtEnd;
+  if (!config.Layouts)
+    throw Error<EBatchRun>(msg::InvalidLayouts, "[batchrun] layouts", config.LayoutsWritten, MaxLayouts);
+  FLayouts = *config.Layouts;
+  FDefinitionFileName = config.DefinitionFile;
   CheckFiles();
 }
 
@@ -197,6 +195,14 @@ bool TBatchRun::NextRun() {
   if (!FActive) return false;
   ++FRunIndex;
   return true;
+}
+
+std::string TBatchRun::ParamsOfRun(std::int32_t run) const {
+  if (FFixedParams) return *FFixedParams;
+  TInputFile file(FInFileName);
+  std::string line;
+  for (std::int32_t i = 1; i <= run; ++i) line = file.ReadLine();
+  return line;
 }
 
 void TBatchRun::ReadParams() {

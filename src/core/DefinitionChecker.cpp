@@ -1,7 +1,7 @@
 #include "DefinitionChecker.h"
 
 #include "BatchRun.h"
-
+#include "Config.h"
 #include "DefinitionFiles.h"
 #include "DefinitionKeys.h"
 #include "FileClasses.h"
@@ -139,14 +139,17 @@ public:
       : FFile(fileName), FFolder(fs::path(fileName).parent_path().string()), FOverrides(overrides) {}
 
   std::vector<TDefinitionFinding> Run() {
+    std::vector<TConfigFinding> read;
+    FConfig = ReadConfig(FFile, &read);
     CollectBases();
     WalkLines();
+    for (const TConfigFinding& finding : read) ReportRead(finding);
     if (!FFile.SectionExists("robot"))
       Report(0, "no [robot] section with keys: the file is refused (\"Invalid simulation definition file\"); "
                 "describe the robot under [robot]");
     CheckMatchLength();
-    CheckDescription("robot");
-    if (FFile.ReadBool("opponent", "present", false)) CheckDescription("opponent");
+    CheckDescription("robot", FConfig.Robot);
+    if (FConfig.OpponentPresent) CheckDescription("opponent", FConfig.Opponent);
     CheckObstacles();
     CheckRandomObstacles();
     CheckBatch();
@@ -162,6 +165,13 @@ private:
     FFindings.push_back({line, std::move(text)});
   }
 
+  // A value the reader left out, on its line, under its section's name as written.
+  void ReportRead(const TConfigFinding& finding) {
+    const TIniItem* section = FindItem(finding.Section, {});
+    Report(LineOf(finding.Section, finding.Key),
+           fmt::format("[{}] {}", section ? section->Section : finding.Section, finding.Text));
+  }
+
   // The first line of a key in its section, or of the section when the key is empty.
   const TIniItem* FindItem(std::string_view section, std::string_view key) const {
     if (FFirstItems.empty())
@@ -172,27 +182,8 @@ private:
     return found == FFirstItems.end() ? nullptr : found->second;
   }
 
-  // The numbers N below count, in increasing order, for which the file has a section
-  // "<prefix>.N" with keys: found from the sections written, so that a huge count costs nothing.
   std::vector<std::int32_t> PresentNumbers(const std::string& prefix, std::int32_t count) const {
-    std::vector<std::int32_t> numbers;
-    const std::string lead = Lower(prefix) + ".";
-    for (const TIniItem& item : FFile.Items()) {
-      if (item.Kind != TIniItem::TKind::ikSection) continue;
-      const std::string name = Lower(item.Section);
-      if (!name.starts_with(lead)) continue;
-      const std::string_view digits = std::string_view(name).substr(lead.size());
-      std::int32_t n = 0;
-      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-      // Only the name the loaders build for N: decimal digits without leading zeros.
-      if (error != std::errc() || end != digits.data() + digits.size() || n < 0 || n >= count ||
-          fmt::format("{}{}", lead, n) != name || !FFile.SectionExists(item.Section))
-        continue;
-      numbers.push_back(n);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    return numbers;
+    return zelka::PresentNumbers(FFile, prefix, count);
   }
 
   static TMissingSections Missing(const std::string& prefix, std::int32_t count, const std::vector<std::int32_t>& present) {
@@ -394,7 +385,7 @@ private:
   }
 
   void CheckMatchLength() {
-    const std::int32_t seconds = FFile.ReadInteger("simulation", "timetolive", DefaultInteger("simulation", "timetolive"));
+    const std::int32_t seconds = FConfig.TimeToLive;
     if (seconds > 0) return;
     Report(LineOf("simulation", "timetolive"),
            fmt::format("a match lasts {} seconds: every match ends after its first step; set [simulation] "
@@ -408,19 +399,27 @@ private:
                              searched.empty() ? std::string() : " (searched in " + JoinFolders(searched) + ")"));
   }
 
-  void CheckDescription(const std::string& prefix) {
-    const double width = FFile.ReadFloat(prefix, "width", DefaultReal("robot", "width"));
-    if (!(width > 0.0))
+  void CheckDescription(const std::string& prefix, const TRobotConfig& robot) {
+    if (!(robot.Width > 0.0f))
       Report(LineOf(prefix, "width"),
              fmt::format("[{}] width = {}: the width is the distance between the wheels and must be above 0, "
                          "or the robot cannot move",
-                         prefix, width));
+                         prefix, robot.Width));
 
-    const std::string base = FFile.ReadString(prefix + ".sensors", "sameas", prefix);
+    // Named as the file writes them: the description's own name, or what "sameas" gives.
+    const std::string base = FFile.ValueExists(prefix + ".sensors", "sameas") ? robot.SensorsBase : prefix;
     const std::string sensors = base + ".sensors";
-    const std::int32_t count = FFile.ReadInteger(sensors, "count", 0);
+    const std::int32_t count = robot.SensorCount;
+    if (count > MaxSensors) {
+      Report(LineOf(sensors, "count"),
+             fmt::format("[{}] count = {}: a robot has at most {} sensors; the load stops with \"Too many "
+                         "sensors\"",
+                         sensors, count, MaxSensors));
+      return CheckController(base + ".controller", robot.Controller);
+    }
     const std::vector<std::int32_t> present = PresentNumbers(base + ".sensor", count);
-    for (const std::int32_t i : present) CheckSensor(prefix, fmt::format("{}.sensor.{}", base, i), i);
+    for (const std::int32_t i : present)
+      CheckSensor(prefix, robot, fmt::format("{}.sensor.{}", base, i), i);
     const TMissingSections missing = Missing(base + ".sensor", count, present);
     if (missing.Count > 0)
       Report(LineOf(sensors, "count"),
@@ -429,24 +428,21 @@ private:
                          sensors, count, JoinSections(missing), missing.Count == 1 ? "is" : "are",
                          missing.Count == 1 ? "that sensor takes" : "those sensors take",
                          missing.Count == 1 ? "" : "s"));
-    CheckController(base + ".controller");
+    CheckController(base + ".controller", robot.Controller);
   }
 
-  void CheckSensor(const std::string& prefix, const std::string& section, int index) {
-    const std::string profile = "sensor-profile." + FFile.ReadString(section, "profile", "default");
-    const auto integer = [&](std::string_view key) {
-      return FFile.ReadInteger(section, key, FFile.ReadInteger(profile, key, DefaultInteger("sensor-profile.*", key)));
-    };
+  void CheckSensor(const std::string& prefix, const TRobotConfig& robot, const std::string& section, int index) {
+    const TSensorConfig& sensor = robot.Sensors.at(static_cast<std::size_t>(index));
+    const std::string profile = "sensor-profile." + sensor.Profile;
 
     // The rays start at the sensor, half the body height plus pos.y above the table, and
     // climb by sin(rot.z) cos(rot.x) per unit of length, up to farclip.
     constexpr double DegToRad = std::numbers::pi / 180.0;
-    const double body = FFile.ReadFloat(prefix, "height", DefaultReal("robot", "height"));
-    const double start = body / 2.0 + FFile.ReadFloat(section, "pos.y", 0.0);
-    const double climb = std::sin(FFile.ReadFloat(section, "rot.z", 0.0) * DegToRad) *
-                         std::cos(FFile.ReadFloat(section, "rot.x", 0.0) * DegToRad);
-    const double end = start + integer("farclip") * climb;
-    const double walls = FFile.ReadFloat("terrain", "wallsheight", DefaultReal("terrain", "wallsheight"));
+    const double body = robot.Height;
+    const double start = body / 2.0 + sensor.Position.y;
+    const double climb = std::sin(sensor.Roll * DegToRad) * std::cos(sensor.Pitch * DegToRad);
+    const double end = start + sensor.FarClip * climb;
+    const double walls = FConfig.Terrain.WallsHeight;
     const double low = std::min(start, end), high = std::max(start, end);
     if (low > walls || high < 0.0)
       Report(LineOf(section, "pos.y"),
@@ -455,9 +451,10 @@ private:
                          index, prefix,
                          low > walls ? fmt::format("{} above the table", std::round(low))
                                      : fmt::format("{} below the table", std::round(-high)),
-                         low > walls ? "over" : "under", walls, -body / 2.0, walls - body / 2.0));
+                         low > walls ? "over" : "under", FConfig.Terrain.WallsHeight, -robot.Height / 2.0f,
+                         FConfig.Terrain.WallsHeight - robot.Height / 2.0f));
 
-    std::string plugin = Trimmed(FFile.ReadString(section, "plugin", FFile.ReadString(profile, "plugin", "")));
+    const std::string plugin = Trimmed(sensor.Plugin);
     if (plugin.empty()) return;
     std::vector<std::string> searched;
     if (!FindPluginFile(plugin, FFolder, &searched).empty()) return;
@@ -465,9 +462,9 @@ private:
     ReportMissingFile(line, "plugin", plugin, searched);
   }
 
-  void CheckController(const std::string& section) {
-    if (Lower(FFile.ReadString(section, "type", "")) != "dll") return;
-    const std::string path = Trimmed(FFile.ReadString(section, "dllpath", ""));
+  void CheckController(const std::string& section, const TControllerConfig& controller) {
+    if (controller.Type != TControllerType::ctDll) return;
+    const std::string path = Trimmed(controller.DllPath);
     if (path.empty()) {
       Report(LineOf(section, "type"),
              fmt::format("[{}] type = dll without dllpath: no match can start; name the controller library", section));
@@ -517,10 +514,10 @@ private:
     CheckLayouts();
     // Command-line settings have no line in the file: their findings are about the file as a whole.
     const bool inFileGiven = !FOverrides.InFile.empty();
-    const std::string infile = inFileGiven ? FOverrides.InFile : FFile.ReadString("batchrun", "infile", "");
+    const std::string infile = inFileGiven ? FOverrides.InFile : FConfig.Batch.InFileWritten;
     const int infileLine = inFileGiven ? 0 : LineOf("batchrun", "infile");
-    const bool enabled = FOverrides.Any() || FFile.ReadBool("batchrun", "enabled", false);
-    const std::int32_t runs = FOverrides.RunCount.value_or(FFile.ReadInteger("batchrun", "runcount", 1));
+    const bool enabled = FOverrides.Any() || FConfig.Batch.Enabled;
+    const std::int32_t runs = FOverrides.RunCount.value_or(FConfig.Batch.RunCount);
     const int runsLine = FOverrides.RunCount ? 0 : LineOf("batchrun", "runcount");
     const std::string runsName = FOverrides.RunCount ? "--runcount" : "[batchrun] runcount";
     if (infile.empty()) {
@@ -529,12 +526,10 @@ private:
                                               "file of parameter lines");
       return;
     }
-    // Looked up as the loader does: from the working folder, then (a file's key) beside the
-    // definition file.
+    // The file the loader takes: a file's key is also looked up beside the definition file.
     std::error_code error;
-    std::string path = infile;
+    const std::string path = inFileGiven ? infile : FConfig.Batch.InFile;
     const bool besideToo = !inFileGiven && fs::path(infile).is_relative();
-    if (!fs::exists(path, error) && besideToo) path = (fs::path(FFolder) / infile).string();
     if (!fs::exists(path, error)) {
       std::vector<std::string> searched;
       if (fs::path(infile).is_relative()) searched = {fs::current_path(error).string()};
@@ -586,6 +581,7 @@ private:
   }
 
   TDefinitionFile FFile;
+  TSimulationConfig FConfig;
   std::string FFolder;
   std::vector<std::string> FBases;
   std::vector<std::string> FSectionCandidates;

@@ -1,7 +1,6 @@
 #include "Robots.h"
 
 #include "DefinitionFiles.h"
-#include "DefinitionKeys.h"
 #include "Random.h"
 #include "Scene.h"
 #include "SensorPlugin.h"
@@ -29,16 +28,6 @@ constexpr float RadToDeg = 180.0f / Pi;
 constexpr float StraightTolerance = 0.00001f;
 
 constexpr float DefaultBodySize = 40.0f;
-// Description keys are looked up in the key table under the robot's names.
-constexpr std::string_view Body = "robot";
-constexpr std::string_view SensorKeys = "robot.sensor.%d";
-constexpr std::string_view ProfileKeys = "sensor-profile.*";
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -46,11 +35,6 @@ std::string Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return std::string(text);
-}
-
-std::string FolderOf(const std::string& fileName) {
-  if (fileName.empty()) return {};
-  return std::filesystem::path(fileName).parent_path().string();
 }
 
 // Halvings that find how far a blocked move gets: the body stops within 1/65536 of the move
@@ -143,13 +127,6 @@ glm::dvec2 ContactNormal(const TPlanarShape& body, const TPlanarShape& obstacle)
     }
   }
   return glm::dot(apart, best) < 0.0 ? -best : best;
-}
-
-glm::vec3 ReadVector(const TDefinitionFile& file, const std::string& section, std::string_view prefix) {
-  const std::string p(prefix);
-  return glm::vec3(static_cast<float>(file.ReadFloat(section, p + ".x", 0.0)),
-                   static_cast<float>(file.ReadFloat(section, p + ".y", 0.0)),
-                   static_cast<float>(file.ReadFloat(section, p + ".z", 0.0)));
 }
 
 } // namespace
@@ -620,116 +597,76 @@ void TRobot::Log(const std::string& text) {
 
 void TRobot::LoadFromDefinition(const TDefinitionFile& file) {
   TSimulatorObject::LoadFromDefinition(file);
-  const std::string prefix = DescriptionPrefix();
-  const std::string folder = FolderOf(file.FileName());
+  Configure(ReadRobotConfig(file, DescriptionPrefix()));
+}
+
+void TRobot::Configure(const TRobotConfig& config) {
   TUpdateGuard update(*this);
 
   Log("- setting robot parameters");
-  const auto length = static_cast<float>(file.ReadFloat(prefix, "length", DefaultReal(Body, "length")));
-  const auto height = static_cast<float>(file.ReadFloat(prefix, "height", DefaultReal(Body, "height")));
-  const auto width = static_cast<float>(file.ReadFloat(prefix, "width", DefaultReal(Body, "width")));
-  SetDimensions(length, height, width);
-  SetInputDelay(file.ReadInteger(prefix, "inputdelay", DefaultInteger(Body, "inputdelay")));
-  SetOutputDelay(file.ReadInteger(prefix, "outputdelay", DefaultInteger(Body, "outputdelay")));
-  FSpeedBase = static_cast<float>(file.ReadInteger(prefix, "speedbase", DefaultInteger(Body, "speedbase")));
-  FAccelMax = static_cast<float>(file.ReadFloat(prefix, "accelmax", DefaultReal(Body, "accelmax")));
-  SetMotorModel({file.ReadFloat(prefix, "motor.noise", DefaultReal(Body, "motor.noise")),
-                 file.ReadFloat(prefix, "motor.bias.left", DefaultReal(Body, "motor.bias.left")),
-                 file.ReadFloat(prefix, "motor.bias.right", DefaultReal(Body, "motor.bias.right"))});
+  SetDimensions(config.Length, config.Height, config.Width);
+  SetInputDelay(config.InputDelay);
+  SetOutputDelay(config.OutputDelay);
+  FSpeedBase = config.SpeedBase;
+  FAccelMax = config.AccelMax;
+  SetMotorModel(config.Motor);
 
   Log("- loading sensors definition");
   FSensors.clear();
-  const std::string base = file.ReadString(prefix + ".sensors", "sameas", prefix);
-  const std::int32_t count = file.ReadInteger(base + ".sensors", "count", DefaultInteger("robot.sensors", "count"));
-  if (count > 255) throw Error<ERobot>(msg::TooManySensors, count);
-  for (std::int32_t i = 0; i < count; ++i) LoadSensor(file, base, i, folder);
+  if (config.SensorCount > MaxSensors) throw Error<ERobot>(msg::TooManySensors, config.SensorCount);
+  for (std::size_t i = 0; i < config.Sensors.size(); ++i) AddSensor(config.Sensors[i], static_cast<int>(i), config.Folder);
 
   Log("- setting up controller");
-  LoadController(file, base, folder);
-  LoadCamera(file);
+  ConfigureController(config.Controller, config.Folder);
+  FHasCamera = config.Camera.has_value();
+  if (!FHasCamera) return;
+  FCameraPosition = config.Camera->Position;
+  FCameraRotation = config.Camera->Rotation;
+  FCameraFocal = config.Camera->Focal;
 }
 
-void TRobot::LoadSensor(const TDefinitionFile& file, const std::string& base, int index, const std::string& folder) {
+void TRobot::AddSensor(const TSensorConfig& config, int index, const std::string& folder) {
   std::unique_ptr<TSensor> sensor = TSensor::Create(this);
   sensor->SetIndex(index);
-  const std::string section = base + ".sensor." + std::to_string(index);
-  std::string pluginPath;
   {
     TUpdateGuard update(*sensor);
-    sensor->SetPosition(ReadVector(file, section, "pos"));
-    sensor->SetPitchAngle(static_cast<float>(file.ReadFloat(section, "rot.x", DefaultReal(SensorKeys, "rot.x"))));
-    sensor->SetTurnAngle(static_cast<float>(file.ReadFloat(section, "rot.y", DefaultReal(SensorKeys, "rot.y"))));
-    sensor->SetRollAngle(static_cast<float>(file.ReadFloat(section, "rot.z", DefaultReal(SensorKeys, "rot.z"))));
-    sensor->SetProfile(file.ReadString(section, "profile", DefinitionKey(SensorKeys, "profile").TextDefault));
-    const std::string profile = "sensor-profile." + sensor->Profile();
-
-    // The sensor's own key wins over its profile's, which wins over the built-in default.
-    const auto read = [&](std::string_view key) {
-      return file.ReadInteger(section, key, file.ReadInteger(profile, key, DefaultInteger(ProfileKeys, key)));
-    };
-    sensor->SetFarClip(read("farclip"));
-    sensor->SetFarValue(read("farvalue"));
-    sensor->SetNearClip(read("nearclip"));
-    sensor->SetNearValue(read("nearvalue"));
-    sensor->SetAperture(read("aperture"));
-    sensor->SetSweepSteps(read("sweep.steps"));
-    sensor->SetShowFrustum(file.ReadBool(profile, "showfrustrum", DefaultBoolean(ProfileKeys, "showfrustrum")));
-    const auto readFloat = [&](std::string_view key) {
-      return file.ReadFloat(section, key, file.ReadFloat(profile, key, DefaultReal(ProfileKeys, key)));
-    };
-    sensor->SetNoise({readFloat("noise.gauss"), readFloat("noise.relative"), readFloat("noise.dropout")});
-    LoadLookup(file, section, profile, *sensor);
-    pluginPath = file.ReadString(section, "plugin", file.ReadString(profile, "plugin", ""));
+    sensor->SetPosition(config.Position);
+    sensor->SetPitchAngle(config.Pitch);
+    sensor->SetTurnAngle(config.Turn);
+    sensor->SetRollAngle(config.Roll);
+    sensor->SetProfile(config.Profile);
+    sensor->SetFarClip(config.FarClip);
+    sensor->SetFarValue(config.FarValue);
+    sensor->SetNearClip(config.NearClip);
+    sensor->SetNearValue(config.NearValue);
+    sensor->SetAperture(config.Aperture);
+    sensor->SetSweepSteps(config.SweepSteps);
+    sensor->SetShowFrustum(config.ShowFrustum);
+    sensor->SetNoise(config.Noise);
+    // A malformed table reads as none given, but is said so.
+    for (const std::string& dropped : config.DroppedLookups) Log(dropped);
+    if (!config.Lookup.Empty()) sensor->SetLookup(config.Lookup);
   }
 
-  if (!pluginPath.empty()) {
-    auto* plugin = static_cast<TSensorPlugin*>(FSensorPlugins.FindPlugin(pluginPath));
+  if (!config.Plugin.empty()) {
+    auto* plugin = static_cast<TSensorPlugin*>(FSensorPlugins.FindPlugin(config.Plugin));
     if (!plugin) {
-      auto created = std::make_unique<TSensorPlugin>(pluginPath, folder);
+      auto created = std::make_unique<TSensorPlugin>(config.Plugin, folder);
       plugin = created.get();
-      FSensorPlugins.AddPlugin(pluginPath, std::move(created));
+      FSensorPlugins.AddPlugin(config.Plugin, std::move(created));
     }
     sensor->SetPlugin(plugin);
   }
   FSensors.push_back(std::move(sensor));
 }
 
-void TRobot::LoadLookup(const TDefinitionFile& file, const std::string& section, const std::string& profile,
-                        TSensor& sensor) {
-  // The sensor's own table, else its profile's. A malformed table reads as none given, as any
-  // malformed value reads as its default, but is said so that the linear law does not stand
-  // in for it unnoticed.
-  for (const std::string* from : {&section, &profile}) {
-    if (!file.ValueExists(*from, "lookup")) continue;
-    std::string error;
-    if (std::optional<TLookupTable> table = TLookupTable::Parse(file.ReadString(*from, "lookup", ""), error)) {
-      sensor.SetLookup(std::move(*table));
-      return;
-    }
-    Log(fmt::format("lookup in [{}] of {} ignored : {}", *from, file.FileName(), error));
-  }
-}
-
-void TRobot::LoadController(const TDefinitionFile& file, const std::string& base, const std::string& folder) {
-  const std::string section = base + ".controller";
-  if (LowerAscii(file.ReadString(section, "type", "")) != "dll") {
-    FControllerType = TControllerType::ctNone;
-    return;
-  }
-  FControllerType = TControllerType::ctDll;
-  FControllerDllPath = file.ReadString(section, "dllpath", "");
+void TRobot::ConfigureController(const TControllerConfig& config, const std::string& folder) {
+  FControllerType = config.Type;
+  // Without a library the former settings stay: nothing reads them.
+  if (config.Type != TControllerType::ctDll) return;
+  FControllerDllPath = config.DllPath;
   FControllerDllFolder = folder;
-  FUnloadStrategy = static_cast<std::uint8_t>(
-      file.ReadInteger(section, "unloadstrategy", DefaultInteger("robot.controller", "unloadstrategy")) & 0xFF);
-}
-
-void TRobot::LoadCamera(const TDefinitionFile& file) {
-  const std::string section = "robot.camera";
-  FHasCamera = file.SectionExists(section);
-  if (!FHasCamera) return;
-  FCameraPosition = ReadVector(file, section, "pos");
-  FCameraRotation = ReadVector(file, section, "rot");
-  FCameraFocal = static_cast<float>(file.ReadFloat(section, "focal", DefaultReal(section, "focal")));
+  FUnloadStrategy = config.UnloadStrategy;
 }
 
 } // namespace zelka

@@ -7,6 +7,7 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include <glm/gtc/matrix_transform.hpp>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -734,9 +735,21 @@ glm::mat4 TSceneCamera::ViewMatrix() const {
   return view;
 }
 
+void TSceneCamera::SetOrthographic(float halfWidth, float halfHeight) {
+  FOrthoHalfWidth = std::max(halfWidth, 0.0f);
+  FOrthoHalfHeight = std::max(halfHeight, 0.0f);
+}
+
 glm::mat4 TSceneCamera::ProjectionMatrix(float aspect) const {
   const double farPlane = std::max(static_cast<double>(FDepthOfView), 1.0);
   const double nearPlane = std::max(farPlane * 0.01, 0.1);
+  if (Orthographic()) {
+    // Whichever extent is tighter for the view's shape decides the scale.
+    const float a = aspect > 0.0f ? aspect : 1.0f;
+    const float halfHeight = std::max({FOrthoHalfHeight, FOrthoHalfWidth / a, 1e-3f});
+    return glm::ortho(-halfHeight * a, halfHeight * a, -halfHeight, halfHeight, static_cast<float>(nearPlane),
+                      static_cast<float>(farPlane));
+  }
   const double fovy = FieldOfView() * (3.14159265358979323846 / 180.0);
   const double f = 1.0 / std::tan(fovy / 2.0);
   const double a = aspect > 0.0f ? aspect : 1.0;

@@ -2,6 +2,7 @@
 
 #include "Controllers.h"
 #include "DefinitionFiles.h"
+#include "Config.h"
 #include "PluginsBase.h"
 #include "Random.h"
 #include "Scene.h"
@@ -19,9 +20,6 @@ namespace zelka {
 
 namespace {
 
-constexpr std::string_view SimulationSection = "simulation";
-constexpr std::string_view OpponentSection = "opponent";
-
 // Track points are taken every 100 ms of simulated time.
 constexpr std::int32_t TrackSampleIntervalMs = 100;
 constexpr TSimulationClock::TTicks TrackSampleTicks =
@@ -31,19 +29,6 @@ TSceneObject& FindSceneObject(TScene& scene, std::string_view name) {
   TSceneObject* object = scene.FindObject(name);
   if (!object) throw Error<ESimulation>(msg::GLObjectNotFound, name);
   return *object;
-}
-
-// One start component: fixed when "start.<name>" exists, otherwise random between
-// "start.<name>.min" and "start.<name>.max" (whose default is the lower bound).
-void LoadStartComponent(const TDefinitionFile& file, const std::string& name, float& min, float& max, bool& random) {
-  const std::string key = "start." + name;
-  if (file.ValueExists(SimulationSection, key)) {
-    min = static_cast<float>(file.ReadFloat(SimulationSection, key, 0.0));
-    return;
-  }
-  random = true;
-  min = static_cast<float>(file.ReadFloat(SimulationSection, key + ".min", 0.0));
-  max = static_cast<float>(file.ReadFloat(SimulationSection, key + ".max", min));
 }
 
 float DrawStartComponent(bool random, float min, float max) {
@@ -129,55 +114,50 @@ void TSimulation::LoadFromFile(const std::string& path) {
   LoadFromDefinition(file);
 }
 
-void TSimulation::LoadFromDefinition(const TDefinitionFile& file) {
-  if (!file.SectionExists("robot")) throw Error<ESimulation>(msg::InvalidDefinitionFile);
+void TSimulation::LoadFromDefinition(const TDefinitionFile& file) { Configure(ReadConfig(file)); }
+
+void TSimulation::Configure(TSimulationConfig given) {
+  if (!given.HasRobot) throw Error<ESimulation>(msg::InvalidDefinitionFile);
+  FConfig = std::move(given);
+  const TSimulationConfig& config = FConfig;
   // Libraries kept for the former definition go (a library rebuilt meanwhile is taken anew).
   KeepPluginLibraries(false);
 
-  SetTimeToLive(static_cast<float>(file.ReadInteger(SimulationSection, "timetolive", 0)));
-  FTimeMultiplier = static_cast<float>(file.ReadFloat(SimulationSection, "timemultiplier", 1.0));
-  const double maxDeltaTime = file.ReadFloat(SimulationSection, "maxdeltatime", DefaultMaxDeltaTime);
-  FMaxDeltaTime = static_cast<float>(maxDeltaTime);
+  SetTimeToLive(static_cast<float>(config.TimeToLive));
+  FTimeMultiplier = config.TimeMultiplier;
+  FMaxDeltaTime = static_cast<float>(config.MaxDeltaTime);
   // The run loops step by this much; a step that does not move time on would never end a match.
   if (!(FMaxDeltaTime > 0.0f) || !std::isfinite(FMaxDeltaTime)) {
-    Log(FormatText(msg::MaxDeltaTimeReplaced, maxDeltaTime, DefaultMaxDeltaTime));
+    Log(FormatText(msg::MaxDeltaTimeReplaced, config.MaxDeltaTime, DefaultMaxDeltaTime));
     FMaxDeltaTime = DefaultMaxDeltaTime;
   }
-  FCollisionStops = file.ReadBool(SimulationSection, "collisionstops", false);
-  FSwallowBalls = file.ReadBool(SimulationSection, "swallowballs", false);
+  FCollisionStops = config.CollisionStops;
+  FSwallowBalls = config.SwallowBalls;
   // 1: a move into an obstacle is refused; 2: it slides along it. Other values read as 1.
-  const std::int32_t solid = file.ReadInteger(SimulationSection, "solidobstacles", 0);
-  FSolidObstacles = solid != 0;
-  FSlidingContacts = solid == 2;
+  FSolidObstacles = config.SolidObstacles != 0;
+  FSlidingContacts = config.SolidObstacles == 2;
 
-  FTerrain->LoadFromDefinition(file);
-  FRandomTerrain = file.ReadBool(SimulationSection, "randomterrain", false);
-  if (FRandomTerrain) {
-    FTerrain->PlaceRandomObstacles();
-    FMatchesPerRun = file.ReadInteger(SimulationSection, "matchesperrun", 1);
-  } else {
-    FMatchesPerRun = 1;
-  }
+  FTerrain->Configure(config.Terrain);
+  FRandomTerrain = config.RandomTerrain;
+  FMatchesPerRun = config.MatchesPerRun;
+  if (FRandomTerrain) FTerrain->PlaceRandomObstacles();
 
-  FRobot->LoadFromDefinition(file);
-  LoadStartPoses(file);
+  FRobot->Configure(config.Robot);
+  ConfigureStartPoses(config);
 
   FRobotController.reset();
   Log("Robot controller type : " + FRobot->ControllerTypeName());
   if (FRobot->ControllerType() == TControllerType::ctDll) FRobotController = MakeController(*FRobot);
 
-  LoadOpponent(file);
+  ConfigureOpponent(config);
   Reset();
-  KeepPluginLibraries(file.ReadBool(SimulationSection, "keeplibraries", false));
+  KeepPluginLibraries(config.KeepLibraries);
 }
 
-void TSimulation::LoadStartPoses(const TDefinitionFile& file) {
-  FRandomStart = {};
-  FStartMin = std::make_unique<TRobotAttitude>();
-  FStartMax = std::make_unique<TRobotAttitude>();
-  LoadStartComponent(file, "x", FStartMin->X, FStartMax->X, FRandomStart.X);
-  LoadStartComponent(file, "y", FStartMin->Y, FStartMax->Y, FRandomStart.Y);
-  LoadStartComponent(file, "heading", FStartMin->Heading, FStartMax->Heading, FRandomStart.Heading);
+void TSimulation::ConfigureStartPoses(const TSimulationConfig& config) {
+  FRandomStart = {config.StartX.Random, config.StartY.Random, config.StartHeading.Random};
+  FStartMin = std::make_unique<TRobotAttitude>(config.StartX.Min, config.StartY.Min, config.StartHeading.Min);
+  FStartMax = std::make_unique<TRobotAttitude>(config.StartX.Max, config.StartY.Max, config.StartHeading.Max);
 }
 
 std::unique_ptr<TDllRobotController> TSimulation::MakeController(TRobot& robot) {
@@ -220,9 +200,9 @@ void TSimulation::SetOpponentController(std::unique_ptr<TRobotController> contro
   FOpponentPresent = FOpponentController != nullptr;
 }
 
-void TSimulation::LoadOpponent(const TDefinitionFile& file) {
+void TSimulation::ConfigureOpponent(const TSimulationConfig& config) {
   FOpponentController.reset();
-  FOpponentPresent = file.ReadBool(OpponentSection, "present", false);
+  FOpponentPresent = config.OpponentPresent;
   FOpponentDefined = FOpponentPresent;
   TSceneObject& body = FOpponent->GLObject();
   if (!FOpponentPresent) {
@@ -231,12 +211,11 @@ void TSimulation::LoadOpponent(const TDefinitionFile& file) {
     body.SetY(-100.0f);
     return;
   }
-  FOpponent->LoadFromDefinition(file);
+  FOpponent->Configure(config.Opponent);
   body.SetVisible(true);
   body.SetY(FOpponent->Height() / 2.0f);
-  FOpponentStart = std::make_unique<TRobotAttitude>(static_cast<float>(file.ReadFloat(OpponentSection, "start.x", 0.0)),
-                                                    static_cast<float>(file.ReadFloat(OpponentSection, "start.y", 0.0)),
-                                                    static_cast<float>(file.ReadFloat(OpponentSection, "start.heading", 0.0)));
+  FOpponentStart =
+      std::make_unique<TRobotAttitude>(config.OpponentStartX, config.OpponentStartY, config.OpponentStartHeading);
   FOpponent->SetAttitude(*FOpponentStart);
   Log("Opponent controller type : " + FOpponent->ControllerTypeName());
   if (FOpponent->ControllerType() == TControllerType::ctDll) FOpponentController = MakeController(*FOpponent);

@@ -19,19 +19,6 @@ namespace zelka {
 
 namespace {
 
-// A relative file name that names no file from the working folder, but one beside the
-// definition file, is replaced by that one.
-void ResolveBesideDefinition(TDefinitionFile& file, std::string_view section, std::string_view key) {
-  namespace fs = std::filesystem;
-  const std::string name = file.ReadString(section, key, "");
-  if (name.empty()) return;
-  std::error_code error;
-  const fs::path path(name);
-  if (path.is_absolute() || fs::exists(path, error)) return;
-  const fs::path beside = fs::path(file.FileName()).parent_path() / path;
-  if (fs::exists(beside, error)) file.WriteString(section, key, beside.string());
-}
-
 // Moves the scene's update bracket out of the way also when a step fails.
 class TSceneUpdate {
 public:
@@ -168,13 +155,15 @@ bool TSimulationRunner::StartUp(const std::string& definition, const std::string
   return true;
 }
 
+void LoadBatchRun(const std::string& definitionFile, TBatchRun& batch) {
+  batch.LoadFromDefinition(TDefinitionFile(definitionFile));
+}
+
 void TSimulationRunner::LoadConfiguration(const std::string& fileName) {
   Console("Loading simulation configuration from file " + fileName + "...");
   FDefinitionFileName = fileName;
   FSimulation.LoadFromFile(fileName);
-  TDefinitionFile file(fileName);
-  ResolveBesideDefinition(file, "batchrun", "infile");
-  FBatchRun.LoadFromDefinition(file);
+  FBatchRun.Configure(FSimulation.Config().Batch);
   Console("Simulation configuration loading complete");
   if (FSimulation.TimeMultiplier() != 1.0f)
     Console(fmt::format("Time multiplier set to {:.2f}", FSimulation.TimeMultiplier()));

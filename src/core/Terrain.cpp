@@ -1,7 +1,5 @@
 #include "Terrain.h"
 
-#include "DefinitionFiles.h"
-#include "DefinitionKeys.h"
 #include "Random.h"
 #include "Scene.h"
 #include "SimErrors.h"
@@ -30,25 +28,9 @@ void StandUpright(TSceneObject& object, float centreZ, const TColor& diffuse) {
   object.Material().Diffuse = diffuse;
 }
 
-std::string LowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-void LoadArea(const TDefinitionFile& file, std::string_view section, std::int32_t& count, TObstacleArea& area) {
-  constexpr std::string_view Shapes = "obstacles.random.(cylinder|sphere|box)";
-  count = file.ReadInteger(section, "count", DefaultInteger(Shapes, "count"));
-  area.XMin = file.ReadInteger(section, "area.xmin", DefaultInteger(Shapes, "area.xmin"));
-  area.XMax = file.ReadInteger(section, "area.xmax", DefaultInteger(Shapes, "area.xmax"));
-  area.YMin = file.ReadInteger(section, "area.ymin", DefaultInteger(Shapes, "area.ymin"));
-  area.YMax = file.ReadInteger(section, "area.ymax", DefaultInteger(Shapes, "area.ymax"));
-}
-
-std::int32_t ReadGridStep(const TDefinitionFile& file, std::string_view key) {
-  const std::int32_t step = file.ReadInteger("obstacles.random", key, DefaultInteger("obstacles.random", key));
+// Random obstacles are placed on a grid: a step of 0 or less would not move on.
+void CheckGridStep(std::string_view key, std::int32_t step) {
   if (step <= 0) throw Error<ESimulation>(msg::InvalidGridStep, "obstacles.random", key, step);
-  return step;
 }
 
 // Last grid index of an area along one axis: the span divided by the step, fraction dropped.
@@ -216,16 +198,6 @@ void TObstacleSphere::SetElevation(std::int32_t elevation) {
   Sphere().SetZ(static_cast<float>(elevation) + Sphere().Radius());
 }
 
-// --- TRandomObstaclesDef ---
-
-void TRandomObstaclesDef::LoadFromDefinition(const TDefinitionFile& file) {
-  GridStepX = ReadGridStep(file, "gridstep.x");
-  GridStepY = ReadGridStep(file, "gridstep.y");
-  LoadArea(file, "obstacles.random.cylinder", CylinderCount, CylinderArea);
-  LoadArea(file, "obstacles.random.sphere", SphereCount, SphereArea);
-  LoadArea(file, "obstacles.random.box", BoxCount, BoxArea);
-}
-
 // --- TTerrain ---
 
 TTerrain::TTerrain(TScenePlane& groundPlane, TCollisionManager* collisionManager)
@@ -252,24 +224,23 @@ void TTerrain::SetDimY(float value) {
   FGroundPlane.SetHeight(value);
 }
 
-void TTerrain::LoadFromDefinition(const TDefinitionFile& file) {
+void TTerrain::Configure(const TTerrainConfig& config) {
   ClearObstacles();
   FRandomObstaclesCreated = false;
 
-  // Readers of reals here never depend on the process locale, so no separator is switched.
-  SetDimX(static_cast<float>(file.ReadFloat("terrain", "dim.x", FGroundPlane.Width())));
-  SetDimY(static_cast<float>(file.ReadFloat("terrain", "dim.y", FGroundPlane.Height())));
-  WrapWalls(static_cast<float>(file.ReadFloat("terrain", "wallsheight", DefaultReal("terrain", "wallsheight"))));
+  SetDimX(config.DimX.value_or(FGroundPlane.Width()));
+  SetDimY(config.DimY.value_or(FGroundPlane.Height()));
+  WrapWalls(config.WallsHeight);
 
-  FSphereDefaults.LoadDefaults(file);
-  FBoxDefaults.LoadDefaults(file);
-  LoadObstacles(file);
+  FSphereDefaults.Orientation = config.SphereOrientation;
+  FBoxDefaults.Orientation = config.BoxOrientation;
+  AddObstacles(config.ObstacleCount, config.Obstacles);
 
   FRandomObstacles.reset();
-  if (file.SectionExists("obstacles.random")) {
-    auto definition = std::make_unique<TRandomObstaclesDef>();
-    definition->LoadFromDefinition(file);
-    FRandomObstacles = std::move(definition);
+  if (config.RandomObstacles) {
+    CheckGridStep("gridstep.x", config.RandomObstacles->GridStepX);
+    CheckGridStep("gridstep.y", config.RandomObstacles->GridStepY);
+    FRandomObstacles = std::make_unique<TRandomObstaclesDef>(*config.RandomObstacles);
     CreateRandomObstacles();
   }
 }
@@ -297,35 +268,30 @@ void TTerrain::WrapWalls(float wallsHeight) {
   }
 }
 
-void TTerrain::LoadObstacles(const TDefinitionFile& file) {
+void TTerrain::AddObstacles(std::int32_t count, const std::vector<TObstacleConfig>& obstacles) {
   int boxes = 0;
   int cylinders = 0;
   int spheres = 0;
-  const std::int32_t count = file.ReadInteger("obstacles", "count", DefaultInteger("obstacles", "count"));
-  constexpr std::string_view Obstacle = "obstacle.%d";
-  // A key of the obstacle's section, with the table's default for its kind.
-  const auto real = [&](const std::string& section, std::string_view key, std::string_view kind) {
-    return static_cast<float>(file.ReadFloat(section, key, DefaultReal(Obstacle, key, kind)));
-  };
+  // Every number below the count is gone through, with or without its section: a stop asked
+  // for meanwhile is honoured whatever the count.
+  auto next = obstacles.begin();
   for (std::int32_t i = 0; i < count; ++i) {
     CheckStop("loading obstacles");
-    const std::string section = fmt::format("obstacle.{}", i);
-    const std::string type = LowerCase(file.ReadString(section, "type", ""));
+    if (next == obstacles.end() || next->Index != i) continue;
+    const TObstacleConfig& o = *next++;
     std::unique_ptr<TObstacle> obstacle;
-    if (type == "cylinder" || type == "tree") {
-      obstacle = AddCylinder(++cylinders, real(section, "diameter", "cylinder"), real(section, "height", "cylinder"));
-    } else if (type == "box" || type == "wall") {
-      obstacle = AddBox(++boxes, real(section, "length", "box"), real(section, "height", "box"),
-                        real(section, "width", "box"), real(section, "orientation", "box"));
-    } else if (type == "sphere" || type == "ball") {
-      obstacle = AddSphere(++spheres, real(section, "diameter1", "sphere"), real(section, "diameter2", "sphere"),
-                           real(section, "orientation", "sphere"));
+    if (o.Kind == "cylinder") {
+      obstacle = AddCylinder(++cylinders, o.Diameter, o.Height);
+    } else if (o.Kind == "box") {
+      obstacle = AddBox(++boxes, o.Length, o.Height, o.Width, o.Orientation);
+    } else if (o.Kind == "sphere") {
+      obstacle = AddSphere(++spheres, o.Diameter1, o.Diameter2, o.Orientation);
     } else {
-      continue; // unknown kinds are skipped without a word
+      continue;
     }
-    obstacle->SetPosX(file.ReadInteger(section, "pos.x", DefaultInteger(Obstacle, "pos.x")));
-    obstacle->SetPosY(file.ReadInteger(section, "pos.y", DefaultInteger(Obstacle, "pos.y")));
-    obstacle->SetElevation(file.ReadInteger(section, "pos.z", DefaultInteger(Obstacle, "pos.z")));
+    obstacle->SetPosX(o.PosX);
+    obstacle->SetPosY(o.PosY);
+    obstacle->SetElevation(o.PosZ);
     obstacle->UpdateName();
     FObstacles.push_back(std::move(obstacle));
   }

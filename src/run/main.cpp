@@ -15,6 +15,7 @@
 // stopped by SIGINT or SIGTERM (the match is stopped as by the Stop action, files are closed).
 // With --check: 0 when the definition checks clean, 1 when anything was reported.
 #include "zelka/core/BatchRun.h"
+#include "zelka/core/BatchSwitches.h"
 #include "zelka/core/Clock.h"
 #include "zelka/core/CommandLine.h"
 #include "zelka/core/DefinitionChecker.h"
@@ -158,10 +159,8 @@ struct TOptions {
   bool Version = false;
   std::string NewController; // --new-controller: the project's folder
   // Batch run overrides and sweeps.
-  std::string ParamsFile, OutFile, CsvFile;
-  std::optional<int> RunCount;
-  std::optional<int> Layouts; // --layouts, instead of [batchrun] layouts
-  int FirstRun = 0, LastRun = 0; // --runs; 0: the whole batch
+  TBatchSwitches Batch;
+  std::string CsvFile;
   std::optional<int> Jobs;
   double RunTimeout = 0.0;
   // Parameter grids.
@@ -182,37 +181,15 @@ bool ParseToolSwitch(const std::string& lower, TOptions& options) {
   return true;
 }
 
-class EUsage : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
-// A whole number of at least `least`; EUsage otherwise.
-int WholeNumber(const std::string& name, const std::string& value, int least) {
-  const std::optional<std::uint64_t> number = ParseSeed(value);
-  if (!number || *number < static_cast<std::uint64_t>(least) || *number > 1'000'000'000)
-    throw EUsage(fmt::format("Invalid value for --{} : {}", name, value));
-  return static_cast<int>(*number);
-}
-
-// The switches of batch overrides, sweeps and grids; false for a name that is none of them.
-bool ParseSweepOption(const std::string& lower, const std::string& name, const std::string& value, TOptions& options) {
-  if (lower == "params")
-    options.ParamsFile = value;
-  else if (lower == "out")
-    options.OutFile = value;
+// The switches of sweeps and grids beyond the batch's own; false for a name that is none of them.
+bool ParseSweepOption(const std::string& lower, const std::string& value, TOptions& options) {
+  if (ParseBatchSwitch(lower, value, options.Batch))
+    ;
   else if (lower == "csv")
     options.CsvFile = value;
-  else if (lower == "runcount")
-    options.RunCount = WholeNumber(name, value, 1);
   else if (lower == "jobs") {
-    options.Jobs = WholeNumber(name, value, 0);
+    options.Jobs = WholeSwitchNumber(lower, value, 0);
     if (*options.Jobs == 0) options.Jobs = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
-  } else if (lower == "runs") {
-    const std::size_t dash = value.find('-');
-    options.FirstRun = WholeNumber(name, value.substr(0, dash), 1);
-    options.LastRun = dash == std::string::npos ? options.FirstRun : WholeNumber(name, value.substr(dash + 1), 1);
-    if (options.LastRun < options.FirstRun) throw EUsage("Invalid value for --runs : " + value);
   } else if (lower == "runtimeout") {
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.RunTimeout);
     if (error != std::errc() || end != value.data() + value.size() || !(options.RunTimeout > 0.0))
@@ -220,11 +197,7 @@ bool ParseSweepOption(const std::string& lower, const std::string& name, const s
   } else if (lower == "grid")
     options.Grid = value;
   else if (lower == "random")
-    options.Random = WholeNumber(name, value, 1);
-  else if (lower == "layouts") {
-    options.Layouts = ParseLayouts(value);
-    if (!options.Layouts) throw EUsage(FormatText(msg::InvalidLayouts, "--layouts", value, MaxLayouts));
-  }
+    options.Random = WholeSwitchNumber(lower, value, 1);
   else
     return false;
   return true;
@@ -239,17 +212,15 @@ TOptions ParseOptions(int argc, char** argv) {
     const std::string value = commandLine.SwitchValue(name);
     std::string lower;
     for (const char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "seed") {
-      options.Seed = ParseSeed(value);
-      if (!options.Seed) throw EUsage("Invalid seed : " + value);
-    }
+    if (lower == "seed")
+      options.Seed = ParseSeedSwitch(value);
     else if (lower == "track")
       options.TrackFile = value;
     else if (lower == "quiet")
       options.Quiet = true;
     else if (lower == "newcontroller")
       options.NewController = value;
-    else if (!ParseSweepOption(lower, name, value, options) && !ParseToolSwitch(lower, options))
+    else if (!ParseSweepOption(lower, value, options) && !ParseToolSwitch(lower, options))
       throw EUsage("Unknown switch : " + name);
   }
   if (commandLine.ParamCount() > 1) throw EUsage("Unexpected parameter : " + commandLine.Params(1));
@@ -283,7 +254,7 @@ std::string DefinitionToLoad(const TOptions& options) {
 
 // The batch switches the checker must take instead of the file's keys.
 TBatchOverrides BatchOverrides(const TOptions& options) {
-  return {options.ParamsFile, options.RunCount, options.OutFile};
+  return {options.Batch.ParamsFile, options.Batch.RunCount, options.Batch.OutFile};
 }
 
 // --check: the findings on standard output; 1 when there is any.
@@ -309,36 +280,12 @@ int WriteGrid(const TOptions& options) {
       options.Random ? grid.Sample(*options.Random, options.Seed.value_or(EntropySeed())) : grid.Lines();
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
-  if (options.OutFile.empty()) {
+  if (options.Batch.OutFile.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return ExitEnded;
   }
-  TOutputFile(options.OutFile, false).Write(text.data(), text.size());
+  TOutputFile(options.Batch.OutFile, false).Write(text.data(), text.size());
   return ExitEnded;
-}
-
-// The batch settings the command line overrides; --runs needs a batch run.
-void ApplyBatchOptions(const TOptions& options, TBatchRun& batch) {
-  const bool overridden = !options.ParamsFile.empty() || !options.OutFile.empty() || options.RunCount;
-  if (!options.ParamsFile.empty()) batch.SetInFileName(options.ParamsFile);
-  if (!options.OutFile.empty()) batch.SetOutFileName(options.OutFile);
-  if (options.RunCount) {
-    batch.SetRunCount(*options.RunCount);
-  } else if (!options.ParamsFile.empty()) {
-    // A parameter file named without a run count: every line is a run.
-    const std::int32_t lines = ParameterLineCount(batch.InFileName());
-    if (lines == 0) throw EBatchRun(fmt::format("{} holds no parameter line: the batch cannot start", options.ParamsFile));
-    batch.SetRunCount(lines);
-  }
-  if (options.Layouts) batch.SetLayouts(*options.Layouts);
-  if (overridden) batch.SetEnabled(true);
-  batch.CheckFiles();
-  if (options.FirstRun > 0) {
-    if (!batch.Enabled()) throw EUsage("--runs needs a batch run: the definition has none enabled");
-    if (options.FirstRun > batch.RunCount() || options.LastRun > batch.RunCount())
-      throw EUsage(fmt::format("--runs={}-{} : the batch has {} runs", options.FirstRun, options.LastRun, batch.RunCount()));
-    batch.SetRunRange(options.FirstRun, options.LastRun);
-  }
 }
 
 // A track file that cannot be created would only be told in the console, match after match: the
@@ -445,7 +392,7 @@ int Run(const TOptions& options, TResume& resume) {
   std::optional<EUsage> usage;
   runner.OnConfigurationLoaded = [&] {
     try {
-      ApplyBatchOptions(options, batchRun);
+      ApplyBatchSwitches(options.Batch, batchRun);
     } catch (const EUsage& e) {
       usage = e;
       throw;

@@ -42,6 +42,7 @@
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest>
@@ -69,6 +70,7 @@ struct TDefinition {
   double TimeMultiplier = 1.0;
   int MatchesPerRun = 1;
   bool Camera = false;
+  int Sensors = 4; // from the fifth on, all look ahead
   // Batch run: enabled when RunCount > 0.
   int RunCount = 0;
   QStringList Params; // lines of the input file
@@ -140,6 +142,9 @@ unloadstrategy = 1
                      .arg(QStringLiteral(ZELKA_TEST_PLUGIN_DIR "/ctl_drive.so"))
                      .arg(d.MatchesPerRun > 1 ? 1 : 0)
                      .arg(d.StartY);
+  text.replace(QStringLiteral("[robot.sensors]\ncount = 4"), QStringLiteral("[robot.sensors]\ncount = %1").arg(d.Sensors));
+  for (int i = 4; i < d.Sensors; ++i)
+    text += QStringLiteral("[robot.sensor.%1]\nprofile = near\npos.x = 20\npos.z = %2\n").arg(i).arg(i % 5 * 3 - 6);
   if (d.Camera) text += QStringLiteral("[robot.camera]\npos.x = 21\npos.y = 0\npos.z = 0\nfocal = 30\n");
   if (d.RunCount > 0) {
     QFile params(dir + QStringLiteral("/params.txt"));
@@ -355,15 +360,16 @@ private slots:
     QVERIFY(!form.RzButton3->isVisible());
     QVERIFY(!form.edStepDelay->isVisible());
     QCOMPARE(form.edStepDelay->value(), 100);
-    // Menus "File" (Open config..., separator, Quit) and "Window" (Track viewer).
+    // Menus "File" (Open config..., Open results..., separator, Quit) and "Window" (Track viewer).
     const QList<QAction*> menus = form.menuBar()->actions();
     QCOMPARE(menus.size(), 2);
     QCOMPARE(menus[0]->text(), QStringLiteral("File"));
     const QList<QAction*> file = menus[0]->menu()->actions();
-    QCOMPARE(file.size(), 3);
+    QCOMPARE(file.size(), 4);
     QCOMPARE(file[0], form.actOpen);
-    QVERIFY(file[1]->isSeparator());
-    QCOMPARE(file[2], form.actQuit);
+    QCOMPARE(file[1], form.actOpenResults);
+    QVERIFY(file[2]->isSeparator());
+    QCOMPARE(file[3], form.actQuit);
     QCOMPARE(menus[1]->text(), QStringLiteral("Window"));
     QCOMPARE(menus[1]->menu()->actions(), QList<QAction*>{form.actShowTrackViewer});
     // Enabled rules while idle.
@@ -461,6 +467,74 @@ private slots:
     QCOMPARE(form.ErrorCount(), errors);
   }
 
+  // Warnings stand out in their own colour and are counted beside the errors; long lines wrap.
+  void WarningsAtAGlance() {
+    TMainForm& form = Open({Write({})});
+    const int found = form.WarningCount(); // what the checker found in the definition
+    const QString warning = QStringLiteral("[WARN] ") + QString(300, QLatin1Char('w'));
+    form.LogMessage(warning);
+    form.LogMessage(QStringLiteral("[WARN] second"));
+    const QTextCharFormat format = FormatOfLine(form, warning);
+    QCOMPARE(format.foreground().color(), form.Console->WarningColour);
+    QCOMPARE(format.background().color(), form.Console->WarningBackground);
+    QCOMPARE(form.WarningCount(), found + 2);
+    QCOMPARE(form.ErrorCount(), 0);
+    QCOMPARE(form.spWarnings->text(), QStringLiteral("%1 warnings").arg(found + 2));
+    QCOMPARE(form.spErrors->text(), QString());
+    QTextBlock block = form.Console->document()->findBlockByNumber(Lines(form).indexOf(warning));
+    QVERIFY(block.isValid());
+    QTRY_VERIFY(block.layout() && block.layout()->lineCount() > 1);
+    form.ExecuteAction(form.actCtrlStart); // a start counts afresh
+    QCOMPARE(form.WarningCount(), 0);
+    QCOMPARE(form.spWarnings->text(), QString());
+  }
+
+  // The sensor panel shows exactly the robot's sensors as live meters: the placed meters of
+  // sensors it lacks are absent (greyed, empty), sensors from the eleventh on get meters of
+  // their own in the same panel.
+  void SensorPanelFitsTheRobot_data() {
+    QTest::addColumn<int>("sensors");
+    QTest::newRow("two") << 2;
+    QTest::newRow("ten") << 10;
+    QTest::newRow("thirteen") << 13;
+    QTest::newRow("twenty") << 20;
+  }
+  void SensorPanelFitsTheRobot() {
+    QFETCH(int, sensors);
+    TDefinition d;
+    d.TimeToLive = 30;
+    d.Sensors = sensors;
+    TMainForm& form = Open({Write(d)});
+    const std::vector<QProgressBar*>& meters = form.SensorMeters();
+    QCOMPARE(static_cast<int>(meters.size()), std::max(sensors, 10));
+    auto* group = form.findChild<QGroupBox*>(QStringLiteral("grpSensors"));
+    QCOMPARE(group->findChildren<QProgressBar*>().size(), meters.size());
+    for (std::size_t i = 0; i < meters.size(); ++i) {
+      QCOMPARE(meters[i]->objectName(), QStringLiteral("RzMeter%1").arg(i));
+      QVERIFY(group->rect().contains(meters[i]->geometry()));
+      auto* label = group->findChild<QLabel*>(QStringLiteral("lblMeter%1").arg(i));
+      QVERIFY(label && label->isVisibleTo(group) && group->rect().contains(label->geometry()));
+      for (std::size_t j = 0; j < i; ++j) QVERIFY(!meters[i]->geometry().intersects(meters[j]->geometry()));
+    }
+    QTest::keyClick(&form, Qt::Key_F9);
+    QTRY_VERIFY(form.Simulation().ElapsedTime() > 0.3f);
+    form.GLCadencerProgress(0.001, form.GLCadencer().CurrentTime() + 0.001);
+    TRobot& robot = form.Simulation().Robot();
+    QCOMPARE(robot.SensorCount(), sensors);
+    for (int i = 0; i < static_cast<int>(meters.size()); ++i) {
+      QProgressBar* meter = meters[static_cast<std::size_t>(i)];
+      QCOMPARE(meter->isEnabled(), i < sensors);
+      QCOMPARE(meter->value(), i < sensors ? std::clamp(RoundToInt(robot.SensorValue(i)), 0, 40) : 0);
+    }
+    QVERIFY(meters[0]->value() > 0);
+    if (sensors > 10) QVERIFY(meters.back()->value() > 0); // the extra sensors look at the box ahead
+    // The panel scrolls to the last meter.
+    auto* scroll = form.findChild<QScrollArea*>(QStringLiteral("pnlRight"));
+    scroll->ensureWidgetVisible(meters.back());
+    QTRY_VERIFY(!meters.back()->visibleRegion().isEmpty());
+    form.ExecuteAction(form.actCtrlStop);
+  }
+
   // At the window's smallest size the right panel keeps every group at its full height and
   // scrolls; meters and gauges stay inside their groups.
   void RightPanelAtTheMinimumSize() {
@@ -547,6 +621,16 @@ private slots:
     wholeTable("fixed");
     form.rgpCamera->button(1)->click();
     wholeTable("tracking");
+    // Top-down: straight above the table's centre, north up, east to the right.
+    form.rgpCamera->button(3)->click();
+    QCOMPARE(view.Camera(), form.GLCameraTop);
+    wholeTable("top-down");
+    const QPointF centre(view.width() / 2.0, view.height() / 2.0);
+    QVERIFY((view.Project(OnTable(0, 0)) - centre).manhattanLength() < 1.0);
+    QVERIFY(view.Project(OnTable(0, 100)).y() < centre.y());
+    QVERIFY(view.Project(OnTable(50, 0)).x() > centre.x());
+    // Orthographic: a point's height does not move it.
+    QVERIFY((view.Project(OnTable(80, -120, 30)) - view.Project(OnTable(80, -120))).manhattanLength() < 1.0);
     form.rgpCamera->button(2)->click();
     // The camera sits at the robot's front (table y -89), 10 above the floor: the floor 20
     // ahead is 27 degrees below its line of sight.
@@ -554,6 +638,46 @@ private slots:
     const QPoint floor = view.Project(OnTable(0.0f, -69.0f)).toPoint();
     QVERIFY(ahead.rect().contains(floor));
     QVERIFY(IsTable(ahead.pixel(floor)));
+  }
+
+  // With "show the robot's path" checked, the view draws where the robot has been in the
+  // present match; a new match begins it anew.
+  void PathOverlay() {
+    if (!TSceneView::OpenGLSupported()) QSKIP("no OpenGL on this display");
+    TDefinition d;
+    d.TimeToLive = 30;
+    d.RunCount = 1;
+    d.Params = {QStringLiteral("left=0.6 right=0.6")};
+    TMainForm& form = Open({Write(d)});
+    TSceneView& view = *form.GLSceneViewer;
+    form.rgpCamera->button(3)->click();
+    QVERIFY(view.OverlayPath().empty());
+    form.chkShowPath->click();
+    QTest::keyClick(&form, Qt::Key_F9);
+    QTRY_VERIFY(form.Simulation().ElapsedTime() > 1.0f);
+    form.ExecuteAction(form.actCtrlPause);
+    const std::vector<glm::vec3> path = view.OverlayPath();
+    QVERIFY(path.size() > 2);
+    QCOMPARE(path.front(), OnTable(0.0f, -60.0f, 0.5f)); // the start pose
+    glm::vec3 robot = form.Simulation().Robot().GLObject().AbsolutePosition();
+    robot.y = 0.5f;
+    QCOMPARE(path.back(), robot);
+    // Drawn: in the path's colour half-way along it, not before the robot has come by.
+    const glm::vec3 middle = (path.front() + path.back()) / 2.0f;
+    const QPoint at = view.Project(middle).toPoint();
+    const QPoint ahead = view.Project(robot + (robot - path.front())).toPoint();
+    const QImage image = view.grabFramebuffer();
+    auto isPath = [&](QPoint p) {
+      const QColor c = image.pixel(p), want = view.OverlayPathColour;
+      return std::abs(c.red() - want.red()) < 40 && std::abs(c.green() - want.green()) < 40 &&
+             std::abs(c.blue() - want.blue()) < 40;
+    };
+    QVERIFY(isPath(at));
+    QVERIFY(!isPath(ahead));
+    form.ExecuteAction(form.actCtrlStop);
+    QTest::keyClick(&form, Qt::Key_F9);
+    QVERIFY(view.OverlayPath().size() <= 2);
+    form.ExecuteAction(form.actCtrlStop);
   }
 
   // The HUD texts carry a dark outline, so that the cyan stays readable over the yellow table.

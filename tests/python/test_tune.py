@@ -201,6 +201,25 @@ def test_the_best_parameter_file_plays_its_score_again_with_zelka_run(whole):
     assert sum(float(r["score"]) for r in best) / 3 == max(sum(s) / 3 for s in means.values() if s)
 
 
+def test_the_report_ends_with_the_window_command_of_one_of_the_best_lines_matches(whole):
+    folder, done = whole
+    command = done.stderr.strip().splitlines()[-1].split()
+    assert command[:2] == ["zelka", "./small.sdf"]
+    switches = dict(word[2:].split("=", 1) for word in command[2:])
+    assert {k: v for k, v in switches.items() if k != "match"} == {
+        "seed": "5", "layouts": "3", "params": "best.params", "runs": "1"}
+    layout = switches["match"]
+    # The same switches played by zelka-run give the very match the tuning scored for the best line.
+    rows = table(folder / "tune.csv")
+    line = (folder / "best.params").read_text().strip()
+    tuned = next(r for r in rows if r["params"] == line and r["layout"] == layout)
+    subprocess.run([ZELKA_RUN, *command[1:-1], "--csv=watch.csv", "--out=watch.txt", "-quiet"], cwd=folder,
+                   check=True, timeout=120)
+    played = next(r for r in table(folder / "watch.csv") if r["layout"] == layout)
+    assert played["result"] == tuned["result"]
+    assert f"score {float(tuned['score']):.6g}" in done.stderr.strip().splitlines()[-2]
+
+
 def test_one_worker_and_a_resumed_tuning_give_the_same_study(whole, tmp_path):
     folder, _ = whole
     (tmp_path / "small.sdf").write_text(DEFINITION)

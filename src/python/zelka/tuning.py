@@ -23,6 +23,7 @@ import io
 import json
 import math
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -338,10 +339,34 @@ def rank_importance(values, column):
 class Tuning(list):
     """The study's table: one dict per trial (trial, params, value, state, scores, and KEY for each
     parameter of the space), trial 0 the defaults. `best` is the best tuned trial's dict, `holdout`
-    the check on fresh layouts (or None), `study` the Optuna study."""
+    the check on fresh layouts (or None), `study` the Optuna study, `watch` the desktop program's
+    command line that replays one of the best line's matches (or None)."""
     best = None
     holdout = None
     study = None
+    watch = None
+
+
+def watch_command(definition, best, seed, layouts, params_file):
+    """The window's command line that replays, as the tuning played it, the best line's match whose
+    score lies nearest the line's mean (the earliest layout among equals): every run of the tuning
+    plays layout k alike, so the best line as run 1 of its own file plays the same match.
+    Returns (command, layout, score), or None when the line has no scored match."""
+    scores, rows = best.get("scores") or [], best.get("rows") or []
+    if not scores or len(scores) != len(rows):
+        return None
+    mean = sum(scores) / len(scores)
+    k = min(range(len(scores)), key=lambda i: (abs(scores[i] - mean), i))
+    layout = int(rows[k].get("layout") or rows[k]["match"])
+    # The definition as the user's terminal reaches it, with a folder so that it is not looked up elsewhere.
+    path = os.path.relpath(definition)
+    if path.startswith(".."):
+        path = definition
+    elif os.path.dirname(path) == "":
+        path = os.path.join(".", path)
+    words = ["zelka", path, f"--seed={seed}", f"--layouts={layouts}", f"--params={params_file}", "--runs=1",
+             f"--match={layout}"]
+    return " ".join(shlex.quote(w) for w in words), layout, scores[k]
 
 
 def _trial_rows(study, space):
@@ -666,6 +691,12 @@ def _tune(study, settings, player, trials, validate, csv_path, out, plots, plot_
     if plots:
         for name in draw_plots(table, space, plots, plot_format, maximize, objective.text):
             report(f"Picture written: {name}")
+    watch = watch_command(player.definition, table.best, seed, layouts, out or "BEST.params")
+    if watch:
+        table.watch, layout, score = watch
+        report(f"Watch the best line's layout {layout} of {layouts} (score {score:.6g}, the line's mean "
+               f"{table.best['value']:.6g}) in the window" + ("" if out else ", once --out=BEST.params has written it") + ":")
+        report(f"  {table.watch}")
     return table
 
 

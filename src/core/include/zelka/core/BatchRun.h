@@ -10,6 +10,7 @@
 //   a stop by the user: Stop() of the batch run (no record for the interrupted run)
 #pragma once
 
+#include "Config.h"
 #include "FileClasses.h"
 
 #include <cstdint>
@@ -51,7 +52,9 @@ public:
   // A missing input file raises EBatchRun "File not found : <name>"; the settings read after
   // it then keep their previous values. A "layouts" value that is not a number of layouts
   // raises EBatchRun: pairing silently off would mislead every comparison of the runs.
-  void LoadFromDefinition(const TDefinitionFile& file);
+  void LoadFromDefinition(const TDefinitionFile& file) { Configure(ReadBatchConfig(file)); }
+  // The same from the settings already read.
+  void Configure(const TBatchConfig& config);
 
   // Refuses, with EBatchRun, an output file that is the input file or the definition file: the
   // batch would destroy what it reads. Only an enabled batch run is checked.
@@ -69,6 +72,9 @@ public:
   // Start skips the parameter lines before `first`; IsLastRun holds at `last`.
   void SetRunRange(std::int32_t first, std::int32_t last);
   std::int32_t FirstRun() const { return FFirstRun; }
+  // The parameter line of run `run` as Start reads it from the input file (a run beyond the
+  // file's lines gets an empty line), or the fixed line. EFileError when the file cannot be read.
+  std::string ParamsOfRun(std::int32_t run) const;
   // The last run to play: the range's end, at most RunCount.
   std::int32_t LastRunIndex() const;
   // An empty name keeps the present one; a name of no existing file raises EBatchRun.

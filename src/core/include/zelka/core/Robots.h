@@ -4,6 +4,7 @@
 // orders). The robot decides nothing: a controller reads its sample and pose and hands it orders.
 #pragma once
 
+#include "Config.h"
 #include "NoiseModels.h"
 #include "PluginsBase.h"
 #include "Sensors.h"
@@ -48,8 +49,6 @@ struct TRobotAttitude {
   float Y = 0.0f;
 };
 
-enum class TControllerType : std::uint8_t { ctNone = 0, ctDll = 1, ctUdp = 2 };
-
 class TRobot : public TSimulatorObject {
 public:
   using TLogEvent = std::function<void(TRobot* sender, const std::string& text)>;
@@ -64,11 +63,14 @@ public:
   // Raises the height by half the body height, so the body rests on the table.
   void SetPosition(const glm::vec3& position) override;
   std::string GetTypeName() const override { return "robot"; }
-  // Reads the robot description: body, delays, speed base, acceleration limit, sensors with
+  // Takes the robot description: body, delays, speed base, acceleration limit, sensors with
   // their profiles and plugins, controller settings and camera.
+  //   Throws ERobot (msg::TooManySensors) for more than MaxSensors sensors.
   //   Throws EPlugin "Invalid argument value" / "File not found : <path>" for a sensor plugin
-  //   path; the sensors read before stay, the controller and camera settings keep their values.
+  //   path; the sensors taken before stay, the controller and camera settings keep their values.
   //   Throws ESensor for an aperture of 0 or less.
+  void Configure(const TRobotConfig& config);
+  // Configure with the description the file gives under DescriptionPrefix.
   void LoadFromDefinition(const TDefinitionFile& file) override;
 
   // --- own virtual operations ---
@@ -204,10 +206,8 @@ protected:
 
 private:
   void CheckMotorSpeed(float speed, float ordered, std::string_view motor) const;
-  void LoadSensor(const TDefinitionFile& file, const std::string& base, int index, const std::string& folder);
-  void LoadController(const TDefinitionFile& file, const std::string& base, const std::string& folder);
-  void LoadLookup(const TDefinitionFile& file, const std::string& section, const std::string& profile, TSensor& sensor);
-  void LoadCamera(const TDefinitionFile& file);
+  void AddSensor(const TSensorConfig& config, int index, const std::string& folder);
+  void ConfigureController(const TControllerConfig& config, const std::string& folder);
   void DescribeSensorPlugins();
   void InitializeSensorPlugins(const std::string& text);
   // The current sample, sized to the sensor count, every value 0.

@@ -543,8 +543,15 @@ public:
   // World-to-eye matrix (right-handed, looking down -Z of the eye frame).
   glm::mat4 ViewMatrix() const;
   // Perspective projection for the given width/height ratio, near plane 1% of the depth of
-  // view (at least 0.1), far plane the depth of view.
+  // view (at least 0.1), far plane the depth of view. An orthographic camera projects in
+  // parallel instead, showing at least its half extents around its line of sight.
   glm::mat4 ProjectionMatrix(float aspect) const;
+  // Half width and half height (scene units) an orthographic camera shows at least; 0, 0 makes
+  // the camera a perspective one again.
+  void SetOrthographic(float halfWidth, float halfHeight);
+  bool Orthographic() const { return FOrthoHalfHeight > 0.0f || FOrthoHalfWidth > 0.0f; }
+  float OrthoHalfWidth() const { return FOrthoHalfWidth; }
+  float OrthoHalfHeight() const { return FOrthoHalfHeight; }
   // Orbits around the target keeping the distance: pitch moves up or down (stopping short of
   // the vertical), turn moves about the scene's vertical axis. Without a target: nothing.
   void MoveAroundTarget(float pitchDelta, float turnDelta);
@@ -554,6 +561,8 @@ public:
 private:
   float FFocalLength = 50.0f;
   float FDepthOfView = 100.0f;
+  float FOrthoHalfWidth = 0.0f;
+  float FOrthoHalfHeight = 0.0f;
   TSceneObject* FTargetObject = nullptr;
 };
 

@@ -75,6 +75,10 @@ public:
   //   section, before anything is changed. A controller library that cannot be bound is logged
   //   with "[ERR] " and the load completes.
   void LoadFromDefinition(const TDefinitionFile& file);
+  // The same from a definition already read; the load errors are the same.
+  void Configure(TSimulationConfig config);
+  // What the last load read (the desktop program takes the on-board camera from it).
+  const TSimulationConfig& Config() const { return FConfig; }
   // Robots back at their start poses, obstacles shown, coverage cleared, TimeLeft = TimeToLive.
   void Reset();
   // Re-seeds the process-wide generator for this match, then draws the random components.
@@ -193,8 +197,9 @@ public:
   TReasonEvent OnSimulationEnded;
 
 private:
-  void LoadStartPoses(const TDefinitionFile& file);
-  void LoadOpponent(const TDefinitionFile& file);
+  TSimulationConfig FConfig;
+  void ConfigureStartPoses(const TSimulationConfig& config);
+  void ConfigureOpponent(const TSimulationConfig& config);
   // A new controller for the robot, its library named; a refused path is logged with "[ERR] ".
   std::unique_ptr<TDllRobotController> MakeController(TRobot& robot);
   // Connects a controller's log (and for the robot's, its stop) to the engine.

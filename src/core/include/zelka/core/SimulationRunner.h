@@ -45,6 +45,10 @@ std::string ConsoleBanner(std::string_view title);
 // separate lines), the prefix in front of the first line only, every line ended by "\n".
 std::string FormatConsoleText(std::string_view prefix, std::string_view text);
 
+// The batch section of a definition as the runner reads it: a relative input file that is not
+// found from the working folder is taken from beside the definition.
+void LoadBatchRun(const std::string& definitionFile, TBatchRun& batch);
+
 class TSimulationRunner {
 public:
   TSimulationRunner(TSimulation& simulation, TBatchRun& batchRun);

@@ -3,6 +3,7 @@
 // positions are table coordinates (x east, y north, z up).
 #pragma once
 
+#include "Config.h"
 #include "SimulationTypes.h"
 #include "SimulatorObjects.h"
 
@@ -126,31 +127,6 @@ public:
   TSceneSphere& Sphere() const;
 };
 
-// Rectangle of the placement grid; nodes start at (XMin, YMin) and step towards larger values.
-struct TObstacleArea {
-  std::int32_t XMax = 45;
-  std::int32_t XMin = -45;
-  std::int32_t YMax = 60;
-  std::int32_t YMin = -60;
-  bool operator==(const TObstacleArea&) const = default;
-};
-
-// Where random obstacles may go and how many of each kind there are.
-struct TRandomObstaclesDef {
-  std::int32_t BoxCount = 0;
-  TObstacleArea BoxArea;
-  std::int32_t SphereCount = 0;
-  TObstacleArea SphereArea;
-  std::int32_t GridStepX = 30;
-  std::int32_t GridStepY = 30;
-  std::int32_t CylinderCount = 0;
-  TObstacleArea CylinderArea;
-
-  // Reads "obstacles.random" and its three per-kind sections.
-  //   Throws ESimulation (msg::InvalidGridStep) for a grid step of 0 or less.
-  void LoadFromDefinition(const TDefinitionFile& file);
-};
-
 // A node of the placement grid.
 struct TPositionObj {
   std::int32_t X = 0;
@@ -198,8 +174,12 @@ public:
   TTerrain(const TTerrain&) = delete;
   TTerrain& operator=(const TTerrain&) = delete;
 
-  // Builds everything from the file: table size, walls, defaults, obstacles, random obstacles.
-  void LoadFromDefinition(const TDefinitionFile& file);
+  // Builds everything from the configuration: table size, walls, defaults, obstacles, random
+  // obstacles.
+  //   Throws ESimulation (msg::InvalidGridStep) for a random obstacles' grid step of 0 or less.
+  void Configure(const TTerrainConfig& config);
+  // Configure with what the file says.
+  void LoadFromDefinition(const TDefinitionFile& file) { Configure(ReadTerrainConfig(file)); }
 
   // New obstacles of the kind's default shape, named "Box_%.2d" etc., children of the ground
   // plane, registered for collisions, sized. Not added to the list.
@@ -251,7 +231,7 @@ private:
   void ClearObstacles();
   void CheckStop(std::string_view work) const;
   void WrapWalls(float wallsHeight);
-  void LoadObstacles(const TDefinitionFile& file);
+  void AddObstacles(std::int32_t count, const std::vector<TObstacleConfig>& obstacles);
   // Names the new obstacle's scene object, hangs it under the plane and registers it.
   void AttachObstacle(TObstacle& obstacle, const std::string& glName, bool ellipsoid);
   template <class T>
