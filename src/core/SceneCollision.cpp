@@ -308,7 +308,7 @@ bool TCollisionManager::RefreshIndex() {
     if ((any = entry.Object)) break;
   if (!any) return false;
   const TScene& scene = any->Scene();
-  if (FIndexedVersion == FListVersion && FIndex->Current(scene.WatchedChanges()) && FIndex->Count() > 0) return true;
+  if (FIndexedVersion == FListVersion && FIndex->Current(scene.WatchedChanges()) && !FIndex->Empty()) return true;
   // Objects with children stay loose: their boxes follow their children, whose changes nobody
   // watches. Holes and objects without volume are left out too.
   const auto describe = [this](std::size_t k, TAABB& box) {

@@ -36,9 +36,7 @@ std::unique_ptr<TSensor> TSensor::Create(TSimulatorObject* robot) {
 }
 
 TSensor::TSensor(TConstructToken token, TRobot& robot)
-    : TSimulatorObject(token), FRobot(robot), FSensing(std::make_unique<TSensing>()) {
-  FSensing->Law.Bind(&FPlugin, &FIndex, &FRobot.Name(), &FLookup);
-}
+    : TSimulatorObject(token), FRobot(robot), FSensing(std::make_unique<TSensing>()) {}
 
 TSensor::~TSensor() {
   if (FMarker) FMarker->Scene().Delete(FMarker);
@@ -73,6 +71,7 @@ TSceneObject* TSensor::DoCreateGLObject(TScene& scene) {
 
 void TSensor::SetFarClip(std::int32_t value) {
   FFarClip = value;
+  FLawStale = true;
   if (!FFrustum) return;
   FFrustum->SetApexHeight(static_cast<float>(value));
   FFrustum->SetHeight(static_cast<float>(value));
@@ -94,6 +93,7 @@ void TSensor::UpdateFrustumDepth() {
 
 void TSensor::SetLookup(TLookupTable table) {
   FLookup = std::move(table);
+  FLawStale = true;
   FReadingNoise = TReadingNoise(FNoise, FLookup.HasNoise());
 }
 
@@ -156,7 +156,10 @@ TSceneObject* TSensor::MeasureNodes(std::span<TSceneObject* const> nodes, std::s
                                     float& value) {
   FMarker->SetVisible(false);
   TSensing& s = *FSensing;
-  s.Law.SetClips(FNearClip, FNearValue, FFarClip, FFarValue);
+  if (FLawStale) {
+    s.Law.Set(FNearClip, FNearValue, FFarClip, FFarValue, FPlugin, FIndex, &FRobot.Name(), &FLookup);
+    FLawStale = false;
+  }
   const bool flat = vetted ? s.Fan.Flat() : PrepareFlatFan();
   const glm::vec3 origin = flat ? s.Fan.Origin() : GLObject().AbsolutePosition();
   const TBoxLanes sensed = flat ? s.Fan.ReachLanes() : TBoxLanes::Of(SensedBox());

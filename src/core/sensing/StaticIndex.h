@@ -52,8 +52,8 @@ class TStaticIndex {
 public:
   enum class TState : std::uint8_t { isSkipped, isIndexed, isLoose };
 
-  // Whether it was built, and marked current at these watched changes.
-  bool Current(std::uint64_t changes) const { return FValid && FChanges == changes; }
+  // Whether it was built and marked current at these watched changes.
+  bool Current(std::uint64_t changes) const { return FChanges == changes; }
   // Describes the objects 0 .. count-1 with describe(k, box), which returns the object's state
   // and writes the box of an indexed one (an empty box, the default, stays out of the grid),
   // builds the grid over the boxes when withGrid, and marks the index current at the watched
@@ -70,11 +70,11 @@ public:
     FLanes.resize(count);
     for (std::size_t k = 0; k < count; ++k) FLanes[k] = TBoxLanes::Of(FBoxes[k]);
     if (withGrid) FGrid.Build(FBoxes);
-    FValid = true;
     FChanges = changes();
   }
 
   std::size_t Count() const { return FStates.size(); }
+  bool Empty() const { return FStates.empty(); }
   TState State(std::size_t k) const { return FStates[k]; }
   const TAABB& Box(std::size_t k) const { return FBoxes[k]; }
   const TBoxLanes& Lanes(std::size_t k) const { return FLanes[k]; }
@@ -91,8 +91,9 @@ private:
   std::vector<TBoxLanes> FLanes; // FBoxes for the overlap tests
   std::vector<TState> FStates;
   std::vector<std::uint32_t> FLoose, FFound;
-  std::uint64_t FChanges = 0;
-  bool FValid = false;
+  // The watched changes it was built at; none before it is built (the scene's count starts at 0
+  // and never comes round to this).
+  std::uint64_t FChanges = ~std::uint64_t{0};
 };
 
 } // namespace zelka

@@ -9,12 +9,12 @@
 
 namespace zelka {
 
-void TValueLaw::Recompute(std::int32_t nearClip, std::int32_t nearValue, std::int32_t farClip, std::int32_t farValue) {
+void TValueLaw::Set(std::int32_t nearClip, std::int32_t nearValue, std::int32_t farClip, std::int32_t farValue,
+                    TSensorPlugin* plugin, std::int32_t index, const std::string* owner, const TLookupTable* lookup) {
   FNearClip = nearClip;
   FNearValue = nearValue;
   FFarClip = farClip;
   FFarValue = farValue;
-  FValid = true;
   FNearValueF = static_cast<float>(nearValue);
   // A zero divisor gives an infinity or a NaN, never a trap: with NearClip = FarClip every
   // in-range hit then reads NaN, which never beats the best value.
@@ -22,20 +22,20 @@ void TValueLaw::Recompute(std::int32_t nearClip, std::int32_t nearValue, std::in
                               static_cast<double>(std::int64_t{nearClip} - farClip));
   FFarther = std::max(nearClip, farClip);
   FFartherSquared = FFarther >= 0 ? (FFarther + 1.0) * (FFarther + 1.0) : std::numeric_limits<double>::infinity();
+  FPlugin = plugin;
+  FIndex = index;
+  FOwner = owner;
+  FLookup = lookup && !lookup->Empty() ? lookup : nullptr;
 }
 
-float TValueLaw::PluginValue(double distance, float offset) const {
-  TSensorPlugin& plugin = **FPlugin;
-  const float value = plugin.DistToValue(*FIndex, static_cast<float>(distance), offset);
-  // NaN would read as "nothing seen" and an infinity would reach the controller.
-  if (!std::isfinite(value)) throw Error<ESensor>(msg::InvalidSensorValue, value, *FIndex, *FOwner, plugin.GetName());
-  return value;
+void TValueLaw::Refuse(float value) const {
+  throw Error<ESensor>(msg::InvalidSensorValue, value, FIndex, *FOwner, FPlugin->GetName());
 }
 
 void TValueLaw::Range(double& low, double& high) const {
   low = std::min(FNearValue, FFarValue);
   high = std::max(FNearValue, FFarValue);
-  if (!FLookup->Empty()) {
+  if (FLookup) {
     low = std::min(low, FLookup->MinValue());
     high = std::max(high, FLookup->MaxValue());
   }

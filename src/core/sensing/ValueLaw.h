@@ -4,34 +4,23 @@
 // the two clips' values.
 #pragma once
 
+#include "SensorPlugin.h"
 #include "zelka/core/NoiseModels.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
 namespace zelka {
 
-class TSensorPlugin;
-
 class TValueLaw {
 public:
-  // The clips and their values; the line's slope and the distance limits are worked out again
-  // only when one of them changes.
-  void SetClips(std::int32_t nearClip, std::int32_t nearValue, std::int32_t farClip, std::int32_t farValue) {
-    if (nearClip == FNearClip && nearValue == FNearValue && farClip == FFarClip && farValue == FFarValue && FValid)
-      return;
-    Recompute(nearClip, nearValue, farClip, farValue);
-  }
-  // Where the sensor keeps its plugin (null: none), its number (which the plugin is asked with),
-  // its robot's name (for the error the plugin's answer may raise) and its lookup table (empty:
-  // none): read at each hit, so that they may change between measurements.
-  void Bind(TSensorPlugin* const* plugin, const std::int32_t* index, const std::string* owner,
-            const TLookupTable* lookup) {
-    FPlugin = plugin;
-    FIndex = index;
-    FOwner = owner;
-    FLookup = lookup;
-  }
+  // The clips and their values, the plugin (null: none), the sensor's number (which the plugin is
+  // asked with), its robot's name (for the error the plugin's answer may raise) and its lookup
+  // table (held by the sensor; empty: none). The line's slope and the distance limits are worked
+  // out here, so the sensor sets them again only when one of them changed.
+  void Set(std::int32_t nearClip, std::int32_t nearValue, std::int32_t farClip, std::int32_t farValue,
+           TSensorPlugin* plugin, std::int32_t index, const std::string* owner, const TLookupTable* lookup);
 
   // The value of a hit at distance, offset degrees off the sensor's axis; noise gets the
   // relative noise of the lookup point it came from (0 otherwise).
@@ -40,8 +29,14 @@ public:
     noise = 0.0;
     if (distance < FNearClip) return FNearValueF;
     if (distance > FFarClip) return static_cast<float>(FFarValue);
-    if (*FPlugin) return PluginValue(distance, offset);
-    if (!FLookup->Empty()) return static_cast<float>(FLookup->Evaluate(distance, noise));
+    if (FPlugin) {
+      const float value = FPlugin->DistToValue(FIndex, static_cast<float>(distance), offset);
+      // NaN would read as "nothing seen" and an infinity would reach the controller.
+      if (!std::isfinite(value)) [[unlikely]]
+        Refuse(value);
+      return value;
+    }
+    if (FLookup) return static_cast<float>(FLookup->Evaluate(distance, noise));
     return static_cast<float>((distance - FFarClip) * FSlope + FFarValue);
   }
 
@@ -56,20 +51,18 @@ public:
   void Range(double& low, double& high) const;
 
 private:
-  void Recompute(std::int32_t nearClip, std::int32_t nearValue, std::int32_t farClip, std::int32_t farValue);
-  // Kept out of line: the sweep that calls it stays small.
-  [[gnu::noinline]] float PluginValue(double distance, float offset) const;
+  // Throws the error of a plugin's answer that is not finite; kept out of the sweep.
+  [[noreturn, gnu::noinline, gnu::cold]] void Refuse(float value) const;
 
   std::int32_t FNearClip = 0, FNearValue = 0, FFarClip = 0, FFarValue = 0;
-  bool FValid = false;
   float FNearValueF = 0.0f;
   float FSlope = 0.0f;
   std::int32_t FFarther = 0;
   double FFartherSquared = 1.0;
-  TSensorPlugin* const* FPlugin = nullptr;
-  const std::int32_t* FIndex = nullptr;
+  TSensorPlugin* FPlugin = nullptr;
+  std::int32_t FIndex = 0;
   const std::string* FOwner = nullptr;
-  const TLookupTable* FLookup = nullptr;
+  const TLookupTable* FLookup = nullptr; // null when the table is empty
 };
 
 } // namespace zelka

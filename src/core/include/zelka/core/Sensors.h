@@ -91,20 +91,35 @@ public:
   std::int32_t Aperture() const { return FAperture; }
   std::int32_t FarClip() const { return FFarClip; }
   std::int32_t FarValue() const { return FFarValue; }
-  void SetFarValue(std::int32_t value) { FFarValue = value; }
+  void SetFarValue(std::int32_t value) {
+    FFarValue = value;
+    FLawStale = true;
+  }
   std::int32_t NearClip() const { return FNearClip; }
-  void SetNearClip(std::int32_t value) { FNearClip = value; }
+  void SetNearClip(std::int32_t value) {
+    FNearClip = value;
+    FLawStale = true;
+  }
   std::int32_t NearValue() const { return FNearValue; }
-  void SetNearValue(std::int32_t value) { FNearValue = value; }
+  void SetNearValue(std::int32_t value) {
+    FNearValue = value;
+    FLawStale = true;
+  }
   std::int32_t SweepSteps() const { return FSweepSteps; }
   void SetSweepSteps(std::int32_t value) { FSweepSteps = value; }
   std::int32_t Index() const { return FIndex; }
-  void SetIndex(std::int32_t value) { FIndex = value; }
+  void SetIndex(std::int32_t value) {
+    FIndex = value;
+    FLawStale = true;
+  }
   const std::string& Profile() const { return FProfile; }
   void SetProfile(std::string value) { FProfile = std::move(value); }
   // Shared: owned by the robot's plugin list.
   TSensorPlugin* Plugin() const { return FPlugin; }
-  void SetPlugin(TSensorPlugin* plugin) { FPlugin = plugin; }
+  void SetPlugin(TSensorPlugin* plugin) {
+    FPlugin = plugin;
+    FLawStale = true;
+  }
   TRobot& Robot() const { return FRobot; }
   // Distance -> value between the clipping distances instead of the linear law; a plugin
   // still has the last word. Empty: the linear law.
@@ -137,6 +152,9 @@ private:
   TReadingNoise FReadingNoise;
   // The value law, the ray fan and the lists of a measurement (kept between measurements).
   std::unique_ptr<TSensing> FSensing;
+  // Set when a clip, a value, the number, the plugin or the lookup table changed: the value law
+  // takes them again at the next measurement.
+  bool FLawStale = true;
   // Prepares the flat fan for the node's present pose when it is stale; false when the fan is
   // not flat (see TRayFan::PrepareFlat).
   bool PrepareFlatFan();
