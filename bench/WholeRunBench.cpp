@@ -6,6 +6,9 @@
 //                for one core on a shared machine), steps per second likewise, resident memory
 //                after the first 60 simulated seconds and at the end of the match (kB).
 //   Step         single steps of a running match (a new match starts when one ends).
+//   StepAmongCylinders/N  the same steps with the arena's obstacles replaced by N cylinders spread
+//                over the table 13 units apart, the robot among them: what a step costs in a
+//                crowd the sensors mostly cannot see (compare N = 300 with Step's 30 obstacles).
 //
 // bench/whole_run.sh measures the same arena through the zelka-run program itself.
 #include "zelka/core/BatchRun.h"
@@ -22,7 +25,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -48,12 +54,13 @@ double ThreadSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The engine on the initial scene, loaded with the arena, the console discarded.
+// The engine on the initial scene, loaded with the arena (or another definition), the console
+// discarded.
 struct TArena {
-  TArena() {
+  explicit TArena(const std::string& definition = Arena) {
     RandomGenerator().Seed(1);
     RandomGenerator().SetFixedSeed(1);
-    Runner.LoadConfiguration(Arena);
+    Runner.LoadConfiguration(definition);
   }
   std::unique_ptr<TScene> Scene = CreateInitialScene();
   TSimulation Simulation{Scene.get(), &Scene->CollisionManager()};
@@ -105,5 +112,53 @@ void Step(benchmark::State& state) {
   s.Stop(TStopReason::srAbortedByUser);
 }
 BENCHMARK(Step)->Unit(benchmark::kMicrosecond);
+
+// The arena with its obstacles replaced by `count` cylinders (6 across, 20 high) on a 13-unit
+// grid over the 210 x 300 table, row by row from the robot's start side, so that the robot
+// starts among them. Written beside bench.sdf (its plugins are named relative to it) under a
+// name of this process, removed on destruction. The sections written first win over the
+// arena's own (only the first of duplicate sections is read), and its random obstacles are all
+// set to none.
+class TCylinderArena {
+public:
+  explicit TCylinderArena(int count)
+      : FPath(std::string(ZELKA_BIN_DIR) + "/bench-cylinders-" + std::to_string(::getpid()) + ".sdf") {
+    std::ostringstream text;
+    text << "[obstacles]\ncount = " << count << "\n";
+    for (const char* kind : {"cylinder", "sphere", "box"}) text << "[obstacles.random." << kind << "]\ncount = 0\n";
+    int placed = 0;
+    for (int row = 0; row < 23 && placed < count; ++row)
+      for (int column = 0; column < 16 && placed < count; ++column, ++placed)
+        text << "[obstacle." << placed << "]\ntype = cylinder\npos.x = " << -97 + 13 * column
+             << "\npos.y = " << -143 + 13 * row << "\ndiameter = 6\nheight = 20\n";
+    std::ifstream arena(Arena);
+    text << arena.rdbuf();
+    std::ofstream(FPath) << text.str();
+  }
+  ~TCylinderArena() { std::filesystem::remove(FPath); }
+  TCylinderArena(const TCylinderArena&) = delete;
+  TCylinderArena& operator=(const TCylinderArena&) = delete;
+  const std::string& Path() const { return FPath; }
+
+private:
+  std::string FPath;
+};
+
+void StepAmongCylinders(benchmark::State& state) {
+  const TCylinderArena definition(static_cast<int>(state.range(0)));
+  TArena arena(definition.Path());
+  TSimulation& s = arena.Simulation;
+  for (auto _ : state) {
+    if (!s.Running()) {
+      state.PauseTiming();
+      s.Start(1, true);
+      state.ResumeTiming();
+    }
+    s.Step();
+  }
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  s.Stop(TStopReason::srAbortedByUser);
+}
+BENCHMARK(StepAmongCylinders)->ArgName("cylinders")->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Scene.h"
 #include "SensorPlugin.h"
 #include "SimErrors.h"
+#include "sensing/StaticIndex.h"
 
 #include <fmt/format.h>
 
@@ -130,7 +131,7 @@ glm::dvec2 ContactNormal(const TPlanarShape& body, const TPlanarShape& obstacle)
 
 } // namespace
 
-TRobot::TRobot(TConstructToken token) : TSimulatorObject(token) {}
+TRobot::TRobot(TConstructToken token) : TSimulatorObject(token), FIndex(std::make_unique<TStaticIndex>()) {}
 
 TRobot::~TRobot() {
   // Sensors first: their scene nodes hang under the body.
@@ -430,17 +431,19 @@ void TRobot::SelectCandidates() {
   }
   FCandidates.clear();
   FCandidateBoxes.clear();
-  RefreshIndex();
+  // Mostly the index is current: that check in line, the rebuild out of it.
+  if (!FIndex->Current(GLObject().Scene().WatchedChanges()) || FIndexedObjects != FDetectableObjects) RefreshIndex();
   const TBoxLanes reachLanes = TBoxLanes::Of(reach);
+  TStaticIndex& index = *FIndex;
   const auto consider = [&](std::uint32_t k) {
     TBoxLanes box;
-    switch (FIndexStates[k]) {
-    case TIndexState::isSkipped:
+    switch (index.State(k)) {
+    case TStaticIndex::TState::isSkipped:
       return;
-    case TIndexState::isIndexed:
-      box = FIndexLanes[k];
+    case TStaticIndex::TState::isIndexed:
+      box = index.Lanes(k);
       break;
-    case TIndexState::isLoose: {
+    case TStaticIndex::TState::isLoose: {
       const TSceneObject& node = FIndexedObjects[k]->GLObject();
       if (!node.Visible()) return;
       box = TBoxLanes::Of(node.AbsoluteBoundingBox());
@@ -451,15 +454,15 @@ void TRobot::SelectCandidates() {
     FCandidates.push_back(&FIndexedObjects[k]->GLObject());
     FCandidateBoxes.push_back(box);
   };
-  const auto count = static_cast<std::uint32_t>(FIndexedObjects.size());
+  const auto count = static_cast<std::uint32_t>(index.Count());
   if (!cull || count < MinIndexedObjects) {
     for (std::uint32_t k = 0; k < count; ++k) {
-      if (FIndexStates[k] != TIndexState::isIndexed) {
+      if (index.State(k) != TStaticIndex::TState::isIndexed) {
         consider(k);
         continue;
       }
       // The common case in line: an obstacle's cached bounds against the reach.
-      const TBoxLanes& box = FIndexLanes[k];
+      const TBoxLanes& box = index.Lanes(k);
       if (cull && !box.Intersects(reachLanes)) continue;
       FCandidates.push_back(&FIndexedObjects[k]->GLObject());
       FCandidateBoxes.push_back(box);
@@ -467,37 +470,25 @@ void TRobot::SelectCandidates() {
     return;
   }
   // The grid gives a superset of the objects whose bounds meet the reach, in list order.
-  FGrid.QueryWith(reach, FLoose, FFound);
-  for (const std::uint32_t k : FFound) consider(k);
+  for (const std::uint32_t k : index.Query(reach)) consider(k);
 }
 
 void TRobot::RefreshIndex() {
   const TScene& scene = GLObject().Scene();
-  if (FIndexValid && FIndexedChanges == scene.WatchedChanges() && FIndexedObjects == FDetectableObjects) return;
-  // Objects with children stay out of the arrays: their bounds follow their children, whose
-  // changes nobody watches.
+  // Objects with children stay loose: their bounds follow their children, whose changes nobody
+  // watches. Hidden objects keep their boxes but are skipped.
   FIndexedObjects = FDetectableObjects;
-  FIndexBoxes.assign(FIndexedObjects.size(), TAABB());
-  FIndexStates.assign(FIndexedObjects.size(), TIndexState::isSkipped);
-  FLoose.clear();
-  for (std::size_t k = 0; k < FIndexedObjects.size(); ++k) {
+  const auto describe = [this](std::size_t k, TAABB& box) {
     TSimulatorObject* object = FIndexedObjects[k];
-    if (!object) continue;
+    if (!object) return TStaticIndex::TState::isSkipped;
     TSceneObject& node = object->GLObject();
-    if (node.Count() > 0) {
-      FLoose.push_back(static_cast<std::uint32_t>(k));
-      FIndexStates[k] = TIndexState::isLoose;
-      continue;
-    }
+    if (node.Count() > 0) return TStaticIndex::TState::isLoose;
     node.WatchChanges();
-    FIndexBoxes[k] = node.AbsoluteBoundingBox();
-    if (node.Visible()) FIndexStates[k] = TIndexState::isIndexed;
-  }
-  FIndexLanes.resize(FIndexBoxes.size());
-  std::transform(FIndexBoxes.begin(), FIndexBoxes.end(), FIndexLanes.begin(), TBoxLanes::Of);
-  if (FIndexedObjects.size() >= MinIndexedObjects) FGrid.Build(FIndexBoxes);
-  FIndexValid = true;
-  FIndexedChanges = scene.WatchedChanges();
+    box = node.AbsoluteBoundingBox();
+    return node.Visible() ? TStaticIndex::TState::isIndexed : TStaticIndex::TState::isSkipped;
+  };
+  FIndex->Rebuild(FIndexedObjects.size(), FIndexedObjects.size() >= MinIndexedObjects, describe,
+                  [&scene] { return scene.WatchedChanges(); });
 }
 
 float TRobot::SensorValue(int index) const {

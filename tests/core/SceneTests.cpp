@@ -1,6 +1,7 @@
 #include "zelka/core/Scene.h"
 
 #include "zelka/core/InitialScene.h"
+#include "sensing/StaticIndex.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

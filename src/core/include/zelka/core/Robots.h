@@ -23,6 +23,7 @@
 namespace zelka {
 
 class TSceneCube;
+class TStaticIndex;
 
 // One pair of motor speeds ordered, stamped with the time it was made on the robot's clock.
 class TMotorOrders : public TDatedObject {
@@ -268,20 +269,13 @@ private:
   std::vector<TBoxLanes> FCandidateBoxes;
   void SelectCandidates();
   // The childless detectable objects (obstacles, which rarely change) keep their visibility and
-  // absolute bounds in arrays, and among many of them those that may meet the sensors' reach are
-  // looked up in a grid; objects with children are looked at each time. Rebuilt when the list or
-  // a watched object changes.
+  // absolute bounds in the static index, and among many of them those that may meet the sensors'
+  // reach are looked up in its grid; objects with children are looked at each time. Rebuilt when
+  // the list or a watched object changes.
   static constexpr std::size_t MinIndexedObjects = 64;
   void RefreshIndex();
-  enum class TIndexState : std::uint8_t { isSkipped, isIndexed, isLoose };
-  TDetectableObjects FIndexedObjects; // the list the arrays were made for
-  std::uint64_t FIndexedChanges = 0;
-  bool FIndexValid = false;
-  TPlaneGrid FGrid;
-  std::vector<TAABB> FIndexBoxes;
-  std::vector<TBoxLanes> FIndexLanes; // FIndexBoxes for the overlap tests
-  std::vector<TIndexState> FIndexStates;
-  std::vector<std::uint32_t> FLoose, FFound;
+  TDetectableObjects FIndexedObjects; // the list the index was made for
+  std::unique_ptr<TStaticIndex> FIndex;
 };
 
 // The same robot in the role of the opponent; reads the "Opponent" description.

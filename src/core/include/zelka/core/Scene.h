@@ -36,6 +36,7 @@ class TSimulatorObject;
 class TScene;
 class TSceneObject;
 class TCollisionManager;
+class TStaticIndex;
 
 using TColor = glm::vec4; // red, green, blue, alpha in 0 .. 1
 
@@ -602,43 +603,11 @@ private:
   TColor FColor{1.0f, 1.0f, 1.0f, 1.0f};
 };
 
-// A uniform grid over the table's plane (x, z) of many boxes, to find the few that may meet a
-// given box without visiting all of them. It only narrows the search: the caller still tests
-// the boxes it gets, so a box's height and the grid's coarseness never matter.
-class TPlaneGrid {
-public:
-  // Indexes the boxes by their place, replacing the former contents. Empty boxes are left out.
-  void Build(std::span<const TAABB> boxes);
-  // Every index (ascending, `from` or above) of an indexed box that may meet the box on the
-  // plane, appended to out; every indexed box when the box is not finite.
-  void Query(const TAABB& box, std::vector<std::uint32_t>& out, std::uint32_t from = 0);
-  // Query's indices merged in ascending order with those of `loose` (ascending, kept out of
-  // the grid), replacing the contents of `found`; without allocating once the buffers are grown.
-  void QueryWith(const TAABB& box, const std::vector<std::uint32_t>& loose, std::vector<std::uint32_t>& found,
-                 std::uint32_t from = 0);
-  // The (cell, box) entries held: about the number of boxes when the cells suit the boxes.
-  std::size_t Entries() const { return FCellItems.size(); }
-
-private:
-  // Cell range of an extent along one axis, clamped to the grid.
-  int Cell(double coordinate, double origin, int count) const;
-  double FOriginX = 0.0, FOriginZ = 0.0, FCellSize = 1.0;
-  int FColumns = 0, FRows = 0;
-  std::vector<std::uint32_t> FCellStart; // per cell, where its indices begin in FCellItems
-  std::vector<std::uint32_t> FCellItems;
-  std::vector<std::uint32_t> FEverywhere; // boxes with a non-finite bound: always candidates
-  std::vector<std::uint32_t> FIndexed;    // every indexed box
-  std::vector<std::uint32_t> FSeen;       // per box, the query that last took it
-  std::vector<std::uint32_t> FGridded;    // QueryWith's grid part
-  std::vector<double> FExtents;           // Build's scratch: the finite boxes' widths
-  std::uint32_t FQuery = 0;
-};
-
 // Tests every pair of its registered, shown objects once per call and reports the pairs that
 // touch. Owned by the scene.
 class TCollisionManager {
 public:
-  explicit TCollisionManager(std::string name) : FName(std::move(name)) {}
+  explicit TCollisionManager(std::string name);
   ~TCollisionManager();
   TCollisionManager(const TCollisionManager&) = delete;
   TCollisionManager& operator=(const TCollisionManager&) = delete;
@@ -705,10 +674,8 @@ private:
   bool RefreshIndex();
   // The pairs of entry i with the entries from `from` on, one by one, as they come in the list.
   void TestPartners(std::size_t i, std::size_t from);
-  std::uint64_t FListVersion = 0, FIndexedVersion = 0, FIndexedChanges = 0;
-  TPlaneGrid FGrid;
-  std::vector<TAABB> FIndexBoxes;
-  std::vector<std::uint32_t> FLoose, FFound;
+  std::uint64_t FListVersion = 0, FIndexedVersion = 0;
+  std::unique_ptr<TStaticIndex> FIndex;
   bool FRunsStale = false;
   std::uint64_t FChecks = 0; // checks begun, nested ones included (a handler may start one)
   int FCheckDepth = 0;

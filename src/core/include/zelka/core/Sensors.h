@@ -13,7 +13,6 @@
 
 #include <glm/vec3.hpp>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -22,8 +21,10 @@
 
 namespace zelka {
 
+class TBestReading;
 class TRobot;
 class TSensorPlugin;
+struct TSensing;
 
 // One single-precision value per sensor, in sensor order.
 using TSensorValuesArray = std::vector<float>;
@@ -107,12 +108,18 @@ public:
   std::int32_t SweepSteps() const { return FSweepSteps; }
   void SetSweepSteps(std::int32_t value) { FSweepSteps = value; }
   std::int32_t Index() const { return FIndex; }
-  void SetIndex(std::int32_t value) { FIndex = value; }
+  void SetIndex(std::int32_t value) {
+    FIndex = value;
+    FLawStale = true;
+  }
   const std::string& Profile() const { return FProfile; }
   void SetProfile(std::string value) { FProfile = std::move(value); }
   // Shared: owned by the robot's plugin list.
   TSensorPlugin* Plugin() const { return FPlugin; }
-  void SetPlugin(TSensorPlugin* plugin) { FPlugin = plugin; }
+  void SetPlugin(TSensorPlugin* plugin) {
+    FPlugin = plugin;
+    FLawStale = true;
+  }
   TRobot& Robot() const { return FRobot; }
   // Distance -> value between the clipping distances instead of the linear law; a plugin
   // still has the last word. Empty: the linear law.
@@ -143,80 +150,25 @@ private:
   TLookupTable FLookup;
   TSensorNoise FNoise;
   TReadingNoise FReadingNoise;
-  // The rays of one measurement: offset in degrees and absolute direction, and the cosine and
-  // sine of each offset (kept while the aperture and the step count stay).
-  std::vector<std::pair<float, glm::vec3>> FRays;
-  std::vector<std::pair<double, double>> FRayTrig;
-  std::int32_t FRayAperture = 0, FRaySteps = 0;
-  // A flat fan in lanes (padded to a multiple of four): the offsets' cosines and sines, the
-  // rays' x and z and lengths for the present pose, and the ray parameters of a cast.
-  std::vector<float> FFlatCos, FFlatSin, FFlatX, FFlatZ, FFlatLength, FFlatT;
-  // The present fan's lengths: FFlatLength, or the fan's in the parent's frame (FFrame.Length).
-  const float* FFlatLengths = nullptr;
-  // What the flat fan was prepared for: the stamp of the node's parent (of the node when it has
-  // none), the parent, the node's local changes and the farther clip; whether it is flat, and
-  // then its origin and ReachBox().
-  std::uint64_t FFlatStamp = 0;
-  const TSceneObject* FFlatParent = nullptr;
-  std::uint64_t FFlatLocalChanges = 0;
-  std::int32_t FFlatFar = 0;
-  bool FFlat = false;
-  glm::vec3 FFlatOrigin{0.0f};
-  TAABB FReach;
-  // Counts the rebuilds of the offsets' trigonometry.
-  std::uint64_t FOffsetsChanges = 0;
-  // The flat fan in the node's parent's frame, for the local changes, offsets and farther clip it
-  // was made for: rays, lengths, points at the farther clip, the node's origin; Level when the
-  // node's axes are level in that frame.
-  struct TFrameFan {
-    std::uint64_t LocalChanges = ~std::uint64_t{0}, Offsets = 0;
-    std::int32_t Far = 0;
-    bool Level = false;
-    std::vector<float> X, Z, Length, EndX, EndZ;
-    glm::vec3 Origin{0.0f};
-  } FFrame;
-  TBoxLanes FReachLanes;
-  // From the clips and values, worked out again after a change: the linear law's slope, the
-  // farther clip and the square of one more than it (see MeasureNodes).
-  float FSlope = 0.0f;
-  std::int32_t FFarther = 0;
-  double FFartherSquared = 1.0;
+  // The value law, the ray fan and the lists of a measurement (kept between measurements).
+  std::unique_ptr<TSensing> FSensing;
+  // Set when a clip, a value, the number, the plugin or the lookup table changed: the value law
+  // takes them again at the next measurement.
   bool FLawStale = true;
-  // Measure's list of the objects whose bounds meet the sensed box (kept to spare allocations).
-  std::vector<std::uint32_t> FMet;
-  // Measure's objects' nodes (null for a null object) and boxes, for MeasureNodes.
-  std::vector<TSceneObject*> FGivenNodes;
-  std::vector<TBoxLanes> FGivenLanes;
+  // Prepares the flat fan for the node's present pose when it is stale; false when the fan is
+  // not flat (see TRayFan::PrepareFlat).
+  bool PrepareFlatFan();
   // Measure on scene nodes; boxes holds one box per node, or none to take their bounds.
   // Vetted: the nodes are all shown (none is null) and ReachBox() has prepared the fan.
   TSceneObject* MeasureNodes(std::span<TSceneObject* const> nodes, std::span<const TBoxLanes> boxes, bool vetted,
                              float& value);
-  // SensedBox() and the frustum's absolute stamp it was made at; the box in the frustum's own
-  // frame and what it was made from (the frustum's base and height, aperture and far clip), which
-  // rarely change while the pose changes every step.
-  mutable TAABB FSensedBox;
-  mutable std::uint64_t FSensedStamp = 0;
-  mutable TAABB FSensedLocal;
-  mutable std::array<float, 3> FSensedLocalFrustum{};
-  mutable std::int32_t FSensedLocalAperture = 0, FSensedLocalFarClip = 0;
-  mutable bool FSensedLocalValid = false;
-  const TAABB& SensedLocalBox() const;
-  // The offsets of FRays and their trigonometry, kept while the aperture and step count stay.
-  void PrepareOffsets(float half, float step);
-  // Fills FRays for the node's present pose.
-  void PrepareRays(float half, float step);
-  // Prepares the flat fan for the node's present pose (FRays' offsets too) when it is stale;
-  // false when a ray of the fan is not horizontal or the node's frame is not finite.
-  bool PrepareFlatRays();
-  // Brings FFrame up to date; true when the fan is level in the parent's frame. The node's own
-  // frame is its parent's (the robot body's) frame: the fan in it changes only with the node's
-  // local frame, the offsets and the farther clip.
-  bool PrepareFrameFan(std::int32_t far) {
-    if (GLObject().LocalChanges() == FFrame.LocalChanges && FFrame.Offsets == FOffsetsChanges && far == FFrame.Far)
-      return FFrame.Level;
-    return RebuildFrameFan(far);
-  }
-  bool RebuildFrameFan(std::int32_t far);
+  // The first steps of MeasureNodes: the nodes whose boxes meet the sensed box, by their places
+  // (the count returned); their hits offered to the best reading; the reading made from it.
+  std::size_t SelectMet(std::span<TSceneObject* const> nodes, std::span<const TBoxLanes> boxes, bool vetted,
+                        const TBoxLanes& sensed);
+  void Sweep(std::span<TSceneObject* const> nodes, std::size_t met, bool flat, const glm::vec3& origin,
+             TBestReading& best);
+  TSceneObject* Conclude(const TBestReading& best, float& value);
 };
 
 } // namespace zelka
