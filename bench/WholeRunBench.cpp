@@ -6,6 +6,8 @@
 //                for one core on a shared machine), steps per second likewise, resident memory
 //                after the first 60 simulated seconds and at the end of the match (kB).
 //   Step         single steps of a running match (a new match starts when one ends).
+//   StepWith/KEY single steps of the arena with one robot key added (all: every one of them),
+//                to tell what each key costs per step.
 //
 // bench/whole_run.sh measures the same arena through the zelka-run program itself.
 #include "zelka/core/BatchRun.h"
@@ -21,8 +23,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -50,10 +55,10 @@ double ThreadSeconds() {
 
 // The engine on the initial scene, loaded with the arena, the console discarded.
 struct TArena {
-  TArena() {
+  explicit TArena(const std::string& definition = Arena) {
     RandomGenerator().Seed(1);
     RandomGenerator().SetFixedSeed(1);
-    Runner.LoadConfiguration(Arena);
+    Runner.LoadConfiguration(definition);
   }
   std::unique_ptr<TScene> Scene = CreateInitialScene();
   TSimulation Simulation{Scene.get(), &Scene->CollisionManager()};
@@ -105,5 +110,55 @@ void Step(benchmark::State& state) {
   s.Stop(TStopReason::srAbortedByUser);
 }
 BENCHMARK(Step)->Unit(benchmark::kMicrosecond);
+
+// The arena with lines added under [robot], written to a folder of its own; the plugins are named
+// by their full paths there.
+std::string ArenaWith(const std::string& lines) {
+  std::ifstream in(Arena);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string definition = text.str();
+  for (std::size_t at = 0; (at = definition.find("= ./", at)) != std::string::npos;)
+    definition.replace(at, 4, "= " + std::string(ZELKA_BIN_DIR) + "/");
+  const std::size_t robot = definition.find("[robot]\n");
+  if (robot == std::string::npos) return Arena;
+  definition.insert(robot + 8, lines);
+  std::string folder = "/tmp/zelka-bench-XXXXXX";
+  if (!::mkdtemp(folder.data())) return Arena;
+  const std::string path = folder + "/arena.sdf";
+  std::ofstream(path) << definition;
+  return path;
+}
+
+void StepWith(benchmark::State& state, const std::string& lines) {
+  const std::string definition = ArenaWith(lines);
+  {
+    TArena arena(definition);
+    TSimulation& s = arena.Simulation;
+    for (auto _ : state) {
+      if (!s.Running()) {
+        state.PauseTiming();
+        s.Start(1, true);
+        state.ResumeTiming();
+      }
+      s.Step();
+    }
+    s.Stop(TStopReason::srAbortedByUser);
+  }
+  std::remove(definition.c_str());
+  std::remove(definition.substr(0, definition.rfind('/')).c_str());
+}
+BENCHMARK_CAPTURE(StepWith, none, std::string())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, motor_deadband, std::string("motor.deadband = 0.05\n"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, wheelbase, std::string("wheelbase = 30\n"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, axle_x, std::string("axle.x = -5\n"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, encoder_resolution, std::string("encoder.resolution = 100\n"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, odometry_noise, std::string("odometry.noise = 0.02\n"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, odometry_slip, std::string("odometry.slip = 0.02\n"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, all,
+                  std::string("motor.deadband = 0.05\nwheelbase = 30\naxle.x = -5\nencoder.resolution = 100\n"
+                              "odometry.noise = 0.02\nodometry.slip = 0.02\n"))
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -709,6 +709,10 @@ void TRobot::Configure(const TRobotConfig& config) {
   FSpeedBase = config.SpeedBase;
   FAccelMax = config.AccelMax;
   SetMotorModel(config.Motor);
+  SetMotorDeadband(config.MotorDeadband);
+  SetWheelDistance(config.Wheelbase > 0.0f ? config.Wheelbase : config.Width);
+  SetAxleX(config.AxleX);
+  SetOdometryModel(config.Odometry);
 
   Log("- loading sensors definition");
   FSensors.clear();
