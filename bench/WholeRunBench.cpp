@@ -9,6 +9,8 @@
 //   StepAmongCylinders/N  the same steps with the arena's obstacles replaced by N cylinders spread
 //                over the table 13 units apart, the robot among them: what a step costs in a
 //                crowd the sensors mostly cannot see (compare N = 300 with Step's 30 obstacles).
+//   StepWith/KEY single steps of the arena with one robot key added (all: every one of them),
+//                to tell what each key costs per step.
 //
 // bench/whole_run.sh measures the same arena through the zelka-run program itself.
 #include "zelka/core/BatchRun.h"
@@ -24,6 +26,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -160,5 +163,54 @@ void StepAmongCylinders(benchmark::State& state) {
   s.Stop(TStopReason::srAbortedByUser);
 }
 BENCHMARK(StepAmongCylinders)->ArgName("cylinders")->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
+// The arena with lines added under [robot], written to a folder of its own; the plugins are named
+// by their full paths there.
+std::string ArenaWith(const std::string& lines) {
+  std::ifstream in(Arena);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string definition = text.str();
+  for (std::size_t at = 0; (at = definition.find("= ./", at)) != std::string::npos;)
+    definition.replace(at, 4, "= " + std::string(ZELKA_BIN_DIR) + "/");
+  const std::size_t robot = definition.find("[robot]\n");
+  if (robot == std::string::npos) return Arena;
+  definition.insert(robot + 8, lines);
+  std::string folder = "/tmp/zelka-bench-XXXXXX";
+  if (!::mkdtemp(folder.data())) return Arena;
+  const std::string path = folder + "/arena.sdf";
+  std::ofstream(path) << definition;
+  return path;
+}
+
+void StepWith(benchmark::State& state, const std::string& lines) {
+  const std::string definition = ArenaWith(lines);
+  {
+    TArena arena(definition);
+    TSimulation& s = arena.Simulation;
+    for (auto _ : state) {
+      if (!s.Running()) {
+        state.PauseTiming();
+        s.Start(1, true);
+        state.ResumeTiming();
+      }
+      s.Step();
+    }
+    s.Stop(TStopReason::srAbortedByUser);
+  }
+  std::remove(definition.c_str());
+  std::remove(definition.substr(0, definition.rfind('/')).c_str());
+}
+BENCHMARK_CAPTURE(StepWith, none, std::string())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, motor_deadband, std::string("motor.deadband = 0.05\n"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, wheelbase, std::string("wheelbase = 30\n"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, axle_x, std::string("axle.x = -5\n"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, encoder_resolution, std::string("encoder.resolution = 100\n"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, odometry_noise, std::string("odometry.noise = 0.02\n"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, odometry_slip, std::string("odometry.slip = 0.02\n"))->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, all,
+                  std::string("motor.deadband = 0.05\nwheelbase = 30\naxle.x = -5\nencoder.resolution = 100\n"
+                              "odometry.noise = 0.02\nodometry.slip = 0.02\n"))
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

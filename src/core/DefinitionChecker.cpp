@@ -382,6 +382,24 @@ private:
                                       "refused); write 1, or 2 for sliding contacts",
                                       item.Section, item.Key, item.Value));
     }
+    if (row->Section == "robot") CheckRobotValue(item, *ParseReal(item.Value));
+  }
+
+  // Values of the wheel and encoder keys that the robot cannot use as written.
+  void CheckRobotValue(const TIniItem& item, double value) {
+    const std::string key = Lower(item.Key);
+    std::string problem;
+    if (key == "wheelbase" && !(value > 0.0 && std::isfinite(value)))
+      problem = "is not above 0: the width is used as the distance between the wheels; write that distance";
+    else if (key == "motor.deadband" && value < 0.0)
+      problem = "is below 0: it is read as 0 (no dead band); write a fraction of full speed from 0 to 1";
+    else if (key == "motor.deadband" && value > 1.0)
+      problem = "is above 1: no order can turn the wheels; write a fraction of full speed from 0 to 1";
+    else if ((key == "encoder.resolution" || key == "odometry.noise" || key == "odometry.slip") &&
+             !(value >= 0.0 && std::isfinite(value)))
+      problem = "is not a number from 0 up: it is read as 0";
+    if (!problem.empty())
+      Report(item.Line, fmt::format("[{}] {} = {} {}", item.Section, item.Key, item.Value, problem));
   }
 
   void CheckMatchLength() {
@@ -400,7 +418,8 @@ private:
   }
 
   void CheckDescription(const std::string& prefix, const TRobotConfig& robot) {
-    if (!(robot.Width > 0.0f))
+    // Without a wheel base of its own the width is the distance between the wheels.
+    if (!(robot.Wheelbase > 0.0f))
       Report(LineOf(prefix, "width"),
              fmt::format("[{}] width = {}: the width is the distance between the wheels and must be above 0, "
                          "or the robot cannot move",

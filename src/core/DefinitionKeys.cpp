@@ -86,7 +86,7 @@ constexpr TDefinitionKey Keys[] = {
     {"robot", "height", ktReal, 40.0, {}, {}, "table units", {}, "body height; the body's centre is at half of it",
      true},
     {"robot", "width", ktReal, 40.0, {}, {}, "table units", {},
-     "body width, also the distance between the two wheels; must be above 0", true},
+     "body width, also the distance between the two wheels unless wheelbase says otherwise; must be above 0", true},
     {"robot", "inputdelay", ktInteger, 0, {}, {}, "ms", {}, "simulated time a sensor sample waits before the controller sees it",
      true},
     {"robot", "outputdelay", ktInteger, 0, {}, {}, "ms", {}, "simulated time motor orders wait before they act", true},
@@ -99,6 +99,26 @@ constexpr TDefinitionKey Keys[] = {
      "fixed relative error of the left wheel's speed (-0.02: 2 % slow)", true},
     {"robot", "motor.bias.right", ktReal, 0.0, {}, {}, {}, {},
      "fixed relative error of the right wheel's speed", true},
+    {"robot", "motor.deadband", ktReal, 0.0, {}, {}, {}, {},
+     "a motor speed in force whose magnitude is below this (0 .. 1) turns its wheel not at all; one at or above it "
+     "turns the wheel as ordered", true},
+    {"robot", "wheelbase", ktReal, 40.0, {}, "the width", "table units", {},
+     "distance between the two wheels; a value not above 0 reads as the width", true},
+    {"robot", "axle.x", ktReal, 0.0, {}, {}, "table units", {},
+     "position of the wheels' axle ahead of the body's centre (negative: behind); the body turns about the axle's "
+     "middle", true},
+    {"robot", "encoder.resolution", ktReal, 0.0, {}, {}, "counts per table unit", {},
+     "wheel encoder counts per unit of wheel travel: the odometry pose is integrated from whole counts; 0: the "
+     "encoders measure the exact travel and keep no counts", true},
+    {"robot", "odometry.noise", ktReal, 0.0, {}, {}, "table units", {},
+     "standard deviation of the error of a wheel's measured travel after one unit of travel; the error grows as a "
+     "random walk (noise x sqrt(d) after d units), drawn anew for each wheel at each step from the seeded generator",
+     true},
+    {"robot", "odometry.slip", ktReal, 0.0, {}, {}, "s", {},
+     "wheel slip on speed changes: when a wheel's ordered speed changes by dv (table units/s), its encoder counts "
+     "slip x abs(dv) more travel than the robot made, in the direction the wheel turns (it spins when speeding up and "
+     "drags when slowing down), so the odometry overrates travel and turns. Contacts need no key: a wheel held by an "
+     "obstacle still counts its turning", true},
     {"robot.sensors", "sameas", ktText, 0, {}, "the description's own name (robot, opponent)", {}, {},
      "name of the description whose sensors and controller are used", true},
     {"robot.sensors", "count", ktInteger, 0, {}, {}, {}, {},

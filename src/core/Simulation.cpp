@@ -273,6 +273,12 @@ void TSimulation::RecorderGetTrackPoint(TTrackRecorder& /*recorder*/, TTrackPoin
   point.X = FRobot->X();
   point.Y = FRobot->Y();
   point.Heading = FRobot->Heading();
+  point.HasOdometry = FConfig.Robot.OdometryGiven;
+  if (!point.HasOdometry) return;
+  const TOdometryState& odometry = FRobot->Odometry();
+  point.OdometryX = odometry.X;
+  point.OdometryY = odometry.Y;
+  point.OdometryHeading = odometry.Heading;
 }
 
 std::string TSimulation::TrackFileNameFor(const std::string& baseName, int runIndex, int matchIndex) {

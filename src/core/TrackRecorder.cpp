@@ -79,6 +79,9 @@ void TXmlTrackPointWriter::WritePoint(const TTrackPoint& point) {
   const TStampText stamp = StampText(point.TimeStamp);
   WriteFormatted("<trackpoint timestamp=\"{}\" x=\"{:.2f}\" y=\"{:.2f}\" hd=\"{:.2f}\"/>", stamp.View(), point.X,
                  point.Y, point.Heading);
+  if (point.HasOdometry)
+    WriteFormatted("<odometry x=\"{:.2f}\" y=\"{:.2f}\" hd=\"{:.2f}\"/>", point.OdometryX, point.OdometryY,
+                   point.OdometryHeading);
 }
 
 void TXmlTerrainWriter::WriteFooter() { WriteLine("</terrain>"); }

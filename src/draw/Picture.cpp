@@ -118,6 +118,10 @@ int DrawLegend(QPainter& painter, const QRect& column, const QString& title, con
     painter.setBrush(item.Color);
     switch (item.Sample) {
     case TLegendItem::TSample::lsLine: painter.drawLine(x, mid, x + sampleWidth - 4, mid); break;
+    case TLegendItem::TSample::lsDashedLine:
+      painter.setPen(QPen(item.Color, 2, Qt::DashLine));
+      painter.drawLine(x, mid, x + sampleWidth - 4, mid);
+      break;
     case TLegendItem::TSample::lsDot:
       painter.setPen(QPen(Qt::black, 1));
       painter.drawEllipse(QPointF(x + 9, mid), 5, 5);

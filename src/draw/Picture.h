@@ -35,7 +35,7 @@ void SavePicture(const QString& fileName, QSize size, const QString& title, cons
 
 // One line of a legend: a sample (a line, a marker, a filled box) and its text.
 struct TLegendItem {
-  enum class TSample : std::uint8_t { lsLine, lsDot, lsSquare, lsBox, lsTick, lsNone };
+  enum class TSample : std::uint8_t { lsLine, lsDot, lsSquare, lsBox, lsTick, lsNone, lsDashedLine };
   TSample Sample = TSample::lsNone;
   QColor Color;
   QString Text;

@@ -72,8 +72,8 @@ void DrawShapes(QPainter& painter, const std::vector<TTrackViewerShape>& shapes,
   painter.restore();
 }
 
-void DrawPolyline(QPainter& painter, const std::vector<QPoint>& points, const QColor& color) {
-  QPen pen(color, 1);
+void DrawPolyline(QPainter& painter, const std::vector<QPoint>& points, const QColor& color, Qt::PenStyle style) {
+  QPen pen(color, 1, style);
   pen.setCosmetic(true);
   painter.save();
   painter.setPen(pen);
@@ -112,6 +112,8 @@ float DrawTrackImage(QImage& image, const TTrackFileReader& track, bool wheelTra
   const std::vector<TTrackPoint>& points = track.TrackPoints();
   if (points.size() < 2) return map->Scale();
   DrawPolyline(painter, PathPixels(points, *map), ToQColor(clBlue));
+  if (track.OdometryPoints().size() >= 2)
+    DrawPolyline(painter, PathPixels(track.OdometryPoints(), *map), ToQColor(clBlue), Qt::DashLine);
   if (wheelTracks) DrawWheelTracks(painter, points, track.WheelsDist(), *map);
   return map->Scale();
 }

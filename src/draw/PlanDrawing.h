@@ -55,14 +55,16 @@ private:
 
 void DrawShapes(QPainter& painter, const std::vector<TTrackViewerShape>& shapes, const TPlanMapping& map);
 // A one-pixel line through the mapped points.
-void DrawPolyline(QPainter& painter, const std::vector<QPoint>& points, const QColor& color);
+void DrawPolyline(QPainter& painter, const std::vector<QPoint>& points, const QColor& color,
+                  Qt::PenStyle style = Qt::SolidLine);
 std::vector<QPoint> PathPixels(const std::vector<TTrackPoint>& points, const TPlanMapping& map);
 // The left wheel's track in red and the right one's in green.
 void DrawWheelTracks(QPainter& painter, const std::vector<TTrackPoint>& points, float wheelsDist,
                      const TPlanMapping& map);
 
-// Paints the whole image: white background, then the shapes, the path (blue) and, when asked, the
-// left (red) and right (green) wheel tracks. The table fills 80 % of the image's tighter direction.
+// Paints the whole image: white background, then the shapes, the path (blue, the odometry path
+// dashed beside it when the file has one) and, when asked, the left (red) and right (green) wheel
+// tracks. The table fills 80 % of the image's tighter direction.
 // Returns the scale in pixels per table unit; 0 when the track sets no usable table size (then only
 // the background is painted).
 float DrawTrackImage(QImage& image, const TTrackFileReader& track, bool wheelTracks);

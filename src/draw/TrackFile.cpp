@@ -61,6 +61,7 @@ std::optional<TDateTime> DecodeTrackTimeStamp(std::string_view text) {
 void TTrackFileReader::Clear() {
   FShapes.clear();
   FTrackPoints.clear();
+  FOdometryPoints.clear();
   FSyntaxError.clear();
 }
 
@@ -135,6 +136,8 @@ void TTrackFileReader::ParserAttribute(QStringView name, QStringView value) {
 void TTrackFileReader::ParserStartElement(QStringView name) {
   if (NameIs(name, QLatin1StringView("trackpoint"))) {
     FTrackPoints.emplace_back(FTimeStamp, FX, FY, FHeading);
+  } else if (NameIs(name, QLatin1StringView("odometry"))) {
+    FOdometryPoints.emplace_back(FTimeStamp, FX, FY, FHeading);
   } else if (NameIs(name, QLatin1StringView("obstacle"))) {
     if (NameIs(FType, QLatin1StringView("box")))
       FShapes.emplace_back(TShapeKind::skRectangle, FXDim, FYDim, FX, FY, clSilver);

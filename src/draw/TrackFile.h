@@ -68,6 +68,9 @@ public:
 
   const std::vector<TTrackViewerShape>& Shapes() const { return FShapes; }
   const std::vector<TTrackPoint>& TrackPoints() const { return FTrackPoints; }
+  // The odometry path, when the file has one: the pose the robot integrated from its encoders,
+  // one point after each track point, stamped with that point's time.
+  const std::vector<TTrackPoint>& OdometryPoints() const { return FOdometryPoints; }
   float TerrainDimX() const { return FTerrainDimX; }
   float TerrainDimY() const { return FTerrainDimY; }
   float WheelsDist() const { return FWheelsDist; }
@@ -84,6 +87,7 @@ private:
 
   std::vector<TTrackViewerShape> FShapes;
   std::vector<TTrackPoint> FTrackPoints;
+  std::vector<TTrackPoint> FOdometryPoints;
   float FTerrainDimX = 0;
   float FTerrainDimY = 0;
   float FWheelsDist = 0;

@@ -113,6 +113,9 @@ std::optional<TPlanMapping> DrawTrackPicture(QPainter& painter, QSize size, cons
                           .arg(tracks[i].Name)
                           .arg(tracks[i].Reader.TrackPoints().size())
                           .arg(tracks[i].Reader.TrackPoints().size() == 1 ? "" : "s")});
+  const bool odometry = std::any_of(tracks.begin(), tracks.end(),
+                                    [](const TLoadedTrack& t) { return !t.Reader.OdometryPoints().empty(); });
+  if (odometry) legend.push_back({TLegendItem::TSample::lsDashedLine, Qt::black, "odometry (the robot's own idea)"});
   legend.push_back({TLegendItem::TSample::lsDot, Qt::white, "start"});
   legend.push_back({TLegendItem::TSample::lsSquare, Qt::white, "end"});
   legend.push_back({TLegendItem::TSample::lsTick, Qt::black, QString("every %1 s (simulated)").arg(options.TickSeconds)});
@@ -136,6 +139,9 @@ std::optional<TPlanMapping> DrawTrackPicture(QPainter& painter, QSize size, cons
     if (r.TrackPoints().size() < 2) continue;
     if (options.WheelTracks) DrawWheelTracks(painter, r.TrackPoints(), r.WheelsDist(), *map);
     DrawPolyline(painter, PathPixels(r.TrackPoints(), *map), SeriesColor(static_cast<int>(i)));
+    // Beside the true path, in its colour, what the robot believed.
+    if (r.OdometryPoints().size() >= 2)
+      DrawPolyline(painter, PathPixels(r.OdometryPoints(), *map), SeriesColor(static_cast<int>(i)), Qt::DashLine);
   }
   for (std::size_t i = 0; i < tracks.size(); ++i) {
     DrawTicks(painter, tracks[i].Reader.TrackPoints(), *map, options);

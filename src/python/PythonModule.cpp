@@ -40,6 +40,9 @@ struct TObservation {
   double Time = 0.0; // simulated seconds since the match start
   float X = 0.0f, Y = 0.0f, Heading = 0.0f;
   float LeftSpeed = 0.0f, RightSpeed = 0.0f;
+  // What the robot knows from its wheel encoders.
+  float OdometryX = 0.0f, OdometryY = 0.0f, OdometryHeading = 0.0f;
+  std::int64_t LeftCount = 0, RightCount = 0;
   py::array_t<float> Sensors;
   int Collisions = 0; // new contacts of the robot in this step
   bool Done = false;
@@ -300,6 +303,12 @@ TObservation TPythonSimulation::Observe() {
   o.Heading = robot.Heading();
   o.LeftSpeed = robot.LeftSpeed();
   o.RightSpeed = robot.RightSpeed();
+  const TOdometryState& odometry = robot.Odometry();
+  o.OdometryX = odometry.X;
+  o.OdometryY = odometry.Y;
+  o.OdometryHeading = odometry.Heading;
+  o.LeftCount = odometry.LeftCount;
+  o.RightCount = odometry.RightCount;
   o.Sensors = py::array_t<float>(robot.SensorCount());
   float* values = o.Sensors.mutable_data();
   for (int i = 0; i < robot.SensorCount(); ++i) values[i] = robot.SensorValue(i);
@@ -355,6 +364,11 @@ PYBIND11_MODULE(_zelka, m) {
       .def_readonly("heading", &TObservation::Heading, "degrees, -180 .. 180, 0 along +x")
       .def_readonly("left_speed", &TObservation::LeftSpeed)
       .def_readonly("right_speed", &TObservation::RightSpeed)
+      .def_readonly("odometry_x", &TObservation::OdometryX, "the pose the robot integrated from its wheel encoders")
+      .def_readonly("odometry_y", &TObservation::OdometryY)
+      .def_readonly("odometry_heading", &TObservation::OdometryHeading, "degrees")
+      .def_readonly("left_count", &TObservation::LeftCount, "left wheel encoder counts since the match start")
+      .def_readonly("right_count", &TObservation::RightCount)
       .def_readonly("sensors", &TObservation::Sensors, "sensor values, float32, sensor 0 first")
       .def_readonly("collisions", &TObservation::Collisions, "new contacts of the robot in this step")
       .def_readonly("done", &TObservation::Done)

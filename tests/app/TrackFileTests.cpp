@@ -101,6 +101,29 @@ private slots:
     QCOMPARE(points[2].Heading, -120.0f);
   }
 
+  void readsTheOdometryPathBesideTheTrueOne() {
+    // Each odometry element follows its track point and takes that point's time.
+    QByteArray text = Crlf(kTrack);
+    text.replace("hd=\"90.00\"/>", "hd=\"90.00\"/>\r\n<odometry x=\"0.00\" y=\"-100.00\" hd=\"90.00\"/>");
+    text.replace("hd=\"-120.00\"/>", "hd=\"-120.00\"/>\r\n<odometry x=\"-1.75\" y=\"-96.50\" hd=\"-118.50\"/>");
+    TTrackFileReader reader = Reader();
+    QVERIFY(reader.LoadTrackFile(Write("odometry.xml", text)));
+    QVERIFY(FErrors.empty());
+    QCOMPARE(reader.TrackPoints().size(), std::size_t(3));
+    QCOMPARE(reader.TrackPoints()[2].X, -1.5f);
+    QCOMPARE(reader.TrackPoints()[2].Heading, -120.0f);
+    const auto& odometry = reader.OdometryPoints();
+    QCOMPARE(odometry.size(), std::size_t(2));
+    QCOMPARE(odometry[0].TimeStamp, Stamp(2007, 6, 12, 15, 30, 4, 250));
+    QCOMPARE(odometry[1].TimeStamp, Stamp(2007, 6, 12, 15, 30, 4, 450));
+    QCOMPARE(odometry[1].X, -1.75f);
+    QCOMPARE(odometry[1].Y, -96.5f);
+    QCOMPARE(odometry[1].Heading, -118.5f);
+    // A file without them has none, also after one that had them.
+    QVERIFY(reader.LoadTrackFile(Write("plain.xml", Crlf(kTrack))));
+    QVERIFY(reader.OdometryPoints().empty());
+  }
+
   void decodesTimeStamps_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("valid");

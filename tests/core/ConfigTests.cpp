@@ -159,6 +159,35 @@ TEST_F(CheckerEqualsLoader, ValuesAsTheLoaderTakesThem) {
   EXPECT_EQ(Load(many).Error, "Too many sensors : 300 (at most 255)");
 }
 
+TEST_F(CheckerEqualsLoader, WheelAndEncoderKeys) {
+  const struct {
+    const char* Lines;
+    float Wheelbase, AxleX, Deadband;
+    TOdometryModel Odometry;
+    bool OdometryGiven;
+  } cases[] = {
+      {"", 30, 0, 0, {}, false},
+      {"wheelbase = 18\naxle.x = -4.5\nmotor.deadband = 0.12\n", 18, -4.5f, 0.12f, {}, false},
+      {"wheelbase = -2\n", 30, 0, 0, {}, false},
+      {"wheelbase = wide\n", 30, 0, 0, {}, false},
+      {"encoder.resolution = 120\nodometry.noise = 0.03\nodometry.slip = 0.02\n", 30, 0, 0, {120, 0.03, 0.02}, true},
+      // Given, even as 0: the track holds the odometry path.
+      {"odometry.noise = 0\n", 30, 0, 0, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Lines);
+    const std::string path = WriteBytes("wheels.sdf", std::string("[robot]\nwidth = 30\n") + c.Lines);
+    const TRobotConfig robot = ReadConfig(TDefinitionFile(path)).Robot;
+    EXPECT_EQ(robot.Wheelbase, c.Wheelbase);
+    EXPECT_EQ(robot.AxleX, c.AxleX);
+    EXPECT_EQ(robot.MotorDeadband, c.Deadband);
+    EXPECT_EQ(robot.Odometry.Resolution, c.Odometry.Resolution);
+    EXPECT_EQ(robot.Odometry.Noise, c.Odometry.Noise);
+    EXPECT_EQ(robot.Odometry.Slip, c.Odometry.Slip);
+    EXPECT_EQ(robot.OdometryGiven, c.OdometryGiven);
+  }
+}
+
 // The reader applies every fallback: the profile, "sameas", the input file beside the definition.
 TEST_F(CheckerEqualsLoader, ReadConfigAppliesTheFallbacks) {
   WriteBytes("in.params", "a\n");

@@ -202,6 +202,22 @@ TEST_F(DefinitionCheck, RobotSetUpsThatCannotWork) {
         "cannot move",
         "7: [opponent] width = -3: the width is the distance between the wheels and must be above 0, or the robot "
         "cannot move"}},
+      {"wheels and encoders the robot cannot use as written",
+       "[simulation]\ntimetolive = 5\n[robot]\nwidth = 20\nwheelbase = 0\nmotor.deadband = 1.5\n"
+       "encoder.resolution = -100\nodometry.noise = 0.02\nodometry.slip = -1\n[opponent]\npresent = 1\n"
+       "motor.deadband = -0.1\nwheelbase = 12mm\n",
+       {"5: [robot] wheelbase = 0 is not above 0: the width is used as the distance between the wheels; write that "
+        "distance",
+        "6: [robot] motor.deadband = 1.5 is above 1: no order can turn the wheels; write a fraction of full speed "
+        "from 0 to 1",
+        "7: [robot] encoder.resolution = -100 is not a number from 0 up: it is read as 0",
+        "9: [robot] odometry.slip = -1 is not a number from 0 up: it is read as 0",
+        "12: [opponent] motor.deadband = -0.1 is below 0: it is read as 0 (no dead band); write a fraction of full "
+        "speed from 0 to 1",
+        "13: [opponent] wheelbase = 12mm is not a number: the width is used instead; write the number alone, "
+        "without unit or other text"}},
+      {"a wheel base of its own lets a robot without width move",
+       "[simulation]\ntimetolive = 5\n[robot]\nwidth = 0\nwheelbase = 30\naxle.x = -5\n", {}},
       {"sensor count without its sections",
        "[simulation]\ntimetolive = 5\n[robot]\nheight = 20\n[robot.sensors]\ncount = 3\n[robot.sensor.0]\n"
        "pos.y = -6\n",

@@ -2,6 +2,7 @@
 
 #include "zelka/core/Clock.h"
 #include "zelka/core/InitialScene.h"
+#include "zelka/core/Random.h"
 #include "zelka/core/Scene.h"
 #include "zelka/core/SimErrors.h"
 #include "zelka/core/Terrain.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -136,6 +138,187 @@ TEST_F(RobotTest, MotorBiasCurvesAStraightOrderByTheExpectedRadius) {
     EXPECT_NEAR(std::sqrt(dx * dx + dy * dy), std::fabs(c.Radius), 0.01);
     const double arc = 100 * 20.0 * 0.05 * (2.0 + c.BiasLeft + c.BiasRight) / 2.0;
     EXPECT_NEAR(Robot->Heading(), arc / c.Radius * 180.0 / 3.14159265358979, 0.01);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dead band, wheel base and axle
+
+struct TPoseCase {
+  const char* Name;
+  float Deadband, Wheelbase, AxleX; // a wheel base of 0 keeps the width's (40)
+  float Left, Right;
+  double Dt;
+  float X, Y, Heading;
+};
+
+TEST_F(RobotTest, DeadBandWheelBaseAndAxleGiveHandWorkedPoses) {
+  constexpr double Pi = 3.14159265358979;
+  // From (0, 0) heading east, 20 units/s at speed 1. One move is an exact arc: the axle's middle
+  // turns about a point R = B/2 (vr + vl) / (vr - vl) to its left at (vr - vl) / B rad/s.
+  const TPoseCase cases[] = {
+      {"below the dead band nothing moves", 0.2f, 0, 0, 0.1f, -0.15f, 1.0, 0.0f, 0.0f, 0.0f},
+      {"at the dead band the wheels turn as ordered", 0.2f, 0, 0, 0.2f, 0.2f, 1.0, 4.0f, 0.0f, 0.0f},
+      // Left stopped, right 10 units/s: R = 20, 0.25 rad.
+      {"one wheel below it: an arc on the other", 0.2f, 0, 0, -0.15f, 0.5f, 1.0, 4.94808f, 0.62177f, 14.32394f},
+      {"above it a turn on the spot", 0.2f, 0, 0, -0.5f, 0.5f, Pi / 2, 0.0f, 0.0f, 45.0f},
+      {"a narrower wheel base turns faster", 0, 20, 0, -0.5f, 0.5f, Pi / 2, 0.0f, 0.0f, 90.0f},
+      // The axle 10 ahead stays at (10, 0); the centre swings about it.
+      {"axle ahead: the centre swings behind it", 0, 20, 10, -0.5f, 0.5f, Pi / 2, 10.0f, -10.0f, 90.0f},
+      {"axle behind", 0, 20, -10, -0.5f, 0.5f, Pi / 2, -10.0f, 10.0f, 90.0f},
+      // vl = 10, vr = 20 on B = 20: R = 30 about (0, 30), 0.5 rad/s: a quarter turn in pi s.
+      {"arc", 0, 20, 0, 0.5f, 1.0f, Pi, 30.0f, 30.0f, 90.0f},
+      // The axle starts at (10, 0) and turns about (10, 30) to (40, 30); the centre is 10 behind.
+      {"arc with the axle ahead", 0, 20, 10, 0.5f, 1.0f, Pi, 40.0f, 20.0f, 90.0f},
+      {"straight with the axle ahead", 0, 20, 10, 0.5f, 0.5f, 1.0, 10.0f, 0.0f, 0.0f},
+  };
+  for (const TPoseCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Robot->SetMotorDeadband(c.Deadband);
+    Robot->SetWheelDistance(c.Wheelbase > 0 ? c.Wheelbase : 40.0f);
+    Robot->SetAxleX(c.AxleX);
+    Robot->SetAttitude({0, 0, 0});
+    Robot->SetLeftSpeed(c.Left);
+    Robot->SetRightSpeed(c.Right);
+    Robot->Move(c.Dt, 0.0);
+    EXPECT_NEAR(Robot->X(), c.X, 0.0005f);
+    EXPECT_NEAR(Robot->Y(), c.Y, 0.0005f);
+    EXPECT_NEAR(Robot->Heading(), c.Heading, 0.0005f);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Odometry
+
+TEST_F(RobotTest, ExactEncodersFollowTheTruePoseThroughTurns) {
+  // Segments of a path (speeds, steps of 5 ms): straight, arcs both ways, turns on the spot.
+  const struct {
+    float Left, Right;
+    int Steps;
+  } path[] = {{1, 1, 200}, {0.3f, 0.9f, 300}, {-0.6f, 0.6f, 150}, {1, 0.2f, 400}, {-0.4f, -0.8f, 200}};
+  const struct {
+    const char* Name;
+    float Wheelbase, AxleX;
+    double BiasLeft;
+  } robots[] = {{"as the body", 40, 0, 0}, {"wheels apart from the body", 25, -8, 0}, {"a biased motor", 40, 0, -0.05}};
+  for (const auto& r : robots) {
+    SCOPED_TRACE(r.Name);
+    Robot->SetWheelDistance(r.Wheelbase);
+    Robot->SetAxleX(r.AxleX);
+    Robot->SetMotorModel({0.0, r.BiasLeft, 0.0});
+    Robot->SetAttitude({-30, 12, 170});
+    for (const auto& segment : path) {
+      Robot->SetLeftSpeed(segment.Left);
+      Robot->SetRightSpeed(segment.Right);
+      for (int i = 0; i < segment.Steps; ++i) Robot->Move(0.005, 0.0);
+      EXPECT_EQ(Robot->Odometry().X, Robot->X());
+      EXPECT_EQ(Robot->Odometry().Y, Robot->Y());
+      EXPECT_EQ(Robot->Odometry().Heading, Robot->Heading());
+    }
+    EXPECT_EQ(Robot->Odometry().LeftCount, 0);
+    EXPECT_EQ(Robot->Odometry().RightCount, 0);
+  }
+}
+
+struct TCountCase {
+  const char* Name;
+  double Resolution;
+  float Left, Right;
+  int Steps; // of 0.25 s: speed 1 is 5 units a step
+  std::int64_t LeftCount, RightCount;
+};
+
+TEST_F(RobotTest, EncoderCountsAreTheTravelTimesTheResolution) {
+  const TCountCase cases[] = {
+      {"straight", 10, 0.5f, 0.5f, 8, 200, 200},
+      {"on the spot", 10, -0.5f, 0.5f, 8, -200, 200},
+      {"an arc", 4, 0.25f, 1.0f, 4, 20, 80},
+      {"part of a count is not counted", 1, 0.5f, 0.5f, 1, 2, 2},
+      {"backwards counts round down", 1, -0.5f, -0.5f, 1, -3, -3},
+  };
+  for (const TCountCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Robot->SetOdometryModel({c.Resolution, 0.0, 0.0});
+    Robot->SetAttitude({0, 0, 0});
+    Robot->SetLeftSpeed(c.Left);
+    Robot->SetRightSpeed(c.Right);
+    for (int i = 0; i < c.Steps; ++i) Robot->Move(0.25, 0.0);
+    EXPECT_EQ(Robot->Odometry().LeftCount, c.LeftCount);
+    EXPECT_EQ(Robot->Odometry().RightCount, c.RightCount);
+    // The pose is what whole counts tell.
+    const TDrivePose told =
+        DriveStep({0, 0, 0}, static_cast<float>(c.LeftCount / c.Resolution),
+                  static_cast<float>(c.RightCount / c.Resolution), 40.0f, 0.0f);
+    EXPECT_NEAR(Robot->Odometry().X, told.X, 0.001f);
+    EXPECT_NEAR(Robot->Odometry().Y, told.Y, 0.001f);
+    EXPECT_NEAR(Robot->Odometry().Heading, told.Heading, 0.01f);
+  }
+  // Putting the robot down starts the odometry again there.
+  Robot->SetAttitude({5, 6, 7});
+  EXPECT_EQ(Robot->Odometry().X, 5.0f);
+  EXPECT_EQ(Robot->Odometry().Heading, 7.0f);
+  EXPECT_EQ(Robot->Odometry().LeftCount, 0);
+}
+
+TEST_F(RobotTest, SlipCountsTheSpeedChangesAsExtraTravel) {
+  // slip 0.05 s: a change of 20 units/s (0 to full speed) counts 1 unit more on that wheel, in
+  // the direction the wheel turns, speeding up and slowing down alike. Steps of 0.1 s (2 units).
+  Robot->SetOdometryModel({0.0, 0.0, 0.05});
+  const struct {
+    float Left, Right;
+    float TrueX, OdometryX;
+    double TrueTurn, OdometryTurn; // radians on a wheel base of 40
+  } straight[] = {{1, 1, 2, 3, 0, 0}, {1, 1, 4, 5, 0, 0}, {0, 0, 4, 6, 0, 0}},
+    spin[] = {{-1, 1, 0, 0, 4.0 / 40, 6.0 / 40}, {-1, 1, 0, 0, 8.0 / 40, 10.0 / 40}, {0, 0, 0, 0, 8.0 / 40, 12.0 / 40}};
+  for (const auto* steps : {straight, spin}) {
+    Robot->SetLeftSpeed(0);
+    Robot->SetRightSpeed(0);
+    Robot->SetAttitude({0, 0, 0});
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(::testing::Message() << (steps == straight ? "straight" : "on the spot") << ", step " << i);
+      Robot->SetLeftSpeed(steps[i].Left);
+      Robot->SetRightSpeed(steps[i].Right);
+      Robot->Move(0.1, 0.0);
+      EXPECT_NEAR(Robot->X(), steps[i].TrueX, 0.0001f);
+      EXPECT_NEAR(Robot->Odometry().X, steps[i].OdometryX, 0.0001f);
+      EXPECT_NEAR(Robot->Heading(), steps[i].TrueTurn * 180 / 3.14159265358979, 0.0005);
+      EXPECT_NEAR(Robot->Odometry().Heading, steps[i].OdometryTurn * 180 / 3.14159265358979, 0.0005);
+    }
+  }
+}
+
+TEST_F(RobotTest, OdometryDriftGrowsWithTheSquareRootOfTheTravel) {
+  // noise 0.1: after d units each wheel's counted travel is off by a normal error of deviation
+  // 0.1 sqrt(d), whatever the step length. Many straight runs at 20 units/s from one seed; the
+  // counts (1000 a unit) tell each wheel's counted travel.
+  constexpr double Noise = 0.1;
+  constexpr int Runs = 300;
+  const struct {
+    double Dt;
+    int Steps;
+  } cases[] = {{0.05, 25}, {0.05, 100}, {0.0125, 400}};
+  RandomGenerator().Seed(20261216);
+  Robot->SetOdometryModel({1000.0, Noise, 0.0});
+  for (const auto& c : cases) {
+    const double travel = 20.0 * c.Dt * c.Steps;
+    SCOPED_TRACE(::testing::Message() << travel << " units in steps of " << c.Dt << " s");
+    double sum = 0, squares = 0;
+    for (int run = 0; run < Runs; ++run) {
+      Robot->SetAttitude({0, 0, 0});
+      Robot->SetLeftSpeed(1);
+      Robot->SetRightSpeed(1);
+      for (int i = 0; i < c.Steps; ++i) Robot->Move(c.Dt, 0.0);
+      for (const std::int64_t count : {Robot->Odometry().LeftCount, Robot->Odometry().RightCount}) {
+        const double error = count / 1000.0 - travel;
+        sum += error;
+        squares += error * error;
+      }
+      EXPECT_NEAR(Robot->X(), travel, 0.001); // the robot itself went straight
+    }
+    const double expected = Noise * std::sqrt(travel);
+    const double deviation = std::sqrt(squares / (2 * Runs));
+    EXPECT_NEAR(deviation, expected, 0.12 * expected);
+    EXPECT_NEAR(sum / (2 * Runs), 0.0, 4 * expected / std::sqrt(2.0 * Runs));
   }
 }
 
@@ -286,6 +469,20 @@ TEST_F(SolidObstacleTest, WithSlidingContactsTheBodySlidesAlongAWall) {
     EXPECT_NEAR(Robot->Y(), 50.0 - 20.0 * (std::sin(h) + std::cos(h)), 0.002);
     EXPECT_EQ(Robot->Heading(), c.Heading);
   }
+}
+
+TEST_F(SolidObstacleTest, TheEncodersCountWhileAnObstacleHoldsTheBody) {
+  // A wall whose west face is at x = 40 holds the 40-wide body's centre at 20; the wheels go on
+  // turning for the whole 60 units, and the odometry believes them.
+  Place(Terrain.AddBox(1, 20.0f, 400.0f, 20.0f, 0.0f), 50, 0);
+  Robot->SetAttitude({0, 0, 0});
+  Robot->SetLeftSpeed(1.0f);
+  Robot->SetRightSpeed(1.0f);
+  for (int i = 0; i < 60; ++i) Robot->Move(0.05, 0.0);
+  EXPECT_EQ(Robot->BlockedBy(), Obstacle.get());
+  EXPECT_LT(Robot->X(), 20.0f);
+  EXPECT_NEAR(Robot->Odometry().X, 60.0f, 0.001f);
+  EXPECT_EQ(Robot->Odometry().Y, 0.0f);
 }
 
 TEST_F(SolidObstacleTest, WithSlidingContactsATurnIsMadeUntilACornerMeetsAPost) {

@@ -154,6 +154,34 @@ TEST_F(SimulatedTime, TrackHasAPointEvery100MillisecondsOfSimulatedTime) {
   EXPECT_TRUE(text.ends_with("</track>\r\n</trackrecord>\r\n"));
 }
 
+TEST_F(SimulatedTime, TheTrackHoldsTheOdometryPathOnlyWhenAnOdometryKeyIsGiven) {
+  // Slip overrates a turn on the spot: the odometry heading parts from the true one.
+  const struct {
+    const char* Keys;
+    bool Odometry;
+  } cases[] = {{"", false}, {"motor.deadband=0.1\nwheelbase=15\naxle.x=2", false}, {"odometry.slip=0.05", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Keys);
+    Load(RobotDefinition("timetolive=1\nmaxdeltatime=0.005", c.Keys));
+    FSim.SetParams("left=-1 right=1");
+    FSim.SetTrackFileName(PathOf("track.xml"));
+    FSim.SetTrackRecording(true);
+    PlayRun();
+    const std::string text = ReadAll(FDir / "track-001-001.xml");
+    const std::regex odometry(R"re(<trackpoint [^>]* hd="([^"]+)"/>\r\n<odometry x="[^"]+" y="[^"]+" hd="([^"]+)"/>)re");
+    std::vector<std::pair<float, float>> headings;
+    for (std::sregex_iterator it(text.begin(), text.end(), odometry), end; it != end; ++it)
+      headings.emplace_back(std::stof((*it)[1]), std::stof((*it)[2]));
+    if (!c.Odometry) {
+      EXPECT_EQ(text.find("<odometry"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(headings.size(), 11u) << "one after each track point";
+    EXPECT_EQ(headings.front().first, headings.front().second);
+    EXPECT_NE(headings.back().first, headings.back().second);
+  }
+}
+
 TEST_F(SimulatedTime, LongStepsTakeOnePointPerStepWithoutCatchingUp) {
   // A step beyond the clock's range (it stops at its last tick) has no next period to wait for.
   const struct {

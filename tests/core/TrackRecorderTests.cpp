@@ -146,6 +146,24 @@ TEST_F(TrackRecorder, WritesTheTrackFileByteForByte) {
   EXPECT_EQ(FPoller.TimerCount(), 0u) << "Stop destroys the timer";
 }
 
+TEST_F(TrackRecorder, APointWithOdometryIsFollowedByTheOdometryPose) {
+  FRecorder.OnGetTrackPoint = [this](TTrackRecorder&, TTrackPoint& point) {
+    point = TTrackPoint(Now(), 1.5f, -2, 45);
+    point.HasOdometry = FSamples++ > 0;
+    point.OdometryX = 1.75f;
+    point.OdometryY = -2.5f;
+    point.OdometryHeading = 47.25f;
+  };
+  const std::string file = Record({100});
+  const std::string track = file.substr(file.find("<track "));
+  EXPECT_EQ(track, "<track wheelsdist=\"9.50\">\r\n"
+                   "<trackpoint timestamp=\"070612-153004250\" x=\"1.50\" y=\"-2.00\" hd=\"45.00\"/>\r\n"
+                   "<trackpoint timestamp=\"070612-153004350\" x=\"1.50\" y=\"-2.00\" hd=\"45.00\"/>\r\n"
+                   "<odometry x=\"1.75\" y=\"-2.50\" hd=\"47.25\"/>\r\n"
+                   "</track>\r\n"
+                   "</trackrecord>\r\n");
+}
+
 TEST_F(TrackRecorder, FirstPointIsWrittenByStartItself) {
   FRecorder.SetFileName(PathOf("first"));
   FRecorder.Start();

@@ -39,13 +39,19 @@ QColor At(const QImage& image, QPointF p) {
 
 // A 210 x 300 table without obstacles, and the points (x, y, heading), stamped `step` ms apart
 // from 15:30:00.
-std::string TrackText(const std::vector<std::array<float, 3>>& points, int step = 0) {
+// An odometry pose follows each point when `odometry` holds one for it.
+std::string TrackText(const std::vector<std::array<float, 3>>& points, int step = 0,
+                      const std::vector<std::array<float, 3>>& odometry = {}) {
   std::string text = "<trackrecord>\r\n<terrain>\r\n<terrain-dimensions xdim=\"210.00\" ydim=\"300.00\"/>\r\n"
                      "<obstacle-list>\r\n</obstacle-list>\r\n</terrain>\r\n<track wheelsdist=\"40.00\">\r\n";
   int ms = 0;
-  for (const auto& p : points) {
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const auto& p = points[i];
     text += fmt::format("<trackpoint timestamp=\"070612-1530{:02d}{:03d}\" x=\"{:.2f}\" y=\"{:.2f}\" hd=\"{:.2f}\"/>\r\n",
                         ms / 1000, ms % 1000, p[0], p[1], p[2]);
+    if (i < odometry.size())
+      text += fmt::format("<odometry x=\"{:.2f}\" y=\"{:.2f}\" hd=\"{:.2f}\"/>\r\n", odometry[i][0], odometry[i][1],
+                          odometry[i][2]);
     ms += step;
   }
   return text + "</track>\r\n</trackrecord>\r\n";
@@ -208,6 +214,24 @@ TEST_F(PlotTest, CoverageOfOneStraightTrackLightsExactlyTheCellsCrossed) {
   EXPECT_EQ(fine(-50 + 21.5, 0), HeatNone);
   EXPECT_EQ(fine(-50, 119), HeatColor(1));
   EXPECT_EQ(fine(-50, 122), HeatNone);
+}
+
+// The true path along y = 0 (pixel row 280), the odometry path drawn dashed along y = 20 (row 252).
+TEST_F(PlotTest, TheOdometryPathIsDashedBesideTheTrueOne) {
+  const std::string out = PathOf("odometry.png");
+  const std::string track = WriteBytes("odometry.xml", TrackText({{-80, 0, 0}, {80, 0, 0}}, 100, {{-80, 20, 0}, {80, 20, 0}}));
+  const TRun run = Plot(Args({"track", track, "-o", out, "--size", "800x600"}));
+  ASSERT_EQ(run.Exit, 0) << run.Err;
+  const QImage image = QImage(QString::fromStdString(out)).convertToFormat(QImage::Format_RGB32);
+  // Between the markers: x from -60 to 60, pixels 196 to 364.
+  const auto share = [&](int row) {
+    int inked = 0;
+    for (int x = 196; x < 364; ++x) inked += At(image, x, row) == Blue;
+    return inked / 168.0;
+  };
+  EXPECT_EQ(share(280), 1.0);
+  EXPECT_GT(share(252), 0.3);
+  EXPECT_LT(share(252), 0.9);
 }
 
 TEST_F(PlotTest, SvgIsXmlWithThePathAndTheLegend) {

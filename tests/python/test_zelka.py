@@ -350,6 +350,9 @@ def test_read_track_gives_the_terrain_and_the_poses_every_100_ms(tmp_path):
     assert numpy.allclose(points[:, 0], numpy.arange(601) * 0.1, rtol=0, atol=0.0015)  # stamps in ms
     every_100_ms = numpy.array([(o.x, o.y, o.heading) for o in observations[::20]])
     assert numpy.allclose(points[:, 1:], every_100_ms, atol=0.005)
+    # Exact encoders on a table whose obstacles hold nothing: the odometry is the true pose.
+    assert all((o.odometry_x, o.odometry_y, o.odometry_heading) == (o.x, o.y, o.heading) for o in observations)
+    assert {(o.left_count, o.right_count) for o in observations} == {(0, 0)}
 
     # A file cut short keeps the points before the cut.
     text = (tmp_path / "t-001-001.xml").read_bytes()
@@ -359,6 +362,21 @@ def test_read_track_gives_the_terrain_and_the_poses_every_100_ms(tmp_path):
     cut.write_bytes(text.replace(b' hd="', b' hd="north', 1))
     with pytest.raises(zelka.Error, match="is not a valid number"):
         zelka.read_track(cut)
+    assert zelka.read_track(tmp_path / "t-001-001.xml").odometry is None
+
+
+def test_read_track_gives_the_odometry_path_when_the_file_has_one(tmp_path):
+    path = tmp_path / "odometry.xml"
+    path.write_bytes(b"""<trackrecord><terrain><terrain-dimensions xdim="210.00" ydim="300.00"/></terrain>
+<track wheelsdist="40.00">
+<trackpoint timestamp="070612-153004250" x="0.00" y="0.00" hd="0.00"/>
+<odometry x="0.00" y="0.00" hd="0.00"/>
+<trackpoint timestamp="070612-153004350" x="2.00" y="0.00" hd="0.00"/>
+<odometry x="2.50" y="-0.25" hd="1.50"/>
+</track></trackrecord>""")
+    terrain, points = zelka.read_track(path)
+    assert points.tolist() == [[0, 0, 0, 0], [0.1, 2, 0, 0]]
+    assert zelka.read_track(path).odometry.tolist() == [[0, 0, 0, 0], [0.1, 2.5, -0.25, 1.5]]
 
 
 def test_tune_returns_the_study_table_with_the_defaults_first_and_the_hold_out(tmp_path):

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -237,6 +238,16 @@ TRobotConfig ReadRobotConfig(const TDefinitionFile& file, const std::string& pre
   robot.Motor = {file.ReadFloat(prefix, "motor.noise", DefaultReal(Body, "motor.noise")),
                  file.ReadFloat(prefix, "motor.bias.left", DefaultReal(Body, "motor.bias.left")),
                  file.ReadFloat(prefix, "motor.bias.right", DefaultReal(Body, "motor.bias.right"))};
+  robot.MotorDeadband = Real(file, prefix, "motor.deadband", Body);
+  // The wheels are at the body's sides unless the file puts them elsewhere.
+  robot.Wheelbase = static_cast<float>(file.ReadFloat(prefix, "wheelbase", robot.Width));
+  if (!(robot.Wheelbase > 0.0f) || !std::isfinite(robot.Wheelbase)) robot.Wheelbase = robot.Width;
+  robot.AxleX = Real(file, prefix, "axle.x", Body);
+  robot.Odometry = {file.ReadFloat(prefix, "encoder.resolution", DefaultReal(Body, "encoder.resolution")),
+                    file.ReadFloat(prefix, "odometry.noise", DefaultReal(Body, "odometry.noise")),
+                    file.ReadFloat(prefix, "odometry.slip", DefaultReal(Body, "odometry.slip"))};
+  robot.OdometryGiven = file.ValueExists(prefix, "encoder.resolution") || file.ValueExists(prefix, "odometry.noise") ||
+                        file.ValueExists(prefix, "odometry.slip");
 
   robot.SensorsBase = file.ReadString(prefix + ".sensors", "sameas", prefix);
   robot.SensorCount =

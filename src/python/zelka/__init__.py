@@ -29,12 +29,20 @@ for _public in (Error, Observation, Outcome, Simulation):
 
 __all__ = ["Error", "Observation", "Outcome", "Simulation", "Track", "read_track", "tune"]
 
-Track = collections.namedtuple("Track", ["terrain", "points"])
-Track.__doc__ = """A track file: the terrain (a dict) and the points, an array of rows (t, x, y, heading).
+class Track(collections.namedtuple("Track", ["terrain", "points"])):
+    """A track file: the terrain (a dict) and the points, an array of rows (t, x, y, heading).
 
-terrain: {"dim_x", "dim_y", "wheels_dist", "obstacles": [{"type", "x", "y", "xdim", "ydim"}, ...]}
-points: float64, t in seconds since the first point, x and y in table units, heading in degrees.
-"""
+    terrain: {"dim_x", "dim_y", "wheels_dist", "obstacles": [{"type", "x", "y", "xdim", "ydim"}, ...]}
+    points: float64, t in seconds since the first point, x and y in table units, heading in degrees.
+    odometry (an attribute beside the pair): the robot's own idea of its poses, rows like the points' and
+    stamped with the time of the point each follows, when the file holds them (a robot with odometry
+    keys); None otherwise.
+    """
+
+    def __new__(cls, terrain, points, odometry=None):
+        track = super().__new__(cls, terrain, points)
+        track.odometry = odometry
+        return track
 
 
 def _stamp(text, path):
@@ -68,7 +76,7 @@ def read_track(path):
     if not os.path.isfile(path):
         raise Error(f"File not found : {path}")
     terrain = {"dim_x": None, "dim_y": None, "wheels_dist": None, "obstacles": []}
-    stamps, rows = [], []
+    stamps, rows, odometry = [], [], []
     def take(element):
         if element.tag == "terrain-dimensions":
             terrain["dim_x"] = _number(element, "xdim", path)
@@ -86,6 +94,9 @@ def read_track(path):
         elif element.tag == "trackpoint":
             stamps.append(_stamp(element.get("timestamp", ""), path))
             rows.append((_number(element, "x", path), _number(element, "y", path), _number(element, "hd", path)))
+        elif element.tag == "odometry" and stamps:
+            odometry.append((len(stamps) - 1, _number(element, "x", path), _number(element, "y", path),
+                             _number(element, "hd", path)))
 
     parser = ElementTree.XMLPullParser(events=("start",))
     with open(path, "rb") as stream:
@@ -100,7 +111,10 @@ def read_track(path):
     if rows:
         points[:, 1:] = rows
         points[:, 0] = [(s - stamps[0]).total_seconds() for s in stamps]
-    return Track(terrain, points)
+    believed = None
+    if odometry:
+        believed = numpy.array([(points[i, 0], x, y, heading) for i, x, y, heading in odometry])
+    return Track(terrain, points, believed)
 
 
 def tune(definition, **settings):

@@ -75,6 +75,12 @@ struct TRobotConfig {
   float SpeedBase = 0.0f;
   float AccelMax = 0.0f;
   TMotorModel Motor;
+  float MotorDeadband = 0.0f;
+  float Wheelbase = 0.0f; // the width when not given or not above 0
+  float AxleX = 0.0f;
+  TOdometryModel Odometry;
+  // Whether the description gives an odometry key: the track file then holds the odometry path.
+  bool OdometryGiven = false;
   // As written; the sensors are read only for a count the robot accepts (0 .. MaxSensors).
   std::int32_t SensorCount = 0;
   std::vector<TSensorConfig> Sensors;

@@ -1,7 +1,9 @@
 // Recording of the robot's path during a match into a track file: a description of the terrain
 // followed by the robot's pose, sampled on a timer or by whoever drives the recorder (the engine
 // takes a sample every 100 ms of simulated time). The XML form is written one element
-// per line with CR LF line ends; the binary form is foreseen but refused.
+// per line with CR LF line ends; the binary form is foreseen but refused. A point that carries
+// the odometry pose is followed by an <odometry x y hd/> element of its own, which readers that
+// do not know it skip.
 #pragma once
 
 #include "Clock.h"
@@ -28,6 +30,11 @@ struct TTrackPoint {
   float X = 0;
   float Y = 0;
   float Heading = 0; // degrees
+  // The robot's own idea of its pose (its odometry), written beside the true pose when present.
+  bool HasOdometry = false;
+  float OdometryX = 0;
+  float OdometryY = 0;
+  float OdometryHeading = 0;
 };
 
 enum class TTrackFileFormat : std::uint8_t { tfBinary = 0, tfXml = 1 };
