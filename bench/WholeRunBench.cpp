@@ -6,6 +6,9 @@
 //                for one core on a shared machine), steps per second likewise, resident memory
 //                after the first 60 simulated seconds and at the end of the match (kB).
 //   Step         single steps of a running match (a new match starts when one ends).
+//   StepWith     the same with one of the robot's rates or its Step entry point: 0 the arena as it
+//                is, 1 sensors refreshing every 38 ms, 2 the controller deciding every 20 ms, 3 the
+//                Step sample controller in place of the avoider (another behaviour: other paths).
 //
 // bench/whole_run.sh measures the same arena through the zelka-run program itself.
 #include "zelka/core/BatchRun.h"
@@ -21,6 +24,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -48,12 +53,26 @@ double ThreadSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
+// The arena's definition with one text replaced, written beside the temporary files.
+std::string ArenaWith(const std::string& from, const std::string& to) {
+  std::ifstream in(Arena);
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The plugins stay where the arena names them from.
+  for (const char* plugin : {"./avoider.so"})
+    if (const auto at = text.find(plugin); at != std::string::npos)
+      text.replace(at, std::string(plugin).size(), std::string(ZELKA_BIN_DIR) + "/" + (plugin + 2));
+  if (const auto at = text.find(from); !from.empty() && at != std::string::npos) text.replace(at, from.size(), to);
+  const std::string path = "/tmp/zelka_bench_arena_" + std::to_string(::getpid()) + ".sdf";
+  std::ofstream(path) << text;
+  return path;
+}
+
 // The engine on the initial scene, loaded with the arena, the console discarded.
 struct TArena {
-  TArena() {
+  explicit TArena(const std::string& definition = Arena) {
     RandomGenerator().Seed(1);
     RandomGenerator().SetFixedSeed(1);
-    Runner.LoadConfiguration(Arena);
+    Runner.LoadConfiguration(definition);
   }
   std::unique_ptr<TScene> Scene = CreateInitialScene();
   TSimulation Simulation{Scene.get(), &Scene->CollisionManager()};
@@ -105,5 +124,30 @@ void Step(benchmark::State& state) {
   s.Stop(TStopReason::srAbortedByUser);
 }
 BENCHMARK(Step)->Unit(benchmark::kMicrosecond);
+
+void StepWith(benchmark::State& state) {
+  static const std::pair<const char*, const char*> variants[] = {
+      {"", ""},
+      {"[sensor-profile.ir]\n", "[sensor-profile.ir]\nperiod = 38\n"},
+      {"[robot.controller]\n", "[robot.controller]\nperiod = 20\n"},
+      {"/avoider.so", "/step_avoider.so"},
+  };
+  const auto& [from, to] = variants[state.range(0)];
+  const std::string path = ArenaWith(from, to);
+  TArena arena(path);
+  std::remove(path.c_str());
+  TSimulation& s = arena.Simulation;
+  for (auto _ : state) {
+    if (!s.Running()) {
+      state.PauseTiming();
+      s.Start(1, true);
+      state.ResumeTiming();
+    }
+    s.Step();
+  }
+  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  s.Stop(TStopReason::srAbortedByUser);
+}
+BENCHMARK(StepWith)->Unit(benchmark::kMicrosecond)->DenseRange(0, 3);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Sensors.h"
 
+#include "Clock.h"
 #include "Lanes.h"
 #include "Random.h"
 #include "Robots.h"
@@ -41,7 +42,10 @@ private:
 
 } // namespace
 
-void TSensorSample::ClearValues() { std::fill(Values.begin(), Values.end(), 0.0f); }
+void TSensorSample::ClearValues() {
+  std::fill(Values.begin(), Values.end(), 0.0f);
+  Measured.assign(Values.size(), 0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // TSensor
@@ -111,6 +115,12 @@ void TSensor::UpdateFrustumDepth() {
 void TSensor::SetLookup(TLookupTable table) {
   FLookup = std::move(table);
   FReadingNoise = TReadingNoise(FNoise, FLookup.HasNoise());
+}
+
+void TSensor::SetPeriod(double milliseconds) {
+  const bool valid = std::isfinite(milliseconds) && milliseconds > 0.0;
+  FPeriod = valid ? milliseconds : 0.0;
+  FPeriodTicks = valid ? std::max<std::int64_t>(1, TSimulationClock::ToTicks(milliseconds / 1000.0)) : 0;
 }
 
 void TSensor::SetNoise(const TSensorNoise& noise) {

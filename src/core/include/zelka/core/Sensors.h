@@ -31,11 +31,16 @@ using TSensorValuesArray = std::vector<float>;
 // The readings of all sensors of one step, stamped with the time it was made on the robot's clock.
 class TSensorSample : public TDatedObject {
 public:
-  explicit TSensorSample(std::size_t count = 0, const Clock* clock = nullptr) : TDatedObject(clock), Values(count, 0.0f) {}
+  explicit TSensorSample(std::size_t count = 0, const Clock* clock = nullptr)
+      : TDatedObject(clock), Values(count, 0.0f), Measured(count, 0) {}
 
+  // Every value 0, measured at the clock's start (a match's start on the simulation clock).
   void ClearValues();
 
   TSensorValuesArray Values;
+  // When each value was measured, in the robot's clock ticks (TRobot::ClockTicks): the sample's
+  // own time, or earlier for a value held by its sensor's period.
+  std::vector<std::int64_t> Measured;
 };
 
 // Objects the sensors can see (not owned).
@@ -121,6 +126,13 @@ public:
   // Noise on the readings; all zero: readings exactly as measured, and no random draw.
   const TSensorNoise& Noise() const { return FNoise; }
   void SetNoise(const TSensorNoise& noise);
+  // How often the reading refreshes, in milliseconds of simulated time; between refreshes the
+  // robot holds the last one. 0 (also for a negative or non-finite value): at every step. Taken
+  // at the robot's next match start.
+  double Period() const { return FPeriod; }
+  void SetPeriod(double milliseconds);
+  // The period in the robot's clock ticks.
+  std::int64_t PeriodTicks() const { return FPeriodTicks; }
 
   TSceneFrustum& Frustum() const { return *FFrustum; }
   TSceneDummyCube& Marker() const { return *FMarker; }
@@ -143,6 +155,8 @@ private:
   TLookupTable FLookup;
   TSensorNoise FNoise;
   TReadingNoise FReadingNoise;
+  double FPeriod = 0.0;
+  std::int64_t FPeriodTicks = 0;
   // The rays of one measurement: offset in degrees and absolute direction, and the cosine and
   // sine of each offset (kept while the aperture and the step count stay).
   std::vector<std::pair<float, glm::vec3>> FRays;
