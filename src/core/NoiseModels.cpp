@@ -193,4 +193,10 @@ void TMotorModel::Apply(TRandomGenerator& generator, float& left, float& right) 
   right = static_cast<float>(r);
 }
 
+void TOdometryModel::Sanitize() {
+  Resolution = NonNegative(Resolution);
+  Noise = NonNegative(Noise);
+  Slip = NonNegative(Slip);
+}
+
 } // namespace zelka

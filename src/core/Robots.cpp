@@ -128,7 +128,70 @@ glm::dvec2 ContactNormal(const TPlanarShape& body, const TPlanarShape& obstacle)
   return glm::dot(apart, best) < 0.0 ? -best : best;
 }
 
+// Counts as an encoder keeps them: whole edges passed, rounded towards minus infinity, held
+// within what the counter holds.
+std::int64_t WholeCounts(double counts) {
+  constexpr double Limit = 9.0e18;
+  return static_cast<std::int64_t>(std::clamp(std::floor(counts), -Limit, Limit));
+}
+
+// Extra travel an encoder counts when its wheel's speed changes from `before` to `now` (units/s):
+// the wheel spins as it speeds up and drags as it slows down, so it turns further than the table
+// lets the robot go, in the direction it turns across the change.
+double SlipTravel(double slip, float before, float now) {
+  const double direction = static_cast<double>(before) + now;
+  if (direction == 0.0) return 0.0;
+  const double change = std::fabs(static_cast<double>(now) - before);
+  return direction > 0.0 ? slip * change : -slip * change;
+}
+
 } // namespace
+
+TDrivePose DriveStep(const TDrivePose& from, float dl, float dr, float wheelBase, float axleX) {
+  float x = from.X;
+  float y = from.Y;
+  float theta = from.Heading * DegToRad;
+  const float s = std::sin(theta);
+  const float c = std::cos(theta);
+  // The wheels carry the axle's middle; the centre follows it, axleX behind.
+  if (axleX != 0.0f) {
+    x = x + axleX * c;
+    y = y + axleX * s;
+  }
+
+  if (std::fabs(dl - dr) < StraightTolerance) {
+    if (dl != 0.0f) {
+      x = x + dl * c;
+      y = y + dl * s;
+    }
+  } else {
+    const float dtheta = wheelBase > 0.0f ? (dr - dl) / wheelBase : 0.0f;
+    const float radius = dtheta != 0.0f ? ((dr + dl) / 2.0f) / dtheta : 0.0f;
+    if (dtheta == 0.0f || !std::isfinite(dtheta) || !std::isfinite(radius)) {
+      // Without a usable wheel base the body cannot turn: it moves by the mean travel.
+      const float d = (dl + dr) / 2.0f;
+      x = x + d * c;
+      y = y + d * s;
+    } else {
+      // Turn about the centre of the circle the axle's middle follows (signed radius).
+      const float cx = x - radius * s;
+      const float cy = y + radius * c;
+      theta = theta + dtheta;
+      theta = theta - std::trunc(theta / TwoPi) * TwoPi;
+      if (theta > Pi)
+        theta = theta - TwoPi;
+      else if (theta < -Pi)
+        theta = theta + TwoPi;
+      x = cx + radius * std::sin(theta);
+      y = cy - radius * std::cos(theta);
+    }
+  }
+  if (axleX != 0.0f) {
+    x = x - axleX * std::cos(theta);
+    y = y - axleX * std::sin(theta);
+  }
+  return {x, y, theta * RadToDeg};
+}
 
 TRobot::TRobot(TConstructToken token) : TSimulatorObject(token) {}
 
@@ -164,6 +227,7 @@ void TRobot::SetHeading(float degrees) {
 void TRobot::SetAttitude(const TRobotAttitude& attitude) {
   SetXY(attitude.X, attitude.Y);
   SetHeading(attitude.Heading);
+  ResetOdometry();
 }
 
 void TRobot::SetDimensions(float length, float height, float width) {
@@ -188,48 +252,74 @@ void TRobot::Move(double dt, double /*time*/) {
   const float step = static_cast<float>(dt);
   float left = FLeftSpeed;
   float right = FRightSpeed;
+  // Orders too weak to overcome the motors' friction turn nothing.
+  if (std::fabs(left) < FMotorDeadband) left = 0.0f;
+  if (std::fabs(right) < FMotorDeadband) right = 0.0f;
+  const float orderLeft = left, orderRight = right;
   if (FMotorModel.Active()) FMotorModel.Apply(RandomGenerator(), left, right);
-  float x = X();
-  float y = Y();
-  float theta = FHeading * DegToRad;
-  const float s = std::sin(theta);
-  const float c = std::cos(theta);
   const float dl = left * FSpeedBase * step;
   const float dr = right * FSpeedBase * step;
-
-  if (std::fabs(dl - dr) < StraightTolerance) {
-    if (dl != 0.0f) {
-      x = x + dl * c;
-      y = y + dl * s;
-    }
-  } else {
-    const float dtheta = FWheelDistance > 0.0f ? (dr - dl) / FWheelDistance : 0.0f;
-    const float radius = dtheta != 0.0f ? ((dr + dl) / 2.0f) / dtheta : 0.0f;
-    if (dtheta == 0.0f || !std::isfinite(dtheta) || !std::isfinite(radius)) {
-      // Without a usable wheel base the body cannot turn: its centre moves by the mean travel.
-      const float d = (dl + dr) / 2.0f;
-      x = x + d * c;
-      y = y + d * s;
-    } else {
-      // Turn about the centre of the circle the body's centre follows (signed radius).
-      const float cx = x - radius * s;
-      const float cy = y + radius * c;
-      theta = theta + dtheta;
-      theta = theta - std::trunc(theta / TwoPi) * TwoPi;
-      if (theta > Pi)
-        theta = theta - TwoPi;
-      else if (theta < -Pi)
-        theta = theta + TwoPi;
-      x = cx + radius * std::sin(theta);
-      y = cy - radius * std::cos(theta);
-    }
-  }
+  const bool odometryInStep = FOdometry.X == X() && FOdometry.Y == Y() && FOdometry.Heading == FHeading;
+  const TDrivePose to = DriveStep({X(), Y(), FHeading}, dl, dr, FWheelDistance, FAxleX);
+  UpdateOdometry(dl, dr, orderLeft, orderRight, odometryInStep, to);
   if (!FSolidObstacles.empty()) {
-    MoveAmongSolids(x, y, theta * RadToDeg);
+    MoveAmongSolids(to.X, to.Y, to.Heading);
     return;
   }
-  SetXY(x, y);
-  SetHeading(theta * RadToDeg);
+  SetXY(to.X, to.Y);
+  SetHeading(to.Heading);
+}
+
+void TRobot::UpdateOdometry(float dl, float dr, float orderLeft, float orderRight, bool inStep, const TDrivePose& to) {
+  if (FOdometryModel.Exact()) {
+    // Encoders that count the exact travel follow the true pose until a contact parts them.
+    const TDrivePose pose =
+        inStep ? to
+               : DriveStep({FOdometry.X, FOdometry.Y, FOdometry.Heading}, dl, dr, FWheelDistance, FAxleX);
+    FOdometry.X = pose.X;
+    FOdometry.Y = pose.Y;
+    FOdometry.Heading = pose.Heading;
+    return;
+  }
+  double countedLeft = dl, countedRight = dr;
+  if (FOdometryModel.Slip > 0.0) {
+    const float speedLeft = orderLeft * FSpeedBase, speedRight = orderRight * FSpeedBase;
+    countedLeft += SlipTravel(FOdometryModel.Slip, FLastOrderLeft, speedLeft);
+    countedRight += SlipTravel(FOdometryModel.Slip, FLastOrderRight, speedRight);
+    FLastOrderLeft = speedLeft;
+    FLastOrderRight = speedRight;
+  }
+  if (FOdometryModel.Noise > 0.0) {
+    // Two draws at every step, left then right, whatever the wheels did.
+    countedLeft += FOdometryModel.Noise * std::sqrt(std::fabs(static_cast<double>(dl))) * GaussianDraw(RandomGenerator());
+    countedRight += FOdometryModel.Noise * std::sqrt(std::fabs(static_cast<double>(dr))) * GaussianDraw(RandomGenerator());
+  }
+  if (FOdometryModel.Resolution > 0.0) {
+    // The pose only learns what the counts tell: whole counts since the last step.
+    const auto count = [&](double& total, double travel, std::int64_t& counts) {
+      total += travel;
+      const std::int64_t now = WholeCounts(total * FOdometryModel.Resolution);
+      const double made = static_cast<double>(now - counts) / FOdometryModel.Resolution;
+      counts = now;
+      return made;
+    };
+    countedLeft = count(FCountedLeft, countedLeft, FOdometry.LeftCount);
+    countedRight = count(FCountedRight, countedRight, FOdometry.RightCount);
+  }
+  const TDrivePose pose = DriveStep({FOdometry.X, FOdometry.Y, FOdometry.Heading}, static_cast<float>(countedLeft),
+                                    static_cast<float>(countedRight), FWheelDistance, FAxleX);
+  FOdometry.X = pose.X;
+  FOdometry.Y = pose.Y;
+  FOdometry.Heading = pose.Heading;
+}
+
+void TRobot::ResetOdometry() {
+  FOdometry = TOdometryState{X(), Y(), FHeading, 0, 0};
+  FCountedLeft = 0.0;
+  FCountedRight = 0.0;
+  // A robot put down with its motors running does not slip for it.
+  FLastOrderLeft = FLeftSpeed * FSpeedBase;
+  FLastOrderRight = FRightSpeed * FSpeedBase;
 }
 
 void TRobot::MoveAmongSolids(float x, float y, float heading) {

@@ -104,4 +104,19 @@ struct TMotorModel {
   void Apply(TRandomGenerator& generator, float& left, float& right) const;
 };
 
+// How the wheel encoders count what the wheels turned ("encoder.resolution", "odometry.noise",
+// "odometry.slip"). With every value 0 the encoders count the exact travel and keep no counts.
+struct TOdometryModel {
+  double Resolution = 0.0; // counts per unit of wheel travel; 0: exact travel, counts stay 0
+  // Standard deviation of a wheel's counted travel after one unit of travel, in units; the error
+  // grows as a random walk, noise * sqrt(d) after a travel d, whatever the step length.
+  double Noise = 0.0;
+  // Seconds: a change dv (units/s) of a wheel's ordered speed makes its encoder count slip * |dv|
+  // more travel than the table gave, in the direction the wheel turns across the change.
+  double Slip = 0.0;
+
+  void Sanitize();
+  bool Exact() const { return Resolution == 0.0 && Noise == 0.0 && Slip == 0.0; }
+};
+
 } // namespace zelka

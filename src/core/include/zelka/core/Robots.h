@@ -13,6 +13,7 @@
 
 #include <glm/vec3.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,8 +49,28 @@ struct TRobotAttitude {
   float Y = 0.0f;
 };
 
+// A pose of the body's centre for the differential-drive step: heading in degrees.
+struct TDrivePose {
+  float X = 0, Y = 0, Heading = 0;
+};
+
+// The body's pose after its left and right wheels travelled dl and dr from `from`, in 32-bit
+// floats: the axle's middle (axleX ahead of the centre) follows an exact arc, straight when the
+// travels are within 1e-5 of each other; without a wheel base above 0 the body cannot turn.
+// The heading comes back within -180 .. 180 after a turn.
+TDrivePose DriveStep(const TDrivePose& from, float dl, float dr, float wheelBase, float axleX);
+
+// What the robot knows of its own motion from its wheel encoders: the pose integrated from the
+// counted wheel travel (heading in degrees, position in table units, of the body's centre like
+// the true pose) and both encoders' counts. It starts at the pose the robot is put at.
+struct TOdometryState {
+  float X = 0, Y = 0, Heading = 0;
+  std::int64_t LeftCount = 0, RightCount = 0;
+};
+
 class TRobot : public TSimulatorObject {
 public:
+  using TOdometryState = zelka::TOdometryState;
   using TLogEvent = std::function<void(TRobot* sender, const std::string& text)>;
 
   explicit TRobot(TConstructToken token);
@@ -97,7 +118,8 @@ public:
 
   // The differential-drive step over dt seconds with the speeds in force, in 32-bit floats.
   // Only dt enters the motion. The wheels turn at the speeds in force made less perfect by the
-  // motor model, when there is one. Among solid obstacles, a move that would make the body
+  // motor model, when there is one; a speed below the dead band turns its wheel not at all. The
+  // encoders count the wheels' travel whether the body moves or not, and the odometry follows. Among solid obstacles, a move that would make the body
   // meet one it did not already meet is not made: the body only turns on the spot when that
   // meets none, else it stays; BlockedBy then names the obstacle. With sliding contacts the
   // move is made up to the contact, the rest of its travel slides along the obstacle and the
@@ -130,6 +152,26 @@ public:
   float AccelMax() const { return FAccelMax; }
   void SetAccelMax(float value) { FAccelMax = value; }
   float WheelDistance() const { return FWheelDistance; }
+  // The wheel base: the distance between the wheels. SetDimensions makes it the width.
+  void SetWheelDistance(float value) { FWheelDistance = value; }
+  // Where the axle is along the body, ahead of its centre (negative: behind); the body turns
+  // about the axle's middle.
+  float AxleX() const { return FAxleX; }
+  void SetAxleX(float value) { FAxleX = std::isfinite(value) ? value : 0.0f; }
+  // Speeds in force whose magnitude is below this turn no wheel ("motor.deadband").
+  float MotorDeadband() const { return FMotorDeadband; }
+  void SetMotorDeadband(float value) { FMotorDeadband = std::isfinite(value) && value > 0.0f ? value : 0.0f; }
+
+  // --- odometry ---
+  // The pose integrated from the encoders, and the counts.
+  const TOdometryState& Odometry() const { return FOdometry; }
+  const TOdometryModel& OdometryModel() const { return FOdometryModel; }
+  void SetOdometryModel(const TOdometryModel& model) {
+    FOdometryModel = model;
+    FOdometryModel.Sanitize();
+  }
+  // The odometry starts again at the present pose with both counts 0; SetAttitude does it.
+  void ResetOdometry();
 
   // --- delays (milliseconds on the robot's clock; a changed delay empties its line) ---
   // The clock that samples and orders are stamped on and age by: the engine's simulation clock,
@@ -228,6 +270,17 @@ private:
 
   float FAccelMax = 0.0f;
   float FWheelDistance = 0.0f;
+  float FAxleX = 0.0f;
+  float FMotorDeadband = 0.0f;
+  TOdometryState FOdometry;
+  TOdometryModel FOdometryModel;
+  // Travel the encoders counted since the odometry started, and the speeds (units/s) ordered at
+  // the last step, which slip compares with.
+  double FCountedLeft = 0.0;
+  double FCountedRight = 0.0;
+  float FLastOrderLeft = 0.0f;
+  float FLastOrderRight = 0.0f;
+  void UpdateOdometry(float dl, float dr, float orderLeft, float orderRight, bool inStep, const TDrivePose& to);
   float FCameraFocal = 0.0f;
   glm::vec3 FCameraPosition{0.0f};
   glm::vec3 FCameraRotation{0.0f};
