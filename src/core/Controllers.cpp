@@ -111,6 +111,12 @@ void TRobotController::Drive(double dt, double time, bool stepInput, TDecide&& d
     in.x = position[0];
     in.y = position[1];
     in.heading = robot.Heading();
+    const TOdometryState& odometry = robot.Odometry();
+    in.odometryX = odometry.X;
+    in.odometryY = odometry.Y;
+    in.odometryHeading = odometry.Heading;
+    in.leftCount = odometry.LeftCount;
+    in.rightCount = odometry.RightCount;
     in.leftOrder = orders[0];
     in.rightOrder = orders[1];
   }

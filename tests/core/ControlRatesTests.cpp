@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 
 using namespace zelka;
@@ -17,6 +18,7 @@ using namespace zelka::testing_support;
 using ::testing::Contains;
 using ::testing::Each;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -182,7 +184,9 @@ dllpath={}
 
 TEST_F(ControlRates, SensorsRefreshOnTheirPeriodAtTheirPhaseAndTellTheAgeOfWhatTheyHold) {
   constexpr std::int64_t Period = 38'000'000, Ms = 1'000'000;
-  for (const int inputDelay : {0, 10}) {
+  // With the delay first: the robot's first match, whose controller waits for the first sample
+  // (later matches start with the cleared one, at once).
+  for (const int inputDelay : {10, 0}) {
     SCOPED_TRACE(fmt::format("inputdelay {}", inputDelay));
     Load(SensorDefinition(fmt::format("inputdelay={}", inputDelay)));
     const auto callbacks = Use(true);
@@ -271,19 +275,27 @@ TEST_F(ControlRates, APluginsStepGetsTheRobotsStateAndWinsOverProgress) {
     SCOPED_TRACE(plugin);
     fs::remove(record);
     Load(fmt::format("[simulation]\ntimetolive=1\nmaxdeltatime=0.005\nstart.x=5\nstart.y=-7\nstart.heading=90\n"
-                     "[robot]\nlength=20\nwidth=20\nheight=20\nspeedbase=100\ninputdelay=10\n"
+                     "[robot]\nlength=20\nwidth=20\nheight=20\nspeedbase=100\n"
                      "[robot.sensors]\ncount=1\n[robot.controller]\ntype=dll\ndllpath={}\nperiod=20\n",
                      TestPlugin(plugin)));
     EXPECT_EQ(PlayRun(), 200);
     const std::vector<std::string> lines = ReadLines(record);
-    ASSERT_EQ(lines.size(), 50u); // at 10 ms (the first sample), then 20, 40 .. 980
+    ASSERT_EQ(lines.size(), 50u); // at 0, 20, 40 .. 980 ms
     EXPECT_THAT(lines, Each(StartsWith(fmt::format("Step size={} count=1 ", sizeof(ZelkaStepInput)))));
     EXPECT_THAT(lines, Each(HasSubstr("has_orders=1")));
-    EXPECT_THAT(lines, Each(HasSubstr("ages=[10.000]")));
-    EXPECT_THAT(lines[0], HasSubstr("time=10.000 since=0.000 values=[0.000] ages=[10.000] pose=(5.00,-7.00,90.00) "
-                                    "in=(0.000,0.000) orders=(0.000,0.000)"));
-    EXPECT_THAT(lines[1], HasSubstr("time=20.000 since=10.000"));
-    EXPECT_THAT(lines[2], HasSubstr("time=40.000 since=20.000"));
+    EXPECT_THAT(lines, Each(HasSubstr("ages=[0.000]")));
+    EXPECT_THAT(lines[0], HasSubstr("time=0.000 since=0.000 values=[0.000] ages=[0.000] pose=(5.00,-7.00,90.00) "
+                                    "odometry=(5.00,-7.00,90.00) counts=(0,0) in=(0.000,0.000) orders=(0.000,0.000)"));
+    // Exact encoders (the default) integrate the true pose.
+    const std::regex poses(R"(pose=(\S+) odometry=(\S+) )");
+    for (const std::string& line : lines) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_search(line, match, poses)) << line;
+      EXPECT_EQ(match[1], match[2]) << line;
+    }
+    EXPECT_THAT(lines.back(), Not(HasSubstr("pose=(5.00,-7.00,90.00)"))) << "it moved";
+    EXPECT_THAT(lines[1], HasSubstr("time=20.000 since=20.000"));
+    EXPECT_THAT(lines.back(), HasSubstr("time=980.000 since=20.000"));
     // The orders of the first call are in force at the next.
     EXPECT_THAT(lines[1], HasSubstr("in=(0.500,0.250) orders=(0.500,0.250)"));
     EXPECT_THAT(FConsole, Contains(HasSubstr(" - Step ......... [Y]")));

@@ -58,8 +58,9 @@ typedef struct ZelkaStepInput {
   double sinceLastMs;     /* time since the previous call of this match; 0 at its first call */
   const float* sensors;   /* one value per sensor, sensor 0 first; NULL without sensors */
   const float* sensorAgesMs; /* per sensor, the time since its value was measured (the input delay
-                              * plus the time it has been held by the sensor's period); NULL
-                              * without sensors */
+                              * plus the time it has been held by the sensor's period); the zeros a
+                              * match starts with until its first sample comes count from the
+                              * match start. NULL without sensors */
   float x, y, heading;    /* the true pose: what Progress gets, and what a real robot never has */
   float odometryX, odometryY, odometryHeading; /* the pose integrated from the wheel encoders */
   int64_t leftCount, rightCount; /* wheel encoder counts since the match start */
