@@ -8,6 +8,7 @@
 
 #include "zelka/core/Controllers.h"
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
