@@ -9,8 +9,9 @@
 //   StepAmongCylinders/N  the same steps with the arena's obstacles replaced by N cylinders spread
 //                over the table 13 units apart, the robot among them: what a step costs in a
 //                crowd the sensors mostly cannot see (compare N = 300 with Step's 30 obstacles).
-//   StepWith/KEY single steps of the arena with one robot key added (all: every one of them),
-//                to tell what each key costs per step.
+//   StepWith/KEY single steps of the arena with one key added (all_robot_keys: every wheel and
+//                encoder key; step_sample: the Step sample controller in place of the avoider,
+//                another behaviour and so other paths), to tell what each costs per step.
 //
 // bench/whole_run.sh measures the same arena through the zelka-run program itself.
 #include "zelka/core/BatchRun.h"
@@ -163,18 +164,17 @@ void StepAmongCylinders(benchmark::State& state) {
   s.Stop(TStopReason::srAbortedByUser);
 }
 BENCHMARK(StepAmongCylinders)->ArgName("cylinders")->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
-// The arena with lines added under [robot], written to a folder of its own; the plugins are named
-// by their full paths there.
-std::string ArenaWith(const std::string& lines) {
+// The arena with one text replaced (the first occurrence), written to a folder of its own; the
+// plugins are named by their full paths there.
+std::string ArenaWith(const std::string& from, const std::string& to) {
   std::ifstream in(Arena);
   std::stringstream text;
   text << in.rdbuf();
   std::string definition = text.str();
   for (std::size_t at = 0; (at = definition.find("= ./", at)) != std::string::npos;)
     definition.replace(at, 4, "= " + std::string(ZELKA_BIN_DIR) + "/");
-  const std::size_t robot = definition.find("[robot]\n");
-  if (robot == std::string::npos) return Arena;
-  definition.insert(robot + 8, lines);
+  if (const std::size_t at = definition.find(from); !from.empty() && at != std::string::npos)
+    definition.replace(at, from.size(), to);
   std::string folder = "/tmp/zelka-bench-XXXXXX";
   if (!::mkdtemp(folder.data())) return Arena;
   const std::string path = folder + "/arena.sdf";
@@ -182,8 +182,8 @@ std::string ArenaWith(const std::string& lines) {
   return path;
 }
 
-void StepWith(benchmark::State& state, const std::string& lines) {
-  const std::string definition = ArenaWith(lines);
+void StepWith(benchmark::State& state, const std::string& from, const std::string& to) {
+  const std::string definition = ArenaWith(from, to);
   {
     TArena arena(definition);
     TSimulation& s = arena.Simulation;
@@ -197,20 +197,32 @@ void StepWith(benchmark::State& state, const std::string& lines) {
     }
     s.Stop(TStopReason::srAbortedByUser);
   }
-  std::remove(definition.c_str());
-  std::remove(definition.substr(0, definition.rfind('/')).c_str());
+  if (definition != Arena) {
+    std::remove(definition.c_str());
+    std::remove(definition.substr(0, definition.rfind('/')).c_str());
+  }
 }
-BENCHMARK_CAPTURE(StepWith, none, std::string())->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(StepWith, motor_deadband, std::string("motor.deadband = 0.05\n"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(StepWith, wheelbase, std::string("wheelbase = 30\n"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(StepWith, axle_x, std::string("axle.x = -5\n"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(StepWith, encoder_resolution, std::string("encoder.resolution = 100\n"))
+
+// A key added under [robot].
+#define ZELKA_ROBOT_KEY(name, lines)                                                                               \
+  BENCHMARK_CAPTURE(StepWith, name, std::string("[robot]\n"), std::string("[robot]\n") + (lines))                  \
+      ->Unit(benchmark::kMicrosecond)
+BENCHMARK_CAPTURE(StepWith, none, std::string(), std::string())->Unit(benchmark::kMicrosecond);
+ZELKA_ROBOT_KEY(motor_deadband, "motor.deadband = 0.05\n");
+ZELKA_ROBOT_KEY(wheelbase, "wheelbase = 30\n");
+ZELKA_ROBOT_KEY(axle_x, "axle.x = -5\n");
+ZELKA_ROBOT_KEY(encoder_resolution, "encoder.resolution = 100\n");
+ZELKA_ROBOT_KEY(odometry_noise, "odometry.noise = 0.02\n");
+ZELKA_ROBOT_KEY(odometry_slip, "odometry.slip = 0.02\n");
+ZELKA_ROBOT_KEY(all_robot_keys, "motor.deadband = 0.05\nwheelbase = 30\naxle.x = -5\nencoder.resolution = 100\n"
+                                "odometry.noise = 0.02\nodometry.slip = 0.02\n");
+BENCHMARK_CAPTURE(StepWith, sensor_period, std::string("[sensor-profile.ir]\n"),
+                  std::string("[sensor-profile.ir]\nperiod = 38\n"))
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(StepWith, odometry_noise, std::string("odometry.noise = 0.02\n"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(StepWith, odometry_slip, std::string("odometry.slip = 0.02\n"))->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(StepWith, all,
-                  std::string("motor.deadband = 0.05\nwheelbase = 30\naxle.x = -5\nencoder.resolution = 100\n"
-                              "odometry.noise = 0.02\nodometry.slip = 0.02\n"))
+BENCHMARK_CAPTURE(StepWith, controller_period, std::string("[robot.controller]\n"),
+                  std::string("[robot.controller]\nperiod = 20\n"))
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(StepWith, step_sample, std::string("/avoider.so"), std::string("/step_avoider.so"))
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -32,13 +32,17 @@ void TControllerPlugin::ClearEntryPoints() {
   FCollisionProc = nullptr;
   FGetRunResultProc = nullptr;
   FMatchEndedProc = nullptr;
+  FStepProc = nullptr;
 }
 
 void TControllerPlugin::BindEntryPoints() {
   FInitProc = GetEntryPointAs<TZelkaControllerInit>("Init", false);
   FCleanupProc = GetEntryPointAs<TZelkaControllerCleanup>("Cleanup", false);
   FAboutProc = GetEntryPointAs<TZelkaControllerAbout>("About", false);
-  FProgressProc = GetEntryPointAs<TZelkaControllerProgress>("Progress", true);
+  // Either decision call will do; without both the error names Progress, the older one.
+  FProgressProc = GetEntryPointAs<TZelkaControllerProgress>("Progress", false);
+  FStepProc = GetEntryPointAs<TZelkaControllerStep>("Step", false);
+  if (!FProgressProc && !FStepProc) GetEntryPoint("Progress", true);
   FCollisionProc = GetEntryPointAs<TZelkaControllerCollision>("Collision", false);
   FGetRunResultProc = GetEntryPointAs<TZelkaControllerGetRunResult>("GetRunResult", false);
   FStartMatchProc = GetEntryPointAs<TZelkaControllerStartMatch>("StartMatch", false);
@@ -50,7 +54,8 @@ void TControllerPlugin::BindEntryPoints() {
   FCalls = {CallText(Kind, "Init"),        CallText(Kind, "Cleanup"),
             CallText(Kind, "About"),       CallText(Kind, "StartMatch"),
             CallText(Kind, "Progress"),    CallText(Kind, "Collision"),
-            CallText(Kind, runResult ? "GetRunResult" : "GetResult"), CallText(Kind, "MatchEnded")};
+            CallText(Kind, runResult ? "GetRunResult" : "GetResult"), CallText(Kind, "MatchEnded"),
+            CallText(Kind, "Step")};
 }
 
 std::string TControllerPlugin::GetEntryPointsInfo() const {
@@ -64,7 +69,9 @@ std::string TControllerPlugin::GetEntryPointsInfo() const {
                     " - MatchEnded ... [{}]",
                     YesNo(FAboutProc), YesNo(FInitProc), YesNo(FProgressProc), YesNo(FCleanupProc),
                     YesNo(FCollisionProc), YesNo(FGetRunResultProc), YesNo(FStartMatchProc),
-                    YesNo(FMatchEndedProc));
+                    YesNo(FMatchEndedProc)) +
+         // The Step line only for libraries that have it: the listing of the others stays as it was.
+         (FStepProc ? std::string("\r\n - Step ......... [Y]") : std::string());
 }
 
 std::int32_t TControllerPlugin::Init(const std::string& params) {
@@ -90,6 +97,12 @@ void TControllerPlugin::Progress(std::int32_t sensorCount, const float* values, 
   if (!FProgressProc) throw Error<EPlugin>(msg::EntryPointNotFound, "Progress");
   const TPluginCallScope call(FCalls[cProgress]);
   FProgressProc(sensorCount & 0xFF, values, position, heading, orders);
+}
+
+void TControllerPlugin::Step(const ZelkaStepInput& in, float* orders) {
+  if (!FStepProc) throw Error<EPlugin>(msg::EntryPointNotFound, "Step");
+  const TPluginCallScope call(FCalls[cStep]);
+  FStepProc(&in, orders);
 }
 
 void TControllerPlugin::Collision(const std::string& typeName, bool harmless, bool& stopRequested) {

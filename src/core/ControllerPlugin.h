@@ -26,13 +26,16 @@ public:
   std::int32_t Init(const std::string& params);                                 // missing: 0
   void Cleanup();                                                               // missing: nothing
   std::string GetAbout();                                                       // missing: ""
-  // Progress is mandatory, but a library whose binding failed stays loaded without it:
-  // calling it then raises "Entry point not found : Progress" instead of jumping nowhere.
+  // Progress (or Step) is mandatory, but a library whose binding failed stays loaded without
+  // it: calling it then raises "Entry point not found : Progress" instead of jumping nowhere.
   // The sensor count reaches the plugin as its low 8 bits.
   void Progress(std::int32_t sensorCount, const float* values, const float* position, float heading,
                 float* orders);
   // A non-zero result sets stopRequested; zero (or no entry point) leaves it as it was.
   void Collision(const std::string& typeName, bool harmless, bool& stopRequested);
+  // The richer call, used in place of Progress when the library exports it.
+  void Step(const ZelkaStepInput& in, float* orders);
+  bool HasStep() const { return FStepProc != nullptr; }
   std::string GetRunResult();                                                   // missing: ""
   void StartMatch(std::int32_t runIndex, std::int32_t matchIndex, const std::string& matchText);
   void MatchEnded(std::int32_t coverageCount, bool lastRun, bool lastMatch);
@@ -52,9 +55,12 @@ private:
   TZelkaControllerCollision FCollisionProc = nullptr;
   TZelkaControllerGetRunResult FGetRunResultProc = nullptr; // GetRunResult, else GetResult
   TZelkaControllerMatchEnded FMatchEndedProc = nullptr;
+  TZelkaControllerStep FStepProc = nullptr;
   // What a fault handler tells of each call, made when bound.
-  enum TCall : std::uint8_t { cInit, cCleanup, cAbout, cStartMatch, cProgress, cCollision, cGetRunResult, cMatchEnded };
-  std::array<TPluginCallText, 8> FCalls;
+  enum TCall : std::uint8_t {
+    cInit, cCleanup, cAbout, cStartMatch, cProgress, cCollision, cGetRunResult, cMatchEnded, cStep
+  };
+  std::array<TPluginCallText, 9> FCalls;
 };
 
 } // namespace zelka

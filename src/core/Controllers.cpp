@@ -6,6 +6,7 @@
 #include "SimErrors.h"
 
 #include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace zelka {
@@ -46,6 +47,7 @@ void TRobotController::Collision(const std::string& /*typeName*/, bool /*harmles
 
 void TRobotController::Start(int runIndex, int matchIndex) {
   if (FActive) return;
+  FDecided = false;
   DoStart(runIndex, matchIndex);
   FRobot.Prepare("");
   FActive = true;
@@ -71,12 +73,22 @@ void TRobotController::Log(const std::string& text) {
 }
 
 namespace {
-// One decision of a controller program: the present sample, the pose and the speeds in force go
-// in; the orders it leaves pass the acceleration limit into the output delay line. Not consulted
-// before the first sample of the robot's life has come due.
+double Milliseconds(std::int64_t ticks) { return static_cast<double>(ticks) / 1e6; }
+} // namespace
+
 template <class TDecide>
-void DriveRobot(TRobot& robot, double dt, double time, TDecide&& decide) {
+void TRobotController::Drive(double dt, double time, bool stepInput, TDecide&& decide) {
+  TRobot& robot = FRobot;
   if (!robot.HasSample()) return;
+  const std::int64_t period = robot.ControllerPeriodTicks();
+  const std::int64_t now = period > 0 || stepInput ? robot.ClockTicks() : 0;
+  if (period > 0 && FDecided && now < FNextDecision) {
+    // The orders last given hold, on their way to the motors as fresh ones.
+    float left = FHeldLeft, right = FHeldRight;
+    robot.LimitAcceleration(left, right, dt, time);
+    robot.QueueMotorOrders(left, right, FHeldLeft, FHeldRight);
+    return;
+  }
   const TSensorSample& sample = *robot.CurrentSample();
   // The robot keeps its sample sized to its sensors; never pass more values than there are.
   const auto count = static_cast<std::int32_t>(
@@ -85,12 +97,45 @@ void DriveRobot(TRobot& robot, double dt, double time, TDecide&& decide) {
   const float position[2] = {robot.X(), robot.Y()};
   float orders[2] = {robot.LeftSpeed(), robot.RightSpeed()};
 
-  decide(count, values, position, robot.Heading(), orders);
+  ZelkaStepInput in{};
+  if (stepInput) {
+    FAges.resize(static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < FAges.size(); ++i)
+      FAges[i] = static_cast<float>(Milliseconds(now - (i < sample.Measured.size() ? sample.Measured[i] : 0)));
+    in.size = sizeof(ZelkaStepInput);
+    in.sensorCount = count;
+    in.timeMs = Milliseconds(now);
+    in.sinceLastMs = FDecided ? Milliseconds(now - FLastDecision) : 0.0;
+    in.sensors = values;
+    in.sensorAgesMs = count > 0 ? FAges.data() : nullptr;
+    in.x = position[0];
+    in.y = position[1];
+    in.heading = robot.Heading();
+    const TOdometryState& odometry = robot.Odometry();
+    in.odometryX = odometry.X;
+    in.odometryY = odometry.Y;
+    in.odometryHeading = odometry.Heading;
+    in.leftCount = odometry.LeftCount;
+    in.rightCount = odometry.RightCount;
+    in.leftOrder = orders[0];
+    in.rightOrder = orders[1];
+  }
+  decide(count, values, position, robot.Heading(), orders, stepInput ? &in : nullptr);
+  FDecided = true;
+  FLastDecision = now;
+  FHeldLeft = orders[0];
+  FHeldRight = orders[1];
+  if (period > 0) {
+    // On the period's own times from the match start: a step that comes late does not shift them.
+    const std::int64_t periods = now / period + 1;
+    FNextDecision = periods > std::numeric_limits<std::int64_t>::max() / period
+                        ? std::numeric_limits<std::int64_t>::max()
+                        : periods * period;
+  }
   const float ordered[2] = {orders[0], orders[1]};
   robot.LimitAcceleration(orders[0], orders[1], dt, time);
   robot.QueueMotorOrders(orders[0], orders[1], ordered[0], ordered[1]);
 }
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TDllRobotController
@@ -149,10 +194,14 @@ void TDllRobotController::DoStart(int runIndex, int matchIndex) {
 
 void TDllRobotController::DoProgress(double dt, double time) {
   if (!PluginReady()) return;
-  DriveRobot(Robot(), dt, time,
-             [this](std::int32_t count, const float* values, const float* position, float heading, float* orders) {
-               FPlugin->Progress(count, values, position, heading, orders);
-             });
+  Drive(dt, time, FPlugin->HasStep(),
+        [this](std::int32_t count, const float* values, const float* position, float heading, float* orders,
+               const ZelkaStepInput* in) {
+          if (in)
+            FPlugin->Step(*in, orders);
+          else
+            FPlugin->Progress(count, values, position, heading, orders);
+        });
 }
 
 void TDllRobotController::DoStop(TStopReason /*reason*/, int coverageCount, bool lastMatch, bool lastRun) {
@@ -209,10 +258,14 @@ void TCallbackRobotController::DoProgress(double dt, double time) {
     FCollisionError.clear();
     throw std::runtime_error(error);
   }
-  DriveRobot(Robot(), dt, time,
-             [this](std::int32_t count, const float* values, const float* position, float heading, float* orders) {
-               FCallbacks->Progress(count, values, position, heading, orders);
-             });
+  Drive(dt, time, FCallbacks->HasStep(),
+        [this](std::int32_t count, const float* values, const float* position, float heading, float* orders,
+               const ZelkaStepInput* in) {
+          if (in)
+            FCallbacks->Step(*in, orders);
+          else
+            FCallbacks->Progress(count, values, position, heading, orders);
+        });
 }
 
 void TCallbackRobotController::DoStop(TStopReason /*reason*/, int coverageCount, bool lastMatch, bool lastRun) {

@@ -473,6 +473,10 @@ private:
                          low > walls ? "over" : "under", FConfig.Terrain.WallsHeight, -robot.Height / 2.0f,
                          FConfig.Terrain.WallsHeight - robot.Height / 2.0f));
 
+    const int periodLine = FFile.ValueExists(section, "period") ? LineOf(section, "period") : LineOf(profile, "period");
+    CheckPeriod(periodLine, FFile.ValueExists(section, "period") ? section : profile, sensor.Period,
+                "the reading refreshes at every step");
+
     const std::string plugin = Trimmed(sensor.Plugin);
     if (plugin.empty()) return;
     std::vector<std::string> searched;
@@ -481,7 +485,16 @@ private:
     ReportMissingFile(line, "plugin", plugin, searched);
   }
 
+  // A period is a length of time: below 0 it reads as 0.
+  void CheckPeriod(int line, const std::string& section, double period, std::string_view atZero) {
+    if (std::isfinite(period) && period >= 0.0) return;
+    Report(line, fmt::format("[{}] period = {} is no length of time: it reads as 0 ({}); write the period in "
+                             "milliseconds, or 0",
+                             section, FFile.RawValue(section, "period").value_or(""), atZero));
+  }
+
   void CheckController(const std::string& section, const TControllerConfig& controller) {
+    CheckPeriod(LineOf(section, "period"), section, controller.Period, "the controller decides at every step");
     if (controller.Type != TControllerType::ctDll) return;
     const std::string path = Trimmed(controller.DllPath);
     if (path.empty()) {

@@ -430,12 +430,18 @@ void TRobot::LimitAcceleration(float& left, float& right, double dt, double /*ti
 
 void TRobot::SetClock(const Clock* clock) {
   FClock = clock;
+  FSimulationClock = dynamic_cast<const TSimulationClock*>(clock);
   // Items stamped on the former clock cannot be aged on the new one.
   FInputDelayLine.Clear();
   FOutputDelayLine.Clear();
   FCurrentSample.reset();
   FSpareSample.reset();
   FSpareOrders.reset();
+}
+
+std::int64_t TRobot::ClockTicks() const {
+  if (FSimulationClock) return FSimulationClock->Ticks();
+  return TSimulationClock::ToTicks((FClock ? FClock->Now() : Now()) * 86'400.0);
 }
 
 void TRobot::SetMotorOrders(float left, float right) { QueueMotorOrders(left, right); }
@@ -491,18 +497,76 @@ void TRobot::ReadSensors() {
   if (sample) {
     sample->Restamp();
     sample->Values.resize(FSensors.size());
+    sample->Measured.resize(FSensors.size());
   } else {
     sample = std::make_unique<TSensorSample>(FSensors.size(), FClock);
   }
-  if (!FSensors.empty()) SelectCandidates();
-  for (std::size_t i = 0; i < FSensors.size(); ++i)
-    sample->Values[i] = FSensors[i]->GetCandidatesValue(FCandidates, FCandidateBoxes);
+  const std::int64_t now = FSensors.empty() ? 0 : ClockTicks();
+  if (FPeriodicSensors) {
+    ReadPeriodicSensors(*sample, now);
+  } else {
+    if (!FSensors.empty()) SelectCandidates();
+    for (std::size_t i = 0; i < FSensors.size(); ++i) {
+      sample->Values[i] = FSensors[i]->GetCandidatesValue(FCandidates, FCandidateBoxes);
+      sample->Measured[i] = now;
+    }
+  }
   FInputDelayLine.Push(std::move(sample));
 
   std::unique_ptr<TSensorSample> due = FInputDelayLine.PopDelayed();
   if (!due) return;
   FSpareSample = std::move(FCurrentSample);
   FCurrentSample = std::move(due);
+}
+
+namespace {
+// The first refresh time phase + k * period after `now`.
+std::int64_t NextRefresh(std::int64_t now, std::int64_t phase, std::int64_t period) {
+  if (now < phase) return phase;
+  const std::int64_t periods = (now - phase) / period + 1;
+  if (periods > (std::numeric_limits<std::int64_t>::max() - phase) / period) return std::numeric_limits<std::int64_t>::max();
+  return phase + periods * period;
+}
+} // namespace
+
+void TRobot::ReadPeriodicSensors(TSensorSample& sample, std::int64_t now) {
+  FRefresh.resize(FSensors.size());
+  bool selected = false;
+  for (std::size_t i = 0; i < FSensors.size(); ++i) {
+    TRefresh& refresh = FRefresh[i];
+    const std::int64_t period = FSensors[i]->PeriodTicks();
+    if (period > 0 && refresh.Held && now < refresh.Next) {
+      sample.Values[i] = refresh.Value;
+      sample.Measured[i] = refresh.Measured;
+      continue;
+    }
+    // The candidates are picked once per reading, only when some sensor measures.
+    if (!selected) {
+      SelectCandidates();
+      selected = true;
+    }
+    const float value = FSensors[i]->GetCandidatesValue(FCandidates, FCandidateBoxes);
+    sample.Values[i] = value;
+    sample.Measured[i] = now;
+    if (period > 0) refresh = {refresh.Phase, NextRefresh(now, refresh.Phase, period), now, value, true};
+  }
+}
+
+void TRobot::StartSensorSchedule() {
+  FRefresh.assign(FSensors.size(), TRefresh());
+  FPeriodicSensors = false;
+  for (std::size_t i = 0; i < FSensors.size(); ++i) {
+    const std::int64_t period = FSensors[i]->PeriodTicks();
+    if (period <= 0) continue;
+    FPeriodicSensors = true;
+    const auto phase = static_cast<std::int64_t>(RandomGenerator().Random() * static_cast<double>(period));
+    FRefresh[i].Phase = std::clamp<std::int64_t>(phase, 0, period - 1);
+  }
+}
+
+std::int64_t TRobot::SensorPhase(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= FRefresh.size()) return 0;
+  return FRefresh[static_cast<std::size_t>(index)].Phase;
 }
 
 void TRobot::SelectCandidates() {
@@ -603,6 +667,7 @@ void TRobot::Prepare(const std::string& text) {
   DescribeSensorPlugins();
   InitializeSensorPlugins(text);
   Reset();
+  StartSensorSchedule();
   FPrepared = true;
 }
 
@@ -647,6 +712,7 @@ void TRobot::EnsureSample() {
 
 void TRobot::Reset() {
   FBlockedBy = nullptr;
+  for (TRefresh& refresh : FRefresh) refresh.Held = false;
   FInputDelayLine.Clear();
   FOutputDelayLine.Clear();
   ClearSample();
@@ -737,6 +803,7 @@ void TRobot::AddSensor(const TSensorConfig& config, int index, const std::string
     sensor->SetSweepSteps(config.SweepSteps);
     sensor->SetShowFrustum(config.ShowFrustum);
     sensor->SetNoise(config.Noise);
+    sensor->SetPeriod(config.Period);
     // A malformed table reads as none given, but is said so.
     for (const std::string& dropped : config.DroppedLookups) Log(dropped);
     if (!config.Lookup.Empty()) sensor->SetLookup(config.Lookup);
@@ -756,6 +823,9 @@ void TRobot::AddSensor(const TSensorConfig& config, int index, const std::string
 
 void TRobot::ConfigureController(const TControllerConfig& config, const std::string& folder) {
   FControllerType = config.Type;
+  // Any controller keeps the period, also one that a script puts in place of the library.
+  const bool periodic = std::isfinite(config.Period) && config.Period > 0.0;
+  FControllerPeriod = periodic ? std::max<std::int64_t>(1, TSimulationClock::ToTicks(config.Period / 1000.0)) : 0;
   // Without a library the former settings stay: nothing reads them.
   if (config.Type != TControllerType::ctDll) return;
   FControllerDllPath = config.DllPath;

@@ -1,5 +1,6 @@
 #include "Sensors.h"
 
+#include "Clock.h"
 #include "Random.h"
 #include "Robots.h"
 #include "Scene.h"
@@ -23,7 +24,10 @@ constexpr TColor FrustumColor{1.0f, 1.0f, 1.0f, 0.2f};
 
 } // namespace
 
-void TSensorSample::ClearValues() { std::fill(Values.begin(), Values.end(), 0.0f); }
+void TSensorSample::ClearValues() {
+  std::fill(Values.begin(), Values.end(), 0.0f);
+  Measured.assign(Values.size(), 0);
+}
 
 // ---------------------------------------------------------------------------------------------
 // TSensor
@@ -95,6 +99,12 @@ void TSensor::SetLookup(TLookupTable table) {
   FLookup = std::move(table);
   FLawStale = true;
   FReadingNoise = TReadingNoise(FNoise, FLookup.HasNoise());
+}
+
+void TSensor::SetPeriod(double milliseconds) {
+  const bool valid = std::isfinite(milliseconds) && milliseconds > 0.0;
+  FPeriod = valid ? milliseconds : 0.0;
+  FPeriodTicks = valid ? std::max<std::int64_t>(1, TSimulationClock::ToTicks(milliseconds / 1000.0)) : 0;
 }
 
 void TSensor::SetNoise(const TSensorNoise& noise) {

@@ -49,7 +49,9 @@ EPythonCall::EPythonCall(const py::error_already_set& error) : std::runtime_erro
 TPythonController::TPythonController(py::object controller, std::optional<py::error_already_set>& interrupt)
     : FController(std::move(controller)), FInterrupt(interrupt) {
   FProgress = Method(FController, "progress");
-  if (FProgress.is_none()) throw py::type_error("a controller needs a method progress(sensors, x, y, heading)");
+  FStep = Method(FController, "step");
+  if (FProgress.is_none() && FStep.is_none())
+    throw py::type_error("a controller needs a method progress(sensors, x, y, heading) or step(inp)");
   FInit = Method(FController, "init");
   FCleanup = Method(FController, "cleanup");
   FStartMatch = Method(FController, "start_match");
@@ -94,13 +96,44 @@ void TPythonController::Progress(std::int32_t sensorCount, const float* sensors,
     // A copy: the controller may keep the array.
     py::array_t<float> values(sensorCount);
     if (sensorCount > 0) std::copy_n(sensors, sensorCount, values.mutable_data());
-    const py::object result = FProgress(values, position[0], position[1], heading);
-    const bool pair = PySequence_Check(result.ptr()) && !PyUnicode_Check(result.ptr()) && py::len(result) == 2;
-    if (!pair)
-      throw py::type_error("progress() must return the motor speeds (left, right), not " +
-                           std::string(py::repr(result)));
-    orders[0] = static_cast<float>(SpeedOf(result[py::int_(0)]));
-    orders[1] = static_cast<float>(SpeedOf(result[py::int_(1)]));
+    TakeOrders("progress", FProgress(values, position[0], position[1], heading), orders);
+    return 0;
+  });
+}
+
+void TPythonController::TakeOrders(const char* method, const py::object& result, float* orders) {
+  const bool pair = PySequence_Check(result.ptr()) && !PyUnicode_Check(result.ptr()) && py::len(result) == 2;
+  if (!pair)
+    throw py::type_error(std::string(method) + "() must return the motor speeds (left, right), not " +
+                         std::string(py::repr(result)));
+  orders[0] = static_cast<float>(SpeedOf(result[py::int_(0)]));
+  orders[1] = static_cast<float>(SpeedOf(result[py::int_(1)]));
+}
+
+void TPythonController::Step(const ZelkaStepInput& in, float* orders) {
+  Guard([&] {
+    // Copies: the controller may keep what it is given.
+    TStepInput input;
+    input.SensorCount = in.sensorCount;
+    input.TimeMs = in.timeMs;
+    input.SinceLastMs = in.sinceLastMs;
+    input.Sensors = py::array_t<float>(in.sensorCount);
+    input.SensorAgesMs = py::array_t<float>(in.sensorCount);
+    if (in.sensorCount > 0) {
+      std::copy_n(in.sensors, in.sensorCount, input.Sensors.mutable_data());
+      std::copy_n(in.sensorAgesMs, in.sensorCount, input.SensorAgesMs.mutable_data());
+    }
+    input.X = in.x;
+    input.Y = in.y;
+    input.Heading = in.heading;
+    input.OdometryX = in.odometryX;
+    input.OdometryY = in.odometryY;
+    input.OdometryHeading = in.odometryHeading;
+    input.LeftCount = in.leftCount;
+    input.RightCount = in.rightCount;
+    input.LeftOrder = in.leftOrder;
+    input.RightOrder = in.rightOrder;
+    TakeOrders("step", FStep(py::cast(std::move(input))), orders);
     return 0;
   });
 }

@@ -377,6 +377,31 @@ PYBIND11_MODULE(_zelka, m) {
       .def_readonly("match", &TObservation::Match)
       .def("__repr__", &ObservationRepr);
 
+  py::class_<TStepInput>(m, "StepInput",
+                         "What a controller's step(inp) is told at each call (times in ms of simulated time).")
+      .def_readonly("sensor_count", &TStepInput::SensorCount)
+      .def_readonly("time_ms", &TStepInput::TimeMs, "simulated time of this call since the match start")
+      .def_readonly("since_last_ms", &TStepInput::SinceLastMs,
+                    "time since the previous call of this match; 0 at its first call")
+      .def_readonly("sensors", &TStepInput::Sensors, "sensor values, float32, sensor 0 first")
+      .def_readonly("sensor_ages_ms", &TStepInput::SensorAgesMs,
+                    "per sensor, the time since its value was measured, float32")
+      .def_readonly("x", &TStepInput::X, "the true pose")
+      .def_readonly("y", &TStepInput::Y)
+      .def_readonly("heading", &TStepInput::Heading, "degrees, -180 .. 180, 0 along +x")
+      .def_readonly("odometry_x", &TStepInput::OdometryX, "the pose integrated from the wheel encoders")
+      .def_readonly("odometry_y", &TStepInput::OdometryY)
+      .def_readonly("odometry_heading", &TStepInput::OdometryHeading)
+      .def_readonly("left_count", &TStepInput::LeftCount, "wheel encoder counts since the match start")
+      .def_readonly("right_count", &TStepInput::RightCount)
+      .def_readonly("left_order", &TStepInput::LeftOrder, "the motor speeds in force")
+      .def_readonly("right_order", &TStepInput::RightOrder)
+      .def("__repr__", [](const TStepInput& in) {
+        return fmt::format("StepInput(time_ms={:.3f}, since_last_ms={:.3f}, sensor_count={}, x={:.2f}, y={:.2f}, "
+                           "heading={:.2f})",
+                           in.TimeMs, in.SinceLastMs, in.SensorCount, in.X, in.Y, in.Heading);
+      });
+
   py::class_<TSweepRow>(m, "Outcome", "How one match of run() ended.")
       .def_readonly("run", &TSweepRow::Run)
       .def_readonly("match", &TSweepRow::Match)

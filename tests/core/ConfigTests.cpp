@@ -196,6 +196,7 @@ TEST_F(CheckerEqualsLoader, ReadConfigAppliesTheFallbacks) {
 count = 2
 [sensor-profile.ir]
 farclip = 80
+period = 38
 [robot.sensor.0]
 profile = ir
 [robot.sensor.1]
@@ -207,6 +208,7 @@ sameas = robot
 [robot.controller]
 type = DLL
 dllpath = c.so
+period = 20
 [batchrun]
 infile = in.params
 )");
@@ -217,12 +219,15 @@ infile = in.params
   EXPECT_EQ(config.Robot.Sensors[0].FarClip, 80);
   EXPECT_EQ(config.Robot.Sensors[1].FarClip, 12);
   EXPECT_EQ(config.Robot.Sensors[1].Aperture, 10); // the key table's default
+  EXPECT_EQ(config.Robot.Sensors[0].Period, 38.0);
+  EXPECT_EQ(config.Robot.Sensors[1].Period, 0.0);
   ASSERT_TRUE(config.OpponentPresent);
   EXPECT_EQ(config.Opponent.SensorsBase, "robot");
   EXPECT_EQ(config.Opponent.Sensors.size(), 2u);
   EXPECT_EQ(config.Opponent.Controller.Type, TControllerType::ctDll);
   EXPECT_EQ(config.Opponent.Controller.DllPath, "c.so");
   EXPECT_EQ(config.Opponent.Controller.UnloadStrategy, 2);
+  EXPECT_EQ(config.Opponent.Controller.Period, 20.0);
   EXPECT_EQ(config.Batch.InFileWritten, "in.params");
   EXPECT_EQ(config.Batch.InFile, (FDir / "in.params").string());
   EXPECT_EQ(config.MatchesPerRun, 1);

@@ -65,14 +65,20 @@ TEST(ControllerPlugin, EntryPointListing) {
   const struct {
     const char* plugin;
     const char* flags; // About, Init, Progress, Cleanup, Collision, GetRunResult, StartMatch, MatchEnded
+    bool step = false; // a line for Step, only when it is there
   } cases[] = {
       {"ctl_progress_only", "NNYNNNNN"},
       {"ctl_record", "YYYYYYYY"},
       {"ctl_underscore", "NYYNNNNN"},
       {"ctl_get_result", "NNYNNYNN"},
       {"ctl_both_results", "NNYNNYNN"},
+      {"ctl_step", "NNNNNNNN", true},
+      {"ctl_step_progress", "NNYNNNNN", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(BoundPlugin(c.plugin)->GetEntryPointsInfo(), Listing(c.flags)) << c.plugin;
+  for (const auto& c : cases)
+    EXPECT_EQ(BoundPlugin(c.plugin)->GetEntryPointsInfo(),
+              Listing(c.flags) + (c.step ? "\r\n - Step ......... [Y]" : ""))
+        << c.plugin;
 
   // Nothing is found before the first Bind, and after an Unload.
   TControllerPlugin plugin(TestPlugin("ctl_record"));

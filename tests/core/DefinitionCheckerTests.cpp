@@ -244,6 +244,13 @@ TEST_F(DefinitionCheck, RobotSetUpsThatCannotWork) {
        "[opponent.sensors]\nsameas = robot\n[robot.sensors]\ncount = 1\n[robot.sensor.0]\npos.y = -6\n"
        "[robot.controller]\ntype = dll\n",
        {"15: [robot.controller] type = dll without dllpath: no match can start; name the controller library"}},
+      {"periods below 0",
+       "[simulation]\ntimetolive = 5\n[robot]\nheight = 20\n[robot.sensors]\ncount = 1\n[sensor-profile.ir]\n"
+       "period = -38\n[robot.sensor.0]\nprofile = ir\npos.y = -6\n[robot.controller]\nperiod = -20\n",
+       {"8: [sensor-profile.ir] period = -38 is no length of time: it reads as 0 (the reading refreshes at every "
+        "step); write the period in milliseconds, or 0",
+        "13: [robot.controller] period = -20 is no length of time: it reads as 0 (the controller decides at every "
+        "step); write the period in milliseconds, or 0"}},
   };
   for (const TCheckCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -337,7 +344,7 @@ TEST_F(DefinitionCheck, FindingsAsLinesNameTheFile) {
 }
 
 TEST(DefinitionCheckExamples, EveryBundledExampleChecksClean) {
-  for (const char* name : {"default.sdf", "batch.sdf", "opponent.sdf", "bench.sdf"}) {
+  for (const char* name : {"default.sdf", "batch.sdf", "opponent.sdf", "bench.sdf", "step.sdf"}) {
     const std::string path = std::string(ZELKA_SOURCE_DIR) + "/examples/" + name;
     ASSERT_TRUE(fs::exists(path)) << path;
     // The examples name their plugins relative to the programs' folder.

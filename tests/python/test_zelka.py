@@ -390,3 +390,70 @@ def test_tune_returns_the_study_table_with_the_defaults_first_and_the_hold_out(t
     assert table.best["value"] == max(e["value"] for e in table[1:])
     assert table.holdout["layouts"] == 2 and table.holdout["line"] == table.best["params"]
     assert (tmp_path / "t.db").exists() and len(table.study.trials) == 3
+
+
+class StepAvoider:
+    """examples/plugins/step_avoider.c written against step(inp), in the same single precision."""
+
+    CRUISE, RAMP, TURN = numpy.float32(0.6), numpy.float32(1.5), numpy.float32(0.5)
+    NEAR, STALE_MS, TURN_MS = 100.0, 100.0, 400.0
+
+    def start_match(self, run, match):
+        self.speed, self.turn_left_ms, self.turn_sign = numpy.float32(0), 0.0, numpy.float32(1)
+
+    def sees(self, inp, sensor):
+        return sensor < inp.sensor_count and inp.sensors[sensor] >= self.NEAR and \
+            inp.sensor_ages_ms[sensor] <= self.STALE_MS
+
+    def step(self, inp):
+        if self.turn_left_ms > 0:
+            self.turn_left_ms -= inp.since_last_ms
+        if self.turn_left_ms <= 0 and (self.sees(inp, 0) or self.sees(inp, 1)):
+            self.turn_left_ms = self.TURN_MS
+            self.turn_sign = numpy.float32(1 if inp.sensor_count > 1 and inp.sensors[0] >= inp.sensors[1] else -1)
+        if self.turn_left_ms > 0:
+            self.speed = numpy.float32(0)
+            return self.TURN * self.turn_sign, -self.TURN * self.turn_sign
+        self.speed = min(self.speed + self.RAMP * numpy.float32(inp.since_last_ms / 1000.0), self.CRUISE)
+        return self.speed, self.speed
+
+
+def test_a_step_controller_drives_as_the_c_sample_written_the_same_way():
+    # Each in the first match of its simulation: the controller waits for the first sample alike.
+    plugin = play(zelka.Simulation(os.path.join(BIN, "step.sdf"), seed=1), seed=3)
+    sim = zelka.Simulation(os.path.join(BIN, "step.sdf"), seed=1)
+    sim.set_controller(StepAvoider())
+    python = play(sim, seed=3)
+    assert poses(python) == poses(plugin)
+    # It ramped up to its cruising speed and went somewhere.
+    assert max(o.left_speed for o in python) == pytest.approx(0.6)
+    assert (python[-1].x, python[-1].y) != (python[0].x, python[0].y)
+
+
+def test_step_gets_the_robots_state_on_the_controllers_period_in_place_of_progress():
+    seen = []
+
+    class Both:
+        def progress(self, sensors, x, y, heading):
+            raise AssertionError("progress called beside step")
+
+        def step(self, inp):
+            seen.append(inp)
+            return 0.5, 0.5
+
+    sim = zelka.Simulation(os.path.join(BIN, "step.sdf"), seed=1)
+    sim.set_controller(Both())
+    first = sim.reset(seed=3)
+    for _ in range(20):  # 100 ms in steps of 5 ms
+        sim.step()
+    # Every 20 ms, from the moment the first sample has passed the 20 ms input delay.
+    assert [(s.time_ms, s.since_last_ms) for s in seen] == [(20, 0), (40, 20), (60, 20), (80, 20)]
+    assert all(s.sensor_count == 2 and len(s.sensors) == 2 for s in seen)
+    # A reading is at least the input delay old, and at most a period and a step more.
+    assert all(20 <= age < 20 + 38 + 5 for s in seen for age in s.sensor_ages_ms)
+    assert (seen[0].x, seen[0].y, seen[0].heading) == pytest.approx((first.x, first.y, first.heading), abs=1e-3)
+    assert seen[0].left_order == 0 < seen[-1].left_order
+    assert repr(seen[0]).startswith("StepInput(time_ms=20.000, since_last_ms=0.000, sensor_count=2")
+
+    with pytest.raises(TypeError, match="progress.*or step"):
+        sim.set_controller(object())

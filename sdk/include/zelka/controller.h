@@ -2,7 +2,8 @@
  * Zelka simulator - controller plugin contract.
  *
  * A controller plugin is a shared library that decides a robot's motor orders. It exports
- * plain C functions; only Progress is mandatory. Every entry point may also be exported with
+ * plain C functions; it must export Step or Progress (Step is used when it has both), the
+ * others are optional. Every entry point may also be exported with
  * one leading underscore (_Progress). Texts are zero-terminated 8-bit strings; a text the
  * simulator passes is never NULL. A text the plugin returns must stay valid until the call
  * returns: the simulator copies it at once and never frees it.
@@ -34,7 +35,8 @@ typedef void (*TZelkaControllerCleanup)(void);
 /* A short description of the controller for the log (NULL reads as empty). */
 typedef const char* (*TZelkaControllerAbout)(void);
 
-/* Called every simulation step.
+/* Called every simulation step (on the controller's period, when it has one), unless the library
+ * exports Step.
  *   sensorCount  number of sensors (0 .. 255)
  *   sensors      one value per sensor, sensor 0 first; NULL when the robot has no sensor
  *   position     x then y of the robot on the table, table units, origin at the centre
@@ -43,6 +45,37 @@ typedef const char* (*TZelkaControllerAbout)(void);
  *                requested speeds, each in -1 .. 1 (anything else ends the match). */
 typedef void (*TZelkaControllerProgress)(int32_t sensorCount, const float* sensors, const float* position,
                                          float heading, float* orders);
+
+/* What Step is told at each call. The simulator fills `size` with the size of the struct it
+ * knows; fields are only ever added at the end, so a plugin built against an older header keeps
+ * working, and one built against a newer header tells with ZELKA_STEP_HAS whether a field is
+ * there. Times are milliseconds of simulated time; lengths are table units; angles are degrees,
+ * -180 .. 180, 0 along +x, counter-clockwise. The pointers are valid only during the call. */
+typedef struct ZelkaStepInput {
+  uint32_t size;          /* sizeof(ZelkaStepInput) as the simulator knows it */
+  int32_t sensorCount;    /* number of sensors (0 .. 255) */
+  double timeMs;          /* simulated time of this call since the match start */
+  double sinceLastMs;     /* time since the previous call of this match; 0 at its first call */
+  const float* sensors;   /* one value per sensor, sensor 0 first; NULL without sensors */
+  const float* sensorAgesMs; /* per sensor, the time since its value was measured (the input delay
+                              * plus the time it has been held by the sensor's period); the zeros a
+                              * match starts with until its first sample comes count from the
+                              * match start. NULL without sensors */
+  float x, y, heading;    /* the true pose: what Progress gets, and what a real robot never has */
+  float odometryX, odometryY, odometryHeading; /* the pose integrated from the wheel encoders */
+  int64_t leftCount, rightCount; /* wheel encoder counts since the match start */
+  float leftOrder, rightOrder;   /* the motor speeds in force (-1 .. 1), as in orders on entry */
+} ZelkaStepInput;
+
+/* Whether the simulator's struct has a field (a newer field is absent from an older simulator). */
+#define ZELKA_STEP_HAS(in, field) \
+  ((in)->size >= (uint32_t)((const char*)&(in)->field - (const char*)(in) + sizeof((in)->field)))
+
+/* Called on the controller's period ([robot.controller] period; every simulation step when it
+ * is 0, the default) with what the robot knows; orders holds the motor speeds in force on entry:
+ * write the requested speeds, left then right, each in -1 .. 1 (anything else ends the match).
+ * Between calls the orders hold. Used instead of Progress when the library exports both. */
+typedef void (*TZelkaControllerStep)(const ZelkaStepInput* in, float* orders);
 
 /* The robot touched an object of kind typeName ("box", "cylinder", "sphere", "opponent");
  * harmless is 1 for objects whose contact does no harm (balls). A non-zero result ends the
@@ -67,6 +100,7 @@ ZELKA_EXPORT void Cleanup(void);
 ZELKA_EXPORT const char* About(void);
 ZELKA_EXPORT void Progress(int32_t sensorCount, const float* sensors, const float* position, float heading,
                            float* orders);
+ZELKA_EXPORT void Step(const ZelkaStepInput* in, float* orders);
 ZELKA_EXPORT int32_t Collision(const char* typeName, int32_t harmless);
 ZELKA_EXPORT const char* GetRunResult(void);
 ZELKA_EXPORT void StartMatch(int32_t runIndex, int32_t matchIndex, const char* matchText);

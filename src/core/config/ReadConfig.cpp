@@ -102,6 +102,7 @@ TSensorConfig ReadSensor(const TDefinitionFile& file, const std::string& section
   sensor.SweepSteps = integer("sweep.steps");
   sensor.ShowFrustum = file.ReadBool(profile, "showfrustrum", DefaultBoolean(ProfileKeys, "showfrustrum"));
   sensor.Noise = {real("noise.gauss"), real("noise.relative"), real("noise.dropout")};
+  sensor.Period = real("period");
   ReadLookup(file, profile, sensor, findings);
   sensor.Plugin = file.ReadString(section, "plugin", file.ReadString(profile, "plugin", ""));
   return sensor;
@@ -110,6 +111,8 @@ TSensorConfig ReadSensor(const TDefinitionFile& file, const std::string& section
 TControllerConfig ReadController(const TDefinitionFile& file, const std::string& base) {
   TControllerConfig controller;
   controller.Section = base + ".controller";
+  controller.Period =
+      file.ReadFloat(controller.Section, "period", DefaultReal("robot.controller", "period"));
   if (Lower(file.ReadString(controller.Section, "type", "")) != "dll") return controller;
   controller.Type = TControllerType::ctDll;
   controller.DllPath = file.ReadString(controller.Section, "dllpath", "");

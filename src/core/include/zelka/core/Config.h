@@ -44,6 +44,7 @@ struct TSensorConfig {
   std::int32_t SweepSteps = 0;
   bool ShowFrustum = false;
   TSensorNoise Noise;
+  double Period = 0.0; // ms of simulated time between refreshes, as written; 0: every step
   TLookupTable Lookup; // empty: the linear law (or the plugin)
   std::string Plugin;  // as written; empty: none
   // Tables that were given but malformed and left out, as the robot's log tells them.
@@ -55,6 +56,7 @@ struct TControllerConfig {
   TControllerType Type = TControllerType::ctNone;
   std::string DllPath;
   std::uint8_t UnloadStrategy = 0;
+  double Period = 0.0; // ms of simulated time between decisions, as written; 0: every step
 };
 
 struct TCameraConfig {

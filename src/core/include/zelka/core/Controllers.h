@@ -7,11 +7,14 @@
 
 #include "SimulationTypes.h"
 
+#include <zelka/controller.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelka {
 
@@ -72,12 +75,29 @@ public:
   TStartedEvent OnStarted;
   TStoppedEvent OnStopped;
 
+protected:
+  // One step of the robot's controller program. When a decision is due (every step, or on the
+  // robot's controller period from the match start) the present sample, the pose and the speeds
+  // in force go to `decide` (count, values, position, heading, orders, and the Step input when
+  // stepInput asks for it, else null); between decisions the orders last given hold. Either way
+  // the orders pass the acceleration limit into the output delay line. Nothing before the first
+  // sample of the robot's life has come due.
+  template <class TDecide>
+  void Drive(double dt, double time, bool stepInput, TDecide&& decide);
+
 private:
   std::string FRunResult;
   std::string FParams;
   std::string FName;
   TRobot& FRobot;
   bool FActive = false;
+  // The decisions of the present match: whether one was made, when (clock ticks), when the next
+  // is due, the orders it gave, and the sensor ages handed to Step.
+  bool FDecided = false;
+  std::int64_t FLastDecision = 0;
+  std::int64_t FNextDecision = 0;
+  float FHeldLeft = 0.0f, FHeldRight = 0.0f;
+  std::vector<float> FAges;
 };
 
 class TDllRobotController : public TRobotController {
@@ -121,7 +141,7 @@ private:
 };
 
 // A controller program given as an object rather than as a library: the calls of the controller
-// plugin contract, made at the same moments with the same meaning. Progress is mandatory.
+// plugin contract, made at the same moments with the same meaning.
 class TControllerCallbacks {
 public:
   virtual ~TControllerCallbacks() = default;
@@ -129,9 +149,12 @@ public:
   virtual void Init(const std::string& /*params*/) {}
   virtual void Cleanup() {}
   virtual void StartMatch(int /*runIndex*/, int /*matchIndex*/) {}
-  // orders holds the speeds in force on entry; the speeds requested are left there.
-  virtual void Progress(std::int32_t sensorCount, const float* sensors, const float* position, float heading,
-                        float* orders) = 0;
+  // orders holds the speeds in force on entry; the speeds requested are left there. Called
+  // unless HasStep(); then Step, with what a plugin's Step gets.
+  virtual void Progress(std::int32_t /*sensorCount*/, const float* /*sensors*/, const float* /*position*/,
+                        float /*heading*/, float* /*orders*/) {}
+  virtual bool HasStep() const { return false; }
+  virtual void Step(const ZelkaStepInput& /*in*/, float* /*orders*/) {}
   // True asks to end the match with "fatal collision".
   virtual bool Collision(const std::string& /*typeName*/, bool /*harmless*/) { return false; }
   virtual void MatchEnded(int /*coverageCount*/, bool /*lastRun*/, bool /*lastMatch*/) {}

@@ -178,6 +178,9 @@ public:
   // The clock that samples and orders are stamped on and age by: the engine's simulation clock,
   // or the process-wide wall clock when null (a robot on its own). Empties both lines.
   void SetClock(const Clock* clock);
+  // The present time on that clock in nanoseconds: the simulation clock's ticks (simulated time
+  // since the match start), else the wall clock's time.
+  std::int64_t ClockTicks() const;
   void SetInputDelay(std::int32_t milliseconds) { FInputDelayLine.SetDelay(milliseconds); }
   void SetOutputDelay(std::int32_t milliseconds) { FOutputDelayLine.SetDelay(milliseconds); }
   const TDelayLine<TSensorSample>& InputDelayLine() const { return FInputDelayLine; }
@@ -186,8 +189,13 @@ public:
   // --- sensors ---
   // Measures every sensor against DetectableObjects into a new sample, queues it in the input
   // delay line and makes the sample that has come due (at most one) current. Nothing while
-  // not prepared.
+  // not prepared. A sensor with a period is measured at the match's first reading and then at
+  // its refresh times, phase + k * period (the first reading at or after each), and holds its
+  // value in between.
   void ReadSensors();
+  // Sensor i's refresh phase in this match, in clock ticks: drawn at the match start from the
+  // random generator, in 0 .. period, for the sensors with a period (0 for the others).
+  std::int64_t SensorPhase(int index) const;
   bool HasSample() const { return FCurrentSample != nullptr; }
   // Gives a robot without a sample the all-zero sample that a robot which has played before
   // keeps between matches: a worker process that starts in the middle of a batch plays the run
@@ -233,6 +241,8 @@ public:
   // name no file from the working folder are looked up from there.
   const std::string& ControllerDllFolder() const { return FControllerDllFolder; }
   std::uint8_t UnloadStrategy() const { return FUnloadStrategy; }
+  // How often the controller decides, in clock ticks ([robot.controller] period); 0: every step.
+  std::int64_t ControllerPeriodTicks() const { return FControllerPeriod; }
   bool HasCamera() const { return FHasCamera; }
   const glm::vec3& CameraPosition() const { return FCameraPosition; }
   const glm::vec3& CameraRotation() const { return FCameraRotation; }
@@ -251,6 +261,10 @@ private:
   void AddSensor(const TSensorConfig& config, int index, const std::string& folder);
   void ConfigureController(const TControllerConfig& config, const std::string& folder);
   void DescribeSensorPlugins();
+  // Draws the refresh phase of each sensor with a period (nothing without one) and forgets the
+  // readings held.
+  void StartSensorSchedule();
+  void ReadPeriodicSensors(TSensorSample& sample, std::int64_t now);
   void InitializeSensorPlugins(const std::string& text);
   // The current sample, sized to the sensor count, every value 0.
   void ClearSample();
@@ -313,6 +327,18 @@ private:
   // The body cube, when the scene object is one.
   TSceneCube* FBody = nullptr;
   const Clock* FClock = nullptr;
+  const TSimulationClock* FSimulationClock = nullptr; // FClock when it is one
+  std::int64_t FControllerPeriod = 0;
+  // Per sensor, its refresh schedule and the reading it holds (ticks of the robot's clock).
+  struct TRefresh {
+    std::int64_t Phase = 0;
+    std::int64_t Next = 0;     // the next refresh time
+    std::int64_t Measured = 0; // when the value held was measured
+    float Value = 0.0f;
+    bool Held = false;
+  };
+  std::vector<TRefresh> FRefresh;
+  bool FPeriodicSensors = false; // some sensor has a period in this match
   // Items that left a delay line, kept for the next step so that a step allocates nothing.
   std::unique_ptr<TSensorSample> FSpareSample;
   std::unique_ptr<TMotorOrders> FSpareOrders;

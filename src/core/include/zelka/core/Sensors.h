@@ -32,11 +32,16 @@ using TSensorValuesArray = std::vector<float>;
 // The readings of all sensors of one step, stamped with the time it was made on the robot's clock.
 class TSensorSample : public TDatedObject {
 public:
-  explicit TSensorSample(std::size_t count = 0, const Clock* clock = nullptr) : TDatedObject(clock), Values(count, 0.0f) {}
+  explicit TSensorSample(std::size_t count = 0, const Clock* clock = nullptr)
+      : TDatedObject(clock), Values(count, 0.0f), Measured(count, 0) {}
 
+  // Every value 0, measured at the clock's start (a match's start on the simulation clock).
   void ClearValues();
 
   TSensorValuesArray Values;
+  // When each value was measured, in the robot's clock ticks (TRobot::ClockTicks): the sample's
+  // own time, or earlier for a value held by its sensor's period.
+  std::vector<std::int64_t> Measured;
 };
 
 // Objects the sensors can see (not owned).
@@ -128,6 +133,13 @@ public:
   // Noise on the readings; all zero: readings exactly as measured, and no random draw.
   const TSensorNoise& Noise() const { return FNoise; }
   void SetNoise(const TSensorNoise& noise);
+  // How often the reading refreshes, in milliseconds of simulated time; between refreshes the
+  // robot holds the last one. 0 (also for a negative or non-finite value): at every step. Taken
+  // at the robot's next match start.
+  double Period() const { return FPeriod; }
+  void SetPeriod(double milliseconds);
+  // The period in the robot's clock ticks.
+  std::int64_t PeriodTicks() const { return FPeriodTicks; }
 
   TSceneFrustum& Frustum() const { return *FFrustum; }
   TSceneDummyCube& Marker() const { return *FMarker; }
@@ -150,6 +162,8 @@ private:
   TLookupTable FLookup;
   TSensorNoise FNoise;
   TReadingNoise FReadingNoise;
+  double FPeriod = 0.0;
+  std::int64_t FPeriodTicks = 0;
   // The value law, the ray fan and the lists of a measurement (kept between measurements).
   std::unique_ptr<TSensing> FSensing;
   // Set when a clip, a value, the number, the plugin or the lookup table changed: the value law
