@@ -102,7 +102,7 @@ constexpr TDefinitionKey Keys[] = {
     {"robot", "motor.deadband", ktReal, 0.0, {}, {}, {}, {},
      "a motor speed in force whose magnitude is below this (0 .. 1) turns its wheel not at all; one at or above it "
      "turns the wheel as ordered", true},
-    {"robot", "wheelbase", ktReal, 40.0, {}, "the width", "table units", {},
+    {"robot", "wheelbase", ktReal, 0.0, {}, "the width", "table units", {},
      "distance between the two wheels; a value not above 0 reads as the width", true},
     {"robot", "axle.x", ktReal, 0.0, {}, {}, "table units", {},
      "position of the wheels' axle ahead of the body's centre (negative: behind); the body turns about the axle's "

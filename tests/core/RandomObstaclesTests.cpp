@@ -171,6 +171,7 @@ count=1
 TEST_F(RandomObstaclesTest, SizeKeysSizeEveryRandomObstacleOfTheirShape) {
   Load(R"(
 [obstacles.random]
+gridstep.x=30
 [obstacles.random.cylinder]
 count=2
 diameter=5

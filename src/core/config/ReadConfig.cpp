@@ -243,7 +243,7 @@ TRobotConfig ReadRobotConfig(const TDefinitionFile& file, const std::string& pre
                  file.ReadFloat(prefix, "motor.bias.right", DefaultReal(Body, "motor.bias.right"))};
   robot.MotorDeadband = Real(file, prefix, "motor.deadband", Body);
   // The wheels are at the body's sides unless the file puts them elsewhere.
-  robot.Wheelbase = static_cast<float>(file.ReadFloat(prefix, "wheelbase", robot.Width));
+  robot.Wheelbase = Real(file, prefix, "wheelbase", Body);
   if (!(robot.Wheelbase > 0.0f) || !std::isfinite(robot.Wheelbase)) robot.Wheelbase = robot.Width;
   robot.AxleX = Real(file, prefix, "axle.x", Body);
   robot.Odometry = {file.ReadFloat(prefix, "encoder.resolution", DefaultReal(Body, "encoder.resolution")),
