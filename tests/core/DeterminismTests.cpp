@@ -155,7 +155,23 @@ struct TGoldenCase {
   int Tracks;
   bool KeepLibraries = false; // the plugin libraries stay in memory between matches
   int Layouts = 0;            // paired layouts
+  bool RealRobot = false;     // every key of the robot model on, and the opponent driven through Step
 };
+
+// The robot model of a real robot: rates, odometry, dead band, wheel geometry, random sizes.
+std::string WithRealRobot(std::string text) {
+  const auto after = [&](const std::string& line, const std::string& lines) {
+    text.insert(text.find(line) + line.size(), lines);
+  };
+  after("[robot]\n", "motor.deadband = 0.05\nwheelbase = 36\naxle.x = -4\nencoder.resolution = 50\n"
+                     "odometry.noise = 0.02\nodometry.slip = 0.01\n");
+  after("[robot.controller]\n", "period = 20\n");
+  after("[sensor-profile.ir]\n", "period = 38\n");
+  after("[obstacles.random.cylinder]\n", "diameter = 5\nheight = 30\n");
+  const std::string opponent = SamplePlugin("minimal_controller");
+  text.replace(text.find(opponent), opponent.size(), SamplePlugin("step_avoider"));
+  return text;
+}
 
 // Whether the process has the library at `path` mapped.
 bool LibraryMapped(const std::string& path) {
@@ -170,6 +186,7 @@ protected:
     if (std::string(GetParam().Name) == "Bench") return std::string(ZELKA_BIN_DIR) + "/bench.sdf";
     std::string text = EverythingDefinition();
     if (GetParam().KeepLibraries) text.insert(text.find('\n') + 1, "keeplibraries = 1\n");
+    if (GetParam().RealRobot) text = WithRealRobot(text);
     return Write("everything.sdf", text);
   }
 };
@@ -217,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Golden, Determinism,
                                            TGoldenCase{"EverythingKeptLibraries", 0xd6746670d019c425ULL, 8'000, 2,
                                                        true},
                                            // Three matches whatever matchesperrun says, seeded by layout.
-                                           TGoldenCase{"EverythingPaired", 0xa9916d30fabe0057ULL, 12'000, 3, false, 3}),
+                                           TGoldenCase{"EverythingPaired", 0xa9916d30fabe0057ULL, 12'000, 3, false, 3},
+                                           TGoldenCase{"EverythingRealRobot", 0x0547c7e9fc6b480bULL, 8'000, 2, false, 0, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 } // namespace
