@@ -101,8 +101,10 @@ void WholeMatch(benchmark::State& state) {
 }
 BENCHMARK(WholeMatch)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void Step(benchmark::State& state) {
-  TArena arena;
+// Single steps of the arena's running match for as long as the benchmark asks (a new match starts,
+// off the clock, when one ends).
+void StepArena(benchmark::State& state, const std::string& definition) {
+  TArena arena(definition);
   TSimulation& s = arena.Simulation;
   for (auto _ : state) {
     if (!s.Running()) {
@@ -115,6 +117,8 @@ void Step(benchmark::State& state) {
   state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   s.Stop(TStopReason::srAbortedByUser);
 }
+
+void Step(benchmark::State& state) { StepArena(state, Arena); }
 BENCHMARK(Step)->Unit(benchmark::kMicrosecond);
 
 // The arena with its obstacles replaced by `count` cylinders (6 across, 20 high) on a 13-unit
@@ -150,20 +154,10 @@ private:
 
 void StepAmongCylinders(benchmark::State& state) {
   const TCylinderArena definition(static_cast<int>(state.range(0)));
-  TArena arena(definition.Path());
-  TSimulation& s = arena.Simulation;
-  for (auto _ : state) {
-    if (!s.Running()) {
-      state.PauseTiming();
-      s.Start(1, true);
-      state.ResumeTiming();
-    }
-    s.Step();
-  }
-  state.counters["steps_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  s.Stop(TStopReason::srAbortedByUser);
+  StepArena(state, definition.Path());
 }
 BENCHMARK(StepAmongCylinders)->ArgName("cylinders")->Arg(30)->Arg(300)->Unit(benchmark::kMicrosecond);
+
 // The arena with one text replaced (the first occurrence), written to a folder of its own; the
 // plugins are named by their full paths there.
 std::string ArenaWith(const std::string& from, const std::string& to) {
@@ -184,19 +178,7 @@ std::string ArenaWith(const std::string& from, const std::string& to) {
 
 void StepWith(benchmark::State& state, const std::string& from, const std::string& to) {
   const std::string definition = ArenaWith(from, to);
-  {
-    TArena arena(definition);
-    TSimulation& s = arena.Simulation;
-    for (auto _ : state) {
-      if (!s.Running()) {
-        state.PauseTiming();
-        s.Start(1, true);
-        state.ResumeTiming();
-      }
-      s.Step();
-    }
-    s.Stop(TStopReason::srAbortedByUser);
-  }
+  StepArena(state, definition);
   if (definition != Arena) {
     std::remove(definition.c_str());
     std::remove(definition.substr(0, definition.rfind('/')).c_str());

@@ -97,8 +97,10 @@ void TRobotController::Drive(double dt, double time, bool stepInput, TDecide&& d
   const float position[2] = {robot.X(), robot.Y()};
   float orders[2] = {robot.LeftSpeed(), robot.RightSpeed()};
 
-  ZelkaStepInput in{};
+  // Filled only for a controller that takes it: a Progress controller pays nothing for it.
+  ZelkaStepInput in;
   if (stepInput) {
+    in = ZelkaStepInput{};
     FAges.resize(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < FAges.size(); ++i)
       FAges[i] = static_cast<float>(Milliseconds(now - (i < sample.Measured.size() ? sample.Measured[i] : 0)));
