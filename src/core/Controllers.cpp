@@ -103,7 +103,7 @@ void TRobotController::Drive(double dt, double time, bool stepInput, TDecide&& d
     in = ZelkaStepInput{};
     FAges.resize(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < FAges.size(); ++i)
-      FAges[i] = static_cast<float>(Milliseconds(now - (i < sample.Measured.size() ? sample.Measured[i] : 0)));
+      FAges[i] = static_cast<float>(Milliseconds(now - sample.MeasuredAt(i)));
     in.size = sizeof(ZelkaStepInput);
     in.sensorCount = count;
     in.timeMs = Milliseconds(now);
@@ -123,11 +123,13 @@ void TRobotController::Drive(double dt, double time, bool stepInput, TDecide&& d
     in.rightOrder = orders[1];
   }
   decide(count, values, position, robot.Heading(), orders, stepInput ? &in : nullptr);
-  FDecided = true;
-  FLastDecision = now;
-  FHeldLeft = orders[0];
-  FHeldRight = orders[1];
+  if (period > 0 || stepInput) {
+    FDecided = true;
+    FLastDecision = now;
+  }
   if (period > 0) {
+    FHeldLeft = orders[0];
+    FHeldRight = orders[1];
     // On the period's own times from the match start: a step that comes late does not shift them.
     const std::int64_t periods = now / period + 1;
     FNextDecision = periods > std::numeric_limits<std::int64_t>::max() / period

@@ -148,7 +148,9 @@ double SlipTravel(double slip, float before, float now) {
 
 } // namespace
 
-TDrivePose DriveStep(const TDrivePose& from, float dl, float dr, float wheelBase, float axleX) {
+namespace {
+// DriveStep, written in line for the step of the body itself.
+inline TDrivePose DriveArc(const TDrivePose& from, float dl, float dr, float wheelBase, float axleX) {
   float x = from.X;
   float y = from.Y;
   float theta = from.Heading * DegToRad;
@@ -193,6 +195,11 @@ TDrivePose DriveStep(const TDrivePose& from, float dl, float dr, float wheelBase
   }
   return {x, y, theta * RadToDeg};
 }
+} // namespace
+
+TDrivePose DriveStep(const TDrivePose& from, float dl, float dr, float wheelBase, float axleX) {
+  return DriveArc(from, dl, dr, wheelBase, axleX);
+}
 
 TRobot::TRobot(TConstructToken token) : TSimulatorObject(token), FIndex(std::make_unique<TStaticIndex>()) {}
 
@@ -210,6 +217,7 @@ TSceneObject* TRobot::DoCreateGLObject(TScene& scene) {
 }
 
 void TRobot::SetPosition(const glm::vec3& position) {
+  DetachOdometry();
   TSimulatorObject::SetPosition(glm::vec3(position.x, position.y + Height() / 2.0f, position.z));
 }
 
@@ -221,6 +229,7 @@ float TRobot::Height() const { return FBody ? FBody->CubeHeight() : 0.0f; }
 void TRobot::SetXY(float x, float y) { SetPosition(glm::vec3(x, 0.0f, -y)); }
 
 void TRobot::SetHeading(float degrees) {
+  DetachOdometry();
   FHeading = degrees;
   GLObject().SetTurnAngle(degrees);
 }
@@ -254,26 +263,61 @@ void TRobot::Move(double dt, double /*time*/) {
   float left = FLeftSpeed;
   float right = FRightSpeed;
   // Orders too weak to overcome the motors' friction turn nothing.
-  if (std::fabs(left) < FMotorDeadband) left = 0.0f;
-  if (std::fabs(right) < FMotorDeadband) right = 0.0f;
+  if (FMotorDeadband > 0.0f) {
+    if (std::fabs(left) < FMotorDeadband) left = 0.0f;
+    if (std::fabs(right) < FMotorDeadband) right = 0.0f;
+  }
   const float orderLeft = left, orderRight = right;
   if (FMotorModel.Active()) FMotorModel.Apply(RandomGenerator(), left, right);
   const float dl = left * FSpeedBase * step;
   const float dr = right * FSpeedBase * step;
-  const bool odometryInStep = FOdometry.X == X() && FOdometry.Y == Y() && FOdometry.Heading == FHeading;
-  const TDrivePose to = DriveStep({X(), Y(), FHeading}, dl, dr, FWheelDistance, FAxleX);
-  UpdateOdometry(dl, dr, orderLeft, orderRight, odometryInStep, to);
+  const TDrivePose to = DriveArc({X(), Y(), FHeading}, dl, dr, FWheelDistance, FAxleX);
+  // Exact encoders on the body's pose go where the wheels take the body: nothing to count.
+  const bool onPose = FOdometryOnPose;
+  if (!onPose) UpdateOdometry(dl, dr, orderLeft, orderRight, to);
+  if (onPose && FSolidObstacles.empty()) {
+    FOdometryOnPose = false;
+    SetXY(to.X, to.Y);
+    SetHeading(to.Heading);
+    FOdometryOnPose = true;
+    return;
+  }
+  FOdometryOnPose = false;
   if (!FSolidObstacles.empty()) {
     MoveAmongSolids(to.X, to.Y, to.Heading);
+    if (onPose && !(X() == to.X && Y() == to.Y && FHeading == to.Heading)) {
+      // A contact held the body back: from here on the odometry keeps its own pose.
+      FOdometry.X = to.X;
+      FOdometry.Y = to.Y;
+      FOdometry.Heading = to.Heading;
+      return;
+    }
+    FOdometryOnPose = onPose;
     return;
   }
   SetXY(to.X, to.Y);
   SetHeading(to.Heading);
+  FOdometryOnPose = onPose;
 }
 
-void TRobot::UpdateOdometry(float dl, float dr, float orderLeft, float orderRight, bool inStep, const TDrivePose& to) {
+void TRobot::DetachOdometry() {
+  if (!FOdometryOnPose) return;
+  FOdometryOnPose = false;
+  FOdometry.X = X();
+  FOdometry.Y = Y();
+  FOdometry.Heading = FHeading;
+}
+
+void TRobot::SetOdometryModel(const TOdometryModel& model) {
+  DetachOdometry();
+  FOdometryModel = model;
+  FOdometryModel.Sanitize();
+}
+
+void TRobot::UpdateOdometry(float dl, float dr, float orderLeft, float orderRight, const TDrivePose& to) {
   if (FOdometryModel.Exact()) {
     // Encoders that count the exact travel follow the true pose until a contact parts them.
+    const bool inStep = FOdometry.X == X() && FOdometry.Y == Y() && FOdometry.Heading == FHeading;
     const TDrivePose pose =
         inStep ? to
                : DriveStep({FOdometry.X, FOdometry.Y, FOdometry.Heading}, dl, dr, FWheelDistance, FAxleX);
@@ -316,6 +360,7 @@ void TRobot::UpdateOdometry(float dl, float dr, float orderLeft, float orderRigh
 
 void TRobot::ResetOdometry() {
   FOdometry = TOdometryState{X(), Y(), FHeading, 0, 0};
+  FOdometryOnPose = FOdometryModel.Exact();
   FCountedLeft = 0.0;
   FCountedRight = 0.0;
   // A robot put down with its motors running does not slip for it.
@@ -439,8 +484,7 @@ void TRobot::SetClock(const Clock* clock) {
   FSpareOrders.reset();
 }
 
-std::int64_t TRobot::ClockTicks() const {
-  if (FSimulationClock) return FSimulationClock->Ticks();
+std::int64_t TRobot::WallClockTicks() const {
   return TSimulationClock::ToTicks((FClock ? FClock->Now() : Now()) * 86'400.0);
 }
 
@@ -497,20 +541,24 @@ void TRobot::ReadSensors() {
   if (sample) {
     sample->Restamp();
     sample->Values.resize(FSensors.size());
-    sample->Measured.resize(FSensors.size());
   } else {
     sample = std::make_unique<TSensorSample>(FSensors.size(), FClock);
   }
   const std::int64_t now = FSensors.empty() ? 0 : ClockTicks();
+  sample->Taken = now;
   if (FPeriodicSensors) {
-    ReadPeriodicSensors(*sample, now);
+    HoldPeriodicSensors(*sample, now);
   } else {
-    if (!FSensors.empty()) SelectCandidates();
-    for (std::size_t i = 0; i < FSensors.size(); ++i) {
-      sample->Values[i] = FSensors[i]->GetCandidatesValue(FCandidates, FCandidateBoxes);
-      sample->Measured[i] = now;
+    sample->Measured.clear();
+    if (FDue.size() != FSensors.size()) {
+      FDue.resize(FSensors.size());
+      for (std::size_t i = 0; i < FDue.size(); ++i) FDue[i] = static_cast<std::uint32_t>(i);
     }
   }
+  // The candidates are picked once per reading, only when some sensor measures.
+  if (!FDue.empty()) SelectCandidates();
+  for (const std::uint32_t i : FDue) sample->Values[i] = FSensors[i]->GetCandidatesValue(FCandidates, FCandidateBoxes);
+  if (FPeriodicSensors) KeepRefreshed(*sample, now);
   FInputDelayLine.Push(std::move(sample));
 
   std::unique_ptr<TSensorSample> due = FInputDelayLine.PopDelayed();
@@ -529,26 +577,27 @@ std::int64_t NextRefresh(std::int64_t now, std::int64_t phase, std::int64_t peri
 }
 } // namespace
 
-void TRobot::ReadPeriodicSensors(TSensorSample& sample, std::int64_t now) {
+void TRobot::HoldPeriodicSensors(TSensorSample& sample, std::int64_t now) {
   FRefresh.resize(FSensors.size());
-  bool selected = false;
+  sample.Measured.resize(FSensors.size());
+  FDue.clear();
   for (std::size_t i = 0; i < FSensors.size(); ++i) {
-    TRefresh& refresh = FRefresh[i];
-    const std::int64_t period = FSensors[i]->PeriodTicks();
-    if (period > 0 && refresh.Held && now < refresh.Next) {
+    const TRefresh& refresh = FRefresh[i];
+    if (FSensors[i]->PeriodTicks() > 0 && refresh.Held && now < refresh.Next) {
       sample.Values[i] = refresh.Value;
       sample.Measured[i] = refresh.Measured;
-      continue;
+    } else {
+      FDue.push_back(static_cast<std::uint32_t>(i));
     }
-    // The candidates are picked once per reading, only when some sensor measures.
-    if (!selected) {
-      SelectCandidates();
-      selected = true;
-    }
-    const float value = FSensors[i]->GetCandidatesValue(FCandidates, FCandidateBoxes);
-    sample.Values[i] = value;
+  }
+}
+
+void TRobot::KeepRefreshed(TSensorSample& sample, std::int64_t now) {
+  for (const std::uint32_t i : FDue) {
     sample.Measured[i] = now;
-    if (period > 0) refresh = {refresh.Phase, NextRefresh(now, refresh.Phase, period), now, value, true};
+    const std::int64_t period = FSensors[i]->PeriodTicks();
+    TRefresh& refresh = FRefresh[i];
+    if (period > 0) refresh = {refresh.Phase, NextRefresh(now, refresh.Phase, period), now, sample.Values[i], true};
   }
 }
 

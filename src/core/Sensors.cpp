@@ -26,7 +26,8 @@ constexpr TColor FrustumColor{1.0f, 1.0f, 1.0f, 0.2f};
 
 void TSensorSample::ClearValues() {
   std::fill(Values.begin(), Values.end(), 0.0f);
-  Measured.assign(Values.size(), 0);
+  Taken = 0;
+  Measured.clear();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -220,6 +220,35 @@ TEST_F(RobotTest, ExactEncodersFollowTheTruePoseThroughTurns) {
   }
 }
 
+TEST_F(RobotTest, ExactOdometryStaysWhereTheWheelsLeftItWhenTheRobotIsMovedByHand) {
+  Robot->SetAttitude({0, 0, 0});
+  Robot->SetLeftSpeed(0.5f);
+  Robot->SetRightSpeed(0.8f);
+  for (int i = 0; i < 20; ++i) Robot->Move(0.01, 0.0);
+  const TDrivePose wheels{Robot->X(), Robot->Y(), Robot->Heading()};
+  // Lifted and put elsewhere without SetAttitude: the encoders saw nothing of it.
+  const struct {
+    const char* Name;
+    float X, Y, Heading;
+  } moves[] = {{"moved", 50, -20, wheels.Heading}, {"turned", 50, -20, 120}};
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.Name);
+    Robot->SetXY(move.X, move.Y);
+    Robot->SetHeading(move.Heading);
+    EXPECT_EQ(Robot->Odometry().X, wheels.X);
+    EXPECT_EQ(Robot->Odometry().Y, wheels.Y);
+    EXPECT_EQ(Robot->Odometry().Heading, wheels.Heading);
+  }
+  // The next step carries on from the odometry's own pose, not from the body's.
+  Robot->Move(0.01, 0.0);
+  const float dl = 0.5f * Robot->SpeedBase() * 0.01f, dr = 0.8f * Robot->SpeedBase() * 0.01f;
+  const TDrivePose next = DriveStep(wheels, dl, dr, Robot->WheelDistance(), Robot->AxleX());
+  EXPECT_EQ(Robot->Odometry().X, next.X);
+  EXPECT_EQ(Robot->Odometry().Y, next.Y);
+  EXPECT_EQ(Robot->Odometry().Heading, next.Heading);
+  EXPECT_NE(Robot->Odometry().X, Robot->X());
+}
+
 struct TCountCase {
   const char* Name;
   double Resolution;

@@ -165,12 +165,12 @@ public:
 
   // --- odometry ---
   // The pose integrated from the encoders, and the counts.
-  const TOdometryState& Odometry() const { return FOdometry; }
-  const TOdometryModel& OdometryModel() const { return FOdometryModel; }
-  void SetOdometryModel(const TOdometryModel& model) {
-    FOdometryModel = model;
-    FOdometryModel.Sanitize();
+  TOdometryState Odometry() const {
+    if (!FOdometryOnPose) return FOdometry;
+    return {X(), Y(), FHeading, FOdometry.LeftCount, FOdometry.RightCount};
   }
+  const TOdometryModel& OdometryModel() const { return FOdometryModel; }
+  void SetOdometryModel(const TOdometryModel& model);
   // The odometry starts again at the present pose with both counts 0; SetAttitude does it.
   void ResetOdometry();
 
@@ -180,7 +180,7 @@ public:
   void SetClock(const Clock* clock);
   // The present time on that clock in nanoseconds: the simulation clock's ticks (simulated time
   // since the match start), else the wall clock's time.
-  std::int64_t ClockTicks() const;
+  std::int64_t ClockTicks() const { return FSimulationClock ? FSimulationClock->Ticks() : WallClockTicks(); }
   void SetInputDelay(std::int32_t milliseconds) { FInputDelayLine.SetDelay(milliseconds); }
   void SetOutputDelay(std::int32_t milliseconds) { FOutputDelayLine.SetDelay(milliseconds); }
   const TDelayLine<TSensorSample>& InputDelayLine() const { return FInputDelayLine; }
@@ -264,7 +264,10 @@ private:
   // Draws the refresh phase of each sensor with a period (nothing without one) and forgets the
   // readings held.
   void StartSensorSchedule();
-  void ReadPeriodicSensors(TSensorSample& sample, std::int64_t now);
+  // With some sensor's period: the values held go into the sample, the sensors due into FDue.
+  void HoldPeriodicSensors(TSensorSample& sample, std::int64_t now);
+  // Takes note of the values the sensors due have just measured.
+  void KeepRefreshed(TSensorSample& sample, std::int64_t now);
   void InitializeSensorPlugins(const std::string& text);
   // The current sample, sized to the sensor count, every value 0.
   void ClearSample();
@@ -281,7 +284,13 @@ private:
   double FCountedRight = 0.0;
   float FLastOrderLeft = 0.0f;
   float FLastOrderRight = 0.0f;
-  void UpdateOdometry(float dl, float dr, float orderLeft, float orderRight, bool inStep, const TDrivePose& to);
+  // Exact encoders whose pose is the body's own (it left them at no contact yet): the odometry
+  // pose is then read from the body, not kept, and FOdometry holds only the counts.
+  bool FOdometryOnPose = false;
+  void UpdateOdometry(float dl, float dr, float orderLeft, float orderRight, const TDrivePose& to);
+  // Writes the body's pose into the odometry before the body moves other than by its wheels.
+  void DetachOdometry();
+  std::int64_t WallClockTicks() const;
   float FCameraFocal = 0.0f;
   glm::vec3 FCameraPosition{0.0f};
   glm::vec3 FCameraRotation{0.0f};
@@ -339,6 +348,7 @@ private:
   };
   std::vector<TRefresh> FRefresh;
   bool FPeriodicSensors = false; // some sensor has a period in this match
+  std::vector<std::uint32_t> FDue; // the sensors that measure in this reading
   // Items that left a delay line, kept for the next step so that a step allocates nothing.
   std::unique_ptr<TSensorSample> FSpareSample;
   std::unique_ptr<TMotorOrders> FSpareOrders;

@@ -33,14 +33,18 @@ using TSensorValuesArray = std::vector<float>;
 class TSensorSample : public TDatedObject {
 public:
   explicit TSensorSample(std::size_t count = 0, const Clock* clock = nullptr)
-      : TDatedObject(clock), Values(count, 0.0f), Measured(count, 0) {}
+      : TDatedObject(clock), Values(count, 0.0f) {}
 
   // Every value 0, measured at the clock's start (a match's start on the simulation clock).
   void ClearValues();
+  // When value i was measured, in the robot's clock ticks (TRobot::ClockTicks).
+  std::int64_t MeasuredAt(std::size_t i) const { return i < Measured.size() ? Measured[i] : Taken; }
 
   TSensorValuesArray Values;
-  // When each value was measured, in the robot's clock ticks (TRobot::ClockTicks): the sample's
-  // own time, or earlier for a value held by its sensor's period.
+  // When the sample was taken, in the robot's clock ticks.
+  std::int64_t Taken = 0;
+  // Per value, when it was measured: earlier than Taken for a value held by its sensor's period.
+  // Empty when every value was measured at Taken (no sensor has a period).
   std::vector<std::int64_t> Measured;
 };
 
