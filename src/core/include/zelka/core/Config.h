@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelka {
@@ -20,6 +21,18 @@ class TDefinitionFile;
 class TIniFile;
 
 enum class TControllerType : std::uint8_t { ctNone = 0, ctDll = 1, ctUdp = 2 };
+
+// "none", "DLL" or "UDP", as the log says it.
+constexpr std::string_view ControllerTypeName(TControllerType type) {
+  switch (type) {
+  case TControllerType::ctDll:
+    return "DLL";
+  case TControllerType::ctUdp:
+    return "UDP";
+  default:
+    return "none";
+  }
+}
 
 // A value the reader could not take as written: the key (its section as the loaders name it)
 // and what became of it.
