@@ -228,4 +228,12 @@ TBatchConfig ReadBatchConfig(const TDefinitionFile& file);
 // that a huge count costs nothing.
 std::vector<std::int32_t> PresentNumbers(const TIniFile& file, const std::string& prefix, std::int32_t count);
 
+// How much a sensor's rays climb per unit of length, the robot standing level: sin(roll)
+// cos(pitch). Every ray of a fan climbs alike, since its offsets turn about the vertical.
+double RayClimb(double rollDegrees, double pitchDegrees);
+// Whether rays that start startHeight above the table and climb `climb` per unit of length pass,
+// before farClip, through the heights of the walls (from the table up to wallHeight). The checker
+// and the sensor picture both ask this.
+bool RaysMeetWalls(double startHeight, double climb, double farClip, double wallHeight);
+
 } // namespace zelka
