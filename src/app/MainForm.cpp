@@ -360,18 +360,18 @@ void TMainForm::ConfigurationLoaded() {
   for (const std::string& line : CheckDefinitionLines(fileName)) LogMessage(QStringLiteral("[WARN] ") + Q(line));
   FCadencer->SetTimeMultiplier(FSimulation->TimeMultiplier());
 
-  TRobot& robot = FSimulation->Robot();
-  rgpCamera->button(2)->setEnabled(robot.HasCamera());
-  if (robot.HasCamera()) {
-    GLCamera2->SetPosition(robot.CameraPosition());
-    GLCamera2->SetRollAngle(robot.CameraRotation().x);
-    GLCamera2->SetTurnAngle(robot.CameraRotation().y);
-    GLCamera2->SetPitchAngle(robot.CameraRotation().z);
-    GLCamera2->SetFocalLength(robot.CameraFocal());
+  const std::optional<TCameraConfig>& camera = FSimulation->Config().Robot.Camera;
+  rgpCamera->button(2)->setEnabled(camera.has_value());
+  if (camera) {
+    GLCamera2->SetPosition(camera->Position);
+    GLCamera2->SetRollAngle(camera->Rotation.x);
+    GLCamera2->SetTurnAngle(camera->Rotation.y);
+    GLCamera2->SetPitchAngle(camera->Rotation.z);
+    GLCamera2->SetFocalLength(camera->Focal);
   }
   FCameraControl->FitTopCamera(FSimulation->Terrain().DimX(), FSimulation->Terrain().DimY());
   rgpCamera->button(0)->setChecked(true);
-  FRobotPanel->SetSensorCount(robot.SensorCount());
+  FRobotPanel->SetSensorCount(FSimulation->Robot().SensorCount());
 
   UpdateRobotHud();
   UpdateClockHud();

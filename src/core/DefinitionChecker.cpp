@@ -454,16 +454,13 @@ private:
     const TSensorConfig& sensor = robot.Sensors.at(static_cast<std::size_t>(index));
     const std::string profile = "sensor-profile." + sensor.Profile;
 
-    // The rays start at the sensor, half the body height plus pos.y above the table, and
-    // climb by sin(rot.z) cos(rot.x) per unit of length, up to farclip.
-    constexpr double DegToRad = std::numbers::pi / 180.0;
-    const double body = robot.Height;
-    const double start = body / 2.0 + sensor.Position.y;
-    const double climb = std::sin(sensor.Roll * DegToRad) * std::cos(sensor.Pitch * DegToRad);
+    // The rays start at the sensor, half the body height plus pos.y above the table.
+    const double start = robot.Height / 2.0 + sensor.Position.y;
+    const double climb = RayClimb(sensor.Roll, sensor.Pitch);
     const double end = start + sensor.FarClip * climb;
     const double walls = FConfig.Terrain.WallsHeight;
     const double low = std::min(start, end), high = std::max(start, end);
-    if (low > walls || high < 0.0)
+    if (!RaysMeetWalls(start, climb, sensor.FarClip, walls))
       Report(LineOf(section, "pos.y"),
              fmt::format("sensor {} of the {} casts its rays {}, {} the walls (height {}): they never meet them; "
                          "set pos.y between {} and {} (the body's centre is 0)",

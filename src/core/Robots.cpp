@@ -782,17 +782,6 @@ void TRobot::SetCollidedWith(TSimulatorObject* object) {
   if (object) Log("collided with " + object->Name());
 }
 
-std::string TRobot::ControllerTypeName() const {
-  switch (FControllerType) {
-  case TControllerType::ctDll:
-    return "DLL";
-  case TControllerType::ctUdp:
-    return "UDP";
-  default:
-    return "none";
-  }
-}
-
 void TRobot::Log(const std::string& text) {
   if (OnLog) OnLog(this, "[" + Name() + "] " + text);
 }
@@ -826,12 +815,7 @@ void TRobot::Configure(const TRobotConfig& config) {
   for (std::size_t i = 0; i < config.Sensors.size(); ++i) AddSensor(config.Sensors[i], static_cast<int>(i), config.Folder);
 
   Log("- setting up controller");
-  ConfigureController(config.Controller, config.Folder);
-  FHasCamera = config.Camera.has_value();
-  if (!FHasCamera) return;
-  FCameraPosition = config.Camera->Position;
-  FCameraRotation = config.Camera->Rotation;
-  FCameraFocal = config.Camera->Focal;
+  ConfigureController(config.Controller);
 }
 
 void TRobot::AddSensor(const TSensorConfig& config, int index, const std::string& folder) {
@@ -870,16 +854,10 @@ void TRobot::AddSensor(const TSensorConfig& config, int index, const std::string
   FSensors.push_back(std::move(sensor));
 }
 
-void TRobot::ConfigureController(const TControllerConfig& config, const std::string& folder) {
-  FControllerType = config.Type;
+void TRobot::ConfigureController(const TControllerConfig& config) {
   // Any controller keeps the period, also one that a script puts in place of the library.
   const bool periodic = std::isfinite(config.Period) && config.Period > 0.0;
   FControllerPeriod = periodic ? std::max<std::int64_t>(1, TSimulationClock::ToTicks(config.Period / 1000.0)) : 0;
-  // Without a library the former settings stay: nothing reads them.
-  if (config.Type != TControllerType::ctDll) return;
-  FControllerDllPath = config.DllPath;
-  FControllerDllFolder = folder;
-  FUnloadStrategy = config.UnloadStrategy;
 }
 
 } // namespace zelka

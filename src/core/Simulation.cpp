@@ -146,8 +146,8 @@ void TSimulation::Configure(TSimulationConfig given) {
   ConfigureStartPoses(config);
 
   FRobotController.reset();
-  Log("Robot controller type : " + FRobot->ControllerTypeName());
-  if (FRobot->ControllerType() == TControllerType::ctDll) FRobotController = MakeController(*FRobot);
+  Log("Robot controller type : " + std::string(ControllerTypeName(config.Robot.Controller.Type)));
+  if (config.Robot.Controller.Type == TControllerType::ctDll) FRobotController = MakeController(*FRobot, config.Robot);
 
   ConfigureOpponent(config);
   Reset();
@@ -160,12 +160,16 @@ void TSimulation::ConfigureStartPoses(const TSimulationConfig& config) {
   FStartMax = std::make_unique<TRobotAttitude>(config.StartX.Max, config.StartY.Max, config.StartHeading.Max);
 }
 
-std::unique_ptr<TDllRobotController> TSimulation::MakeController(TRobot& robot) {
-  Log("DLL path : " + robot.ControllerDllPath());
+const TRobotConfig& TSimulation::ConfigOf(const TRobot& robot) const {
+  return &robot == FRobot.get() ? FConfig.Robot : FConfig.Opponent;
+}
+
+std::unique_ptr<TDllRobotController> TSimulation::MakeController(TRobot& robot, const TRobotConfig& config) {
+  Log("DLL path : " + config.Controller.DllPath);
   auto controller = std::make_unique<TDllRobotController>(&robot);
   AttachController(*controller);
   try {
-    controller->SetDllPath(robot.ControllerDllPath(), robot.ControllerDllFolder());
+    controller->SetDllPath(config.Controller.DllPath, config.Folder);
   } catch (const std::exception& e) {
     // The controller stays without a library; starting a run reports it.
     Log(std::string("[ERR] ") + e.what());
@@ -184,7 +188,10 @@ void TSimulation::AttachController(TRobotController& controller) {
 std::unique_ptr<TRobotController> TSimulation::AdoptController(TRobot& robot,
                                                                std::unique_ptr<TRobotController> controller) {
   if (FRunning) throw Error<ERobot>(msg::SimulationRunning);
-  if (!controller) return robot.ControllerType() == TControllerType::ctDll ? MakeController(robot) : nullptr;
+  if (!controller) {
+    const TRobotConfig& config = ConfigOf(robot);
+    return config.Controller.Type == TControllerType::ctDll ? MakeController(robot, config) : nullptr;
+  }
   if (&controller->Robot() != &robot) throw Error<ESimulation>(msg::ControllerOfOtherRobot, robot.Name());
   AttachController(*controller);
   return controller;
@@ -217,8 +224,9 @@ void TSimulation::ConfigureOpponent(const TSimulationConfig& config) {
   FOpponentStart =
       std::make_unique<TRobotAttitude>(config.OpponentStartX, config.OpponentStartY, config.OpponentStartHeading);
   FOpponent->SetAttitude(*FOpponentStart);
-  Log("Opponent controller type : " + FOpponent->ControllerTypeName());
-  if (FOpponent->ControllerType() == TControllerType::ctDll) FOpponentController = MakeController(*FOpponent);
+  Log("Opponent controller type : " + std::string(ControllerTypeName(config.Opponent.Controller.Type)));
+  if (config.Opponent.Controller.Type == TControllerType::ctDll)
+    FOpponentController = MakeController(*FOpponent, config.Opponent);
   // Without a controller the opponent stands where it is: an obstacle like any other.
   FOpponentPresent = FOpponentController != nullptr;
 }
@@ -304,7 +312,7 @@ void TSimulation::StartSingleMatch(int runIndex, int matchIndex) { BeginRun(runI
 
 void TSimulation::BeginRun(int runIndex, bool lastRun, bool firstRun, int firstMatch, int matches) {
   if (FRunning) return;
-  if (!FRobotController) throw Error<ESimulation>(msg::NoRobotController, FRobot->ControllerTypeName());
+  if (!FRobotController) throw Error<ESimulation>(msg::NoRobotController, ControllerTypeName(FConfig.Robot.Controller.Type));
   Log("Starting simulation");
   if (!FParams.empty()) Log(" with params = " + FParams);
   FRobotController->SetParams(FParams);
@@ -564,7 +572,7 @@ void TSimulation::Stop(TStopReason reason) {
 
   Log("Simulation stopped");
   if (!FResultText.empty()) Log("Result:\r\n" + FResultText);
-  if (UnloadDueAtMatchEnd(FRobot->UnloadStrategy(), runEnded)) UnloadControllers();
+  if (UnloadDueAtMatchEnd(FConfig.Robot.Controller.UnloadStrategy, runEnded)) UnloadControllers();
 
   if (OnMatchEnded) OnMatchEnded(this, reason);
   try {

@@ -1,6 +1,7 @@
 #include "SensorPicture.h"
 
 #include "Picture.h"
+#include "zelka/core/Config.h"
 #include "zelka/core/Robots.h"
 #include "zelka/core/Sensors.h"
 #include "zelka/core/Terrain.h"
@@ -102,11 +103,7 @@ void DrawLabel(QPainter& painter, const TSensorLayout& s, const QColor& color, P
 } // namespace
 
 bool TSensorLayout::SeesWalls(float wallHeight) const {
-  for (const glm::vec3& r : Rays) {
-    const float z1 = Origin.z, z2 = Origin.z + r.z * static_cast<float>(FarClip);
-    if (std::min(z1, z2) <= wallHeight && std::max(z1, z2) >= 0.0f) return true;
-  }
-  return false;
+  return !Rays.empty() && RaysMeetWalls(Origin.z, Climb, FarClip, wallHeight);
 }
 
 TRobotLayout RobotLayoutOf(TRobot& robot, const TTerrain& terrain) {
@@ -128,6 +125,7 @@ TRobotLayout RobotLayoutOf(TRobot& robot, const TTerrain& terrain) {
       const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
       s.Rays.push_back(length > 0 ? d / length : d);
     }
+    s.Climb = RayClimb(sensor.GLObject().RollAngle(), sensor.GLObject().PitchAngle());
     s.NearClip = sensor.NearClip();
     s.FarClip = sensor.FarClip();
     s.Aperture = sensor.Aperture();

@@ -27,10 +27,11 @@ struct TSensorLayout {
   QString Profile;
   glm::vec3 Origin{0.0f};
   std::vector<glm::vec3> Rays; // unit directions of the sweep, first to last
+  double Climb = 0.0;          // of every ray, per unit of length
   int NearClip = 0;
   int FarClip = 0;
   int Aperture = 0;
-  // True when some ray meets the height band of the walls before its far clip.
+  // True when the rays meet the height band of the walls before their far clip.
   bool SeesWalls(float wallHeight) const;
 };
 

@@ -27,15 +27,19 @@ protected:
     Robot->OnLog = [this](TRobot*, const std::string& text) { LogLines.push_back(text); };
   }
 
-  // Loads a description written inline, as if read from `path`.
+  // Loads a description written inline, as if read from `path`; Config is what it configured the
+  // robot from (the controller and camera settings live only there).
   void Load(TRobot& robot, const std::string& text, const std::string& path = "/defs/robot.sdf") {
-    robot.LoadFromDefinition(TDefinitionFile(TIniFile::FromText(text, path)));
+    const TDefinitionFile file(TIniFile::FromText(text, path));
+    Config = ReadRobotConfig(file, robot.GetTypeName() == "opponent" ? "Opponent" : "Robot");
+    robot.LoadFromDefinition(file);
   }
   void Load(const std::string& text, const std::string& path = "/defs/robot.sdf") { Load(*Robot, text, path); }
 
   std::unique_ptr<TScene> Scene = CreateInitialScene();
   std::unique_ptr<TRobot> Robot;
   std::vector<std::string> LogLines;
+  TRobotConfig Config;
 };
 
 constexpr const char* FullDescription = R"(
@@ -121,16 +125,16 @@ TEST_F(RobotLoadingTest, ReadsTheWholeDescription) {
   // "showfrustrum" only counts in a profile.
   EXPECT_FALSE(second.Frustum().Visible());
 
-  EXPECT_EQ(Robot->ControllerType(), TControllerType::ctDll);
-  EXPECT_EQ(Robot->ControllerTypeName(), "DLL");
-  EXPECT_EQ(Robot->ControllerDllPath(), "controller.so");
-  EXPECT_EQ(Robot->ControllerDllFolder(), "/defs");
-  EXPECT_EQ(Robot->UnloadStrategy(), 2); // the low eight bits of 258
+  EXPECT_EQ(Config.Controller.Type, TControllerType::ctDll);
+  EXPECT_EQ(ControllerTypeName(Config.Controller.Type), "DLL");
+  EXPECT_EQ(Config.Controller.DllPath, "controller.so");
+  EXPECT_EQ(Config.Folder, "/defs");
+  EXPECT_EQ(Config.Controller.UnloadStrategy, 2); // the low eight bits of 258
 
-  EXPECT_TRUE(Robot->HasCamera());
-  EXPECT_EQ(Robot->CameraPosition(), glm::vec3(1.0f, 2.0f, 3.0f));
-  EXPECT_EQ(Robot->CameraRotation(), glm::vec3(4.0f, 5.0f, 6.0f));
-  EXPECT_EQ(Robot->CameraFocal(), 35.0f);
+  ASSERT_TRUE(Config.Camera.has_value());
+  EXPECT_EQ(Config.Camera->Position, glm::vec3(1.0f, 2.0f, 3.0f));
+  EXPECT_EQ(Config.Camera->Rotation, glm::vec3(4.0f, 5.0f, 6.0f));
+  EXPECT_EQ(Config.Camera->Focal, 35.0f);
 
   const std::vector<std::string> expected = {"[Robot] - setting robot parameters", "[Robot] - loading sensors definition",
                                              "[Robot] - setting up controller"};
@@ -146,8 +150,8 @@ TEST_F(RobotLoadingTest, DefaultsWithoutKeys) {
   EXPECT_EQ(Robot->SpeedBase(), 20.0f);
   EXPECT_EQ(Robot->AccelMax(), 0.0f);
   EXPECT_EQ(Robot->SensorCount(), 0);
-  EXPECT_EQ(Robot->ControllerType(), TControllerType::ctNone);
-  EXPECT_FALSE(Robot->HasCamera());
+  EXPECT_EQ(Config.Controller.Type, TControllerType::ctNone);
+  EXPECT_FALSE(Config.Camera.has_value());
 
   Load("[robot]\n[robot.sensors]\ncount=-2\n");
   EXPECT_EQ(Robot->SensorCount(), 0);
@@ -245,15 +249,16 @@ type=none
   ASSERT_EQ(opponent->SensorCount(), 2);
   EXPECT_EQ(opponent->Sensors(0).FarClip(), 20);
   EXPECT_EQ(opponent->Sensors(0).GLObject().Parent(), &opponent->GLObject());
-  EXPECT_EQ(opponent->ControllerType(), TControllerType::ctDll);
-  EXPECT_EQ(opponent->ControllerDllPath(), "controller.so");
+  EXPECT_EQ(Config.Prefix, "Opponent");
+  EXPECT_EQ(Config.Controller.Type, TControllerType::ctDll);
+  EXPECT_EQ(Config.Controller.DllPath, "controller.so");
   // The camera section is the robot's, for the opponent too.
-  EXPECT_TRUE(opponent->HasCamera());
+  EXPECT_TRUE(Config.Camera.has_value());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "[Opponent] - setting robot parameters");
 }
 
-TEST_F(RobotLoadingTest, AnotherLoadReplacesSensorsAndKeepsWhatItDoesNotSay) {
+TEST_F(RobotLoadingTest, AnotherLoadReplacesSensorsAndTheController) {
   Load(FullDescription);
   TSceneObject& body = Robot->GLObject();
   const int children = body.Count();
@@ -261,12 +266,9 @@ TEST_F(RobotLoadingTest, AnotherLoadReplacesSensorsAndKeepsWhatItDoesNotSay) {
   Load("[robot]\n[robot.sensors]\ncount=1\n[robot.controller]\ntype=udp\ndllpath=other.so\n");
   EXPECT_EQ(Robot->SensorCount(), 1);
   EXPECT_EQ(body.Count(), children - 1); // the old sensor nodes are gone
-  EXPECT_EQ(Robot->ControllerType(), TControllerType::ctNone);
-  EXPECT_EQ(Robot->ControllerDllPath(), "controller.so");
-  EXPECT_EQ(Robot->UnloadStrategy(), 2);
-  EXPECT_FALSE(Robot->HasCamera());
-  EXPECT_EQ(Robot->CameraFocal(), 35.0f);
-  EXPECT_EQ(Robot->CameraPosition(), glm::vec3(1.0f, 2.0f, 3.0f));
+  // Only a library controller is of type dll; without the section's keys there is no camera.
+  EXPECT_EQ(Config.Controller.Type, TControllerType::ctNone);
+  EXPECT_FALSE(Config.Camera.has_value());
 }
 
 TEST_F(RobotLoadingTest, SensorsNamingOneLibraryShareOnePlugin) {
@@ -318,12 +320,10 @@ dllpath=other.so
   } catch (const EPlugin& error) {
     EXPECT_STREQ(error.what(), "File not found : /no/such/library.so");
   }
-  // The sensor being read is not added, the one before it stays; the controller and camera
-  // settings keep their values; the body's update bracket is closed.
+  // The sensor being read is not added, the one before it stays; the body's update bracket is
+  // closed.
   ASSERT_EQ(Robot->SensorCount(), 1);
   EXPECT_EQ(Robot->Sensors(0).FarClip(), 33);
-  EXPECT_EQ(Robot->ControllerDllPath(), "controller.so");
-  EXPECT_TRUE(Robot->HasCamera());
   EXPECT_FALSE(Robot->GLObject().Updating());
 
   EXPECT_THROW(Load("[robot]\n[robot.sensors]\ncount=2\n[robot.sensor.1]\naperture=0\n"), ESensor);

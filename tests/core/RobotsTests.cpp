@@ -752,7 +752,7 @@ TEST_F(RobotTest, ALastingContactIsReportedOnce) {
   EXPECT_FALSE(Robot->InCollision());
 }
 
-TEST_F(RobotTest, KindWordsAndControllerTypeNames) {
+TEST_F(RobotTest, KindWordsAndLogLines) {
   auto opponent = TSimulatorObject::Create<TOpponent>(Scene.get(), Scene->FindObject("GLOpponent"));
   std::string line;
   opponent->OnLog = [&](TRobot* sender, const std::string& text) {
@@ -763,7 +763,6 @@ TEST_F(RobotTest, KindWordsAndControllerTypeNames) {
   EXPECT_EQ(line, "[Opponent] hello");
   EXPECT_EQ(Robot->GetTypeName(), "robot");
   EXPECT_EQ(opponent->GetTypeName(), "opponent");
-  EXPECT_EQ(Robot->ControllerTypeName(), "none");
   // Without a handler nothing happens.
   Robot->OnLog = nullptr;
   Robot->Log("unheard");

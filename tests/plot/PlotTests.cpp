@@ -2,6 +2,7 @@
 // table's scale puts them), the SVG read back as XML, and bad input refused with exit status 1
 // and a message naming the file. The program is run as a user runs it, without a display.
 #include "AppTestSupport.h" // the sanitizer's list of what system libraries keep until exit
+#include "zelka/core/DefinitionChecker.h"
 #include "zelka/core/InitialScene.h"
 #include "Picture.h"
 #include "SensorPicture.h"
@@ -128,6 +129,48 @@ TEST_F(PlotTest, TrackTicksEveryTenSecondsOfTheTimeStamps) {
   EXPECT_LT(At(image, 280, 276).lightness(), 128);
   EXPECT_EQ(At(image, 210, 276), White);
   EXPECT_EQ(At(image, 350, 276), White); // 15 s: no tick either
+}
+
+TEST_F(PlotTest, ThePictureAndTheCheckerAgreeWhetherASensorMeetsTheWalls) {
+  // A 40-high body: the sensor sits 20 + pos.y above the table; the walls are 8 high.
+  struct {
+    const char* Keys;
+    bool Meets;
+  } cases[] = {
+      {"pos.y = 0", false},                     // level at 20, over the walls
+      {"pos.y = -16", true},                    // level at 4
+      {"pos.y = -25", false},                   // level below the table
+      {"pos.y = 0\nrot.z = -30", true},         // down by 0.5 per unit: from 20 to -5
+      {"pos.y = 0\nrot.z = -30\nrot.x = 80", false}, // the pitch flattens the climb: ends near 15.7
+      {"pos.y = -25\nrot.z = 20\nrot.x = 40", true}, // from -5 up through the walls
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Keys);
+    const std::string definition = WriteBytes("walls.sdf", std::string(R"([robot]
+length = 40
+width = 40
+height = 40
+[robot.sensors]
+count = 1
+[robot.sensor.0]
+farclip = 50
+aperture = 40
+sweep.steps = 4
+)") + c.Keys + "\n");
+    const auto scene = CreateInitialScene();
+    TSimulation simulation(scene.get(), &scene->CollisionManager());
+    simulation.LoadFromFile(definition);
+    const TRobotLayout layout = RobotLayoutOf(simulation.Robot(), simulation.Terrain());
+    ASSERT_EQ(layout.Sensors.size(), 1u);
+    const TSensorLayout& sensor = layout.Sensors[0];
+    // Every ray of the fan, as the scene turns it, climbs as the shared rule says.
+    for (const glm::vec3& ray : sensor.Rays) EXPECT_NEAR(ray.z, sensor.Climb, 1e-5);
+    EXPECT_EQ(sensor.SeesWalls(layout.WallHeight), c.Meets);
+    bool checkerSaysNever = false;
+    for (const std::string& line : CheckDefinitionLines(definition))
+      checkerSaysNever |= line.find("they never meet them") != std::string::npos;
+    EXPECT_EQ(checkerSaysNever, !c.Meets);
+  }
 }
 
 TEST_F(PlotTest, SensorRayEndsAtTheFarClipInThePictureScale) {

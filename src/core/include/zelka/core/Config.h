@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelka {
@@ -20,6 +21,18 @@ class TDefinitionFile;
 class TIniFile;
 
 enum class TControllerType : std::uint8_t { ctNone = 0, ctDll = 1, ctUdp = 2 };
+
+// "none", "DLL" or "UDP", as the log says it.
+constexpr std::string_view ControllerTypeName(TControllerType type) {
+  switch (type) {
+  case TControllerType::ctDll:
+    return "DLL";
+  case TControllerType::ctUdp:
+    return "UDP";
+  default:
+    return "none";
+  }
+}
 
 // A value the reader could not take as written: the key (its section as the loaders name it)
 // and what became of it.
@@ -214,5 +227,13 @@ TBatchConfig ReadBatchConfig(const TDefinitionFile& file);
 // "<prefix>.N" with keys (N written without leading zeros): found from the sections written, so
 // that a huge count costs nothing.
 std::vector<std::int32_t> PresentNumbers(const TIniFile& file, const std::string& prefix, std::int32_t count);
+
+// How much a sensor's rays climb per unit of length, the robot standing level: sin(roll)
+// cos(pitch). Every ray of a fan climbs alike, since its offsets turn about the vertical.
+double RayClimb(double rollDegrees, double pitchDegrees);
+// Whether rays that start startHeight above the table and climb `climb` per unit of length pass,
+// before farClip, through the heights of the walls (from the table up to wallHeight). The checker
+// and the sensor picture both ask this.
+bool RaysMeetWalls(double startHeight, double climb, double farClip, double wallHeight);
 
 } // namespace zelka

@@ -232,21 +232,10 @@ public:
   bool InCollision() const { return FInCollision; }
   void SetInCollision(bool value) { FInCollision = value; }
 
-  // --- controller and camera settings read from the description ---
-  TControllerType ControllerType() const { return FControllerType; }
-  // "none", "DLL" or "UDP".
-  std::string ControllerTypeName() const;
-  const std::string& ControllerDllPath() const { return FControllerDllPath; }
-  // Folder of the definition file that named ControllerDllPath: relative library paths that
-  // name no file from the working folder are looked up from there.
-  const std::string& ControllerDllFolder() const { return FControllerDllFolder; }
-  std::uint8_t UnloadStrategy() const { return FUnloadStrategy; }
   // How often the controller decides, in clock ticks ([robot.controller] period); 0: every step.
+  // The controller's library and the camera are the simulation's and the window's business: they
+  // read them from the configuration.
   std::int64_t ControllerPeriodTicks() const { return FControllerPeriod; }
-  bool HasCamera() const { return FHasCamera; }
-  const glm::vec3& CameraPosition() const { return FCameraPosition; }
-  const glm::vec3& CameraRotation() const { return FCameraRotation; }
-  float CameraFocal() const { return FCameraFocal; }
 
   // Calls OnLog with "[" + Name + "] " + text.
   void Log(const std::string& text);
@@ -259,7 +248,7 @@ protected:
 private:
   void CheckMotorSpeed(float speed, float ordered, std::string_view motor) const;
   void AddSensor(const TSensorConfig& config, int index, const std::string& folder);
-  void ConfigureController(const TControllerConfig& config, const std::string& folder);
+  void ConfigureController(const TControllerConfig& config);
   void DescribeSensorPlugins();
   // Draws the refresh phase of each sensor with a period (nothing without one) and forgets the
   // readings held.
@@ -291,16 +280,8 @@ private:
   // Writes the body's pose into the odometry before the body moves other than by its wheels.
   void DetachOdometry();
   std::int64_t WallClockTicks() const;
-  float FCameraFocal = 0.0f;
-  glm::vec3 FCameraPosition{0.0f};
-  glm::vec3 FCameraRotation{0.0f};
   TSimulatorObject* FCollidedWith = nullptr;
   bool FInCollision = false;
-  std::string FControllerDllPath;
-  std::string FControllerDllFolder;
-  TControllerType FControllerType = TControllerType::ctNone;
-  std::uint8_t FUnloadStrategy = 0;
-  bool FHasCamera = false;
   float FHeading = 0.0f;
   TDelayLine<TSensorSample> FInputDelayLine;
   float FLeftSpeed = 0.0f;

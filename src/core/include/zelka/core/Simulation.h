@@ -200,8 +200,11 @@ private:
   TSimulationConfig FConfig;
   void ConfigureStartPoses(const TSimulationConfig& config);
   void ConfigureOpponent(const TSimulationConfig& config);
-  // A new controller for the robot, its library named; a refused path is logged with "[ERR] ".
-  std::unique_ptr<TDllRobotController> MakeController(TRobot& robot);
+  // A new controller for the robot, the library its configuration names; a refused path is
+  // logged with "[ERR] ".
+  std::unique_ptr<TDllRobotController> MakeController(TRobot& robot, const TRobotConfig& config);
+  // The configuration the robot or the opponent was built from.
+  const TRobotConfig& ConfigOf(const TRobot& robot) const;
   // Connects a controller's log (and for the robot's, its stop) to the engine.
   void AttachController(TRobotController& controller);
   // The caller's controller for the robot, connected; none: the one the definition names.
