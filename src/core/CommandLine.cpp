@@ -134,8 +134,6 @@ void TCommandLine::Parse(std::string_view text, bool firstIsProgram) {
   }
 }
 
-std::string_view ZelkaVersion() { return ZELKA_VERSION; }
-
 std::string QuoteArgument(std::string_view arg) {
   const bool needsQuotes = arg.empty() || arg.find_first_of(" =\"") != std::string_view::npos;
   if (!arg.starts_with('-')) {
