@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "DefinitionFiles.h"
 #include "DefinitionKeys.h"
+#include "FileLookup.h"
 #include "FileClasses.h"
 #include "PluginsBase.h"
 
@@ -564,8 +565,8 @@ private:
     const bool besideToo = !inFileGiven && fs::path(infile).is_relative();
     if (!fs::exists(path, error)) {
       std::vector<std::string> searched;
-      if (fs::path(infile).is_relative()) searched = {fs::current_path(error).string()};
-      if (besideToo) searched.push_back(FFolder);
+      FindFromWorkingFolderThen(infile, besideToo ? std::vector<std::string>{FFolder} : std::vector<std::string>{},
+                                &searched);
       ReportMissingFile(infileLine, inFileGiven ? "--params" : "infile", infile, searched);
       return;
     }

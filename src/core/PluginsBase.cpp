@@ -1,5 +1,7 @@
 #include "PluginsBase.h"
 
+#include "FileLookup.h"
+
 #include "SimErrors.h"
 
 #include <dlfcn.h>
@@ -164,17 +166,7 @@ TSimulationPlugin::TSimulationPlugin(std::string_view path, std::string_view bas
 TSimulationPlugin::~TSimulationPlugin() { ReleaseLibrary(); }
 
 std::string FindPluginFile(std::string_view path, std::string_view baseFolder, std::vector<std::string>* searched) {
-  const std::string name(path);
-  if (PathExists(name)) return name;
-  if (name.empty() || name.front() == '/') return {};
-  std::error_code error;
-  if (searched) searched->push_back(std::filesystem::current_path(error).string());
-  if (baseFolder.empty()) return {};
-  std::string joined(baseFolder);
-  if (joined.back() != '/') joined += '/';
-  if (searched) searched->push_back(joined.substr(0, joined.size() - 1));
-  joined += name;
-  return PathExists(joined) ? joined : std::string();
+  return FindFromWorkingFolderThen(path, {std::string(baseFolder)}, searched).value_or(std::string());
 }
 
 std::string PluginNotFoundMessage(std::string_view path, const std::vector<std::string>& searched) {

@@ -3,6 +3,7 @@
 #include "BatchRun.h"
 #include "DefinitionFiles.h"
 #include "DefinitionKeys.h"
+#include "FileLookup.h"
 #include "SimulationTypes.h"
 
 #include <fmt/format.h>
@@ -297,14 +298,9 @@ TBatchConfig ReadBatchConfig(const TDefinitionFile& file) {
   batch.InFile = batch.InFileWritten;
   // A relative name that names no file from the working folder, but one beside the definition
   // file, is that one.
-  if (!batch.InFile.empty() && !file.FileName().empty()) {
-    std::error_code error;
-    const fs::path path(batch.InFile);
-    if (!path.is_absolute() && !fs::exists(path, error)) {
-      const fs::path beside = fs::path(file.FileName()).parent_path() / path;
-      if (fs::exists(beside, error)) batch.InFile = beside.string();
-    }
-  }
+  if (!batch.InFile.empty() && !file.FileName().empty())
+    batch.InFile = FindFromWorkingFolderThen(batch.InFile, {fs::path(file.FileName()).parent_path().string()})
+                       .value_or(batch.InFile);
   batch.OutFile = file.ReadString(BatchSection, "outfile", "");
   batch.ClearOutFile = file.ReadBool(BatchSection, "clearoutfile", DefaultBoolean(BatchSection, "clearoutfile"));
   batch.ExitAtEnd = file.ReadBool(BatchSection, "exitatend", DefaultBoolean(BatchSection, "exitatend"));
