@@ -1,4 +1,5 @@
 #include "ProgramOptions.h"
+#include "Text.h"
 
 #include "SimErrors.h"
 
@@ -125,7 +126,7 @@ std::span<const TSwitch> ProgramSwitches() { return Switches; }
 std::string SwitchKey(std::string_view name) {
   std::string key;
   for (const char c : name)
-    if (c != '-') key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (c != '-') key += text::LowerAscii(c);
   return key;
 }
 
