@@ -7,7 +7,7 @@
 #include "zelka/core/BatchRun.h"
 #include "zelka/core/Clock.h"
 #include "CameraControl.h"
-#include "zelka/core/CommandLine.h"
+#include "zelka/core/ProgramOptions.h"
 #include "Console.h"
 #include "zelka/core/DefinitionChecker.h"
 #include "zelka/core/DefinitionFiles.h"
@@ -151,14 +151,15 @@ void TMainForm::FormCreate() {
   GLSceneViewer->SetCamera(GLCamera1);
   CreateReplayWidgets();
 
-  FCommandLine = std::make_unique<TCommandLine>();
+  FCommandLine = std::make_unique<TProgramOptions>();
   try {
-    std::vector<std::string> args;
-    for (const QString& a : FOptions.Arguments) args.push_back(S(a));
-    if (args.empty()) args.emplace_back();
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    FCommandLine->ParseArguments(static_cast<int>(argv.size()), argv.data());
+    if (FOptions.CommandLine) {
+      *FCommandLine = *FOptions.CommandLine;
+    } else {
+      std::vector<std::string> args;
+      for (const QString& a : FOptions.Arguments) args.push_back(S(a));
+      *FCommandLine = ParseProgramOptions(pgDesktop, args);
+    }
   } catch (const std::exception& e) {
     // Shown once the window is up; the window opens anyway, without file and settings.
     FCommandLineError = QString::fromUtf8(e.what());
@@ -168,13 +169,13 @@ void TMainForm::FormCreate() {
 
   // Fast simulation mode from the start: the 3D view makes its OpenGL surface only when the
   // displays are turned on, so that the driver's loading does not slow the start.
-  GLSceneViewer->SetSurfaceDeferred(FCommandLine->HasSwitch("no3D"));
+  GLSceneViewer->SetSurfaceDeferred(FCommandLine->Has("no3D"));
 
   // A bare name is looked up in the working folder first, then beside the program; none named:
   // the default file beside the program.
-  FUsingDefaultFile = FCommandLine->ParamCount() == 0;
+  FUsingDefaultFile = FCommandLine->Params.empty();
   FDefinitionFileName =
-      Q(DefinitionToLoad(FUsingDefaultFile ? std::string() : FCommandLine->Params(0), S(FOptions.ProgramDir)));
+      Q(DefinitionToLoad(FUsingDefaultFile ? std::string() : FCommandLine->Params[0], S(FOptions.ProgramDir)));
   FSettingsReady = !FOptions.SettingsFile.isEmpty();
   if (FSettingsReady) LoadSettings();
 }
@@ -197,7 +198,7 @@ void TMainForm::FormShow() {
   RzSplitterViewerResize();
   RzSplitterViewer->setSizes({static_cast<int>(RzSplitterViewer->height() * FViewerShare),
                               RzSplitterViewer->height() - static_cast<int>(RzSplitterViewer->height() * FViewerShare)});
-  chkNoDisplay->setChecked(FCommandLine->HasSwitch("no3D"));
+  chkNoDisplay->setChecked(FCommandLine->Has("no3D"));
   SetDisplayDisabled(chkNoDisplay->isChecked());
   if (!FCommandLineError.isEmpty()) {
     // Nothing to load from a command line that could not be read.
@@ -208,20 +209,20 @@ void TMainForm::FormShow() {
   // "--seed=N" makes the random layouts and start poses reproducible, as in the headless runner.
   std::optional<std::uint64_t> seed;
   QString badSeed;
-  if (FCommandLine->HasSwitch("seed")) {
-    const std::string text = FCommandLine->SwitchValue("seed");
+  if (FCommandLine->Has("seed")) {
+    const std::string text = FCommandLine->Value("seed");
     seed = ParseSeed(text);
     if (!seed) badSeed = Q(text);
   }
   // "--layouts=K": paired layouts, as in the headless runner (ConfigurationLoaded applies it).
   QString badLayouts;
-  if (FCommandLine->HasSwitch("layouts") && !ParseLayouts(FCommandLine->SwitchValue("layouts")))
-    badLayouts = Q(FormatText(msg::InvalidLayouts, "--layouts", FCommandLine->SwitchValue("layouts"), MaxLayouts));
+  if (FCommandLine->Has("layouts") && !ParseLayouts(FCommandLine->Value("layouts")))
+    badLayouts = Q(FormatText(msg::InvalidLayouts, "--layouts", FCommandLine->Value("layouts"), MaxLayouts));
   FRunner->OnInitializing = [this, badSeed, badLayouts] {
     GLSceneViewer->ReportStatus(); // a view that cannot draw says why
     // With --runs the replay refuses the seed, as the headless runner does.
-    if (!badSeed.isEmpty() && !FCommandLine->HasSwitch("runs")) LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + badSeed);
-    if (!badLayouts.isEmpty() && !FCommandLine->HasSwitch("runs")) LogMessage(QStringLiteral("[ERROR] ") + badLayouts);
+    if (!badSeed.isEmpty() && !FCommandLine->Has("runs")) LogMessage(QStringLiteral("[ERROR] Invalid seed : ") + badSeed);
+    if (!badLayouts.isEmpty() && !FCommandLine->Has("runs")) LogMessage(QStringLiteral("[ERROR] ") + badLayouts);
   };
   FRunner->OnConfigurationLoaded = [this] { ConfigurationLoaded(); };
   FRunner->DefaultDefinitionRequired = false; // the window opens empty; a file can be opened
@@ -237,9 +238,9 @@ void TMainForm::FormShow() {
     FillAntiAliasingList();
     FillShadingList();
     // "--results=FILE" shows a sweep's results beside the view.
-    if (FCommandLine->HasSwitch("results")) Guarded([this] { OpenResults(Q(FCommandLine->SwitchValue("results"))); });
+    if (FCommandLine->Has("results")) Guarded([this] { OpenResults(Q(FCommandLine->Value("results"))); });
     // "--runs=K" replays that run of the batch in the view, as the headless runner plays it.
-    if (FCommandLine->HasSwitch("runs")) {
+    if (FCommandLine->Has("runs")) {
       try {
         ReplayFromCommandLine();
       } catch (const std::exception& e) {
@@ -353,8 +354,8 @@ void TMainForm::LoadConfiguration(const QString& fileName) {
 void TMainForm::ConfigurationLoaded() {
   FLoadFailed = false;
   // The command line's paired layouts stand for [batchrun] layouts of every definition loaded.
-  if (FCommandLine->HasSwitch("layouts"))
-    if (const auto layouts = ParseLayouts(FCommandLine->SwitchValue("layouts"))) FBatchRun->SetLayouts(*layouts);
+  if (FCommandLine->Has("layouts"))
+    if (const auto layouts = ParseLayouts(FCommandLine->Value("layouts"))) FBatchRun->SetLayouts(*layouts);
   const std::string& fileName = FRunner->DefinitionFileName();
   // What the loader took silently: unknown names, malformed values, missing sections or files.
   for (const std::string& line : CheckDefinitionLines(fileName)) LogMessage(QStringLiteral("[WARN] ") + Q(line));

@@ -10,6 +10,8 @@
 // own, which the window's operations forward to.
 #pragma once
 
+#include "zelka/core/ProgramOptions.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -45,7 +47,6 @@ class ScopedTimerFactory;
 class TAnalogMeter;
 class TBatchRun;
 class TCameraControl;
-class TCommandLine;
 class TepConsole;
 class TFrameClock;
 class TMatchReplay;
@@ -76,6 +77,8 @@ public:
 // Where the window finds its inputs; the defaults are the process's own.
 struct TMainFormOptions {
   QStringList Arguments;  // the program's path first, then its arguments
+  // The command line already read by the program's main (then Arguments is not read again).
+  std::optional<TProgramOptions> CommandLine;
   QString ProgramDir;     // folder of "default.sdf" and of definition names without a folder
   QString SettingsFile;   // the program's path with ".ini"
   static TMainFormOptions FromApplication();
@@ -327,7 +330,7 @@ private:
   std::unique_ptr<TSimulation> FSimulation;
   std::unique_ptr<TBatchRun> FBatchRun;
   std::unique_ptr<TSimulationRunner> FRunner;
-  std::unique_ptr<TCommandLine> FCommandLine;
+  std::unique_ptr<TProgramOptions> FCommandLine;
   std::unique_ptr<TRobotPanel> FRobotPanel;
   std::unique_ptr<TCameraControl> FCameraControl;
   TFrameClock* FCadencer = nullptr;

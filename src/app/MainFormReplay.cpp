@@ -5,7 +5,7 @@
 
 #include "zelka/core/BatchRun.h"
 #include "zelka/core/BatchSwitches.h"
-#include "zelka/core/CommandLine.h"
+#include "zelka/core/ProgramOptions.h"
 #include "Console.h"
 #include "FrameClock.h"
 #include "MainFormSupport.h"
@@ -247,14 +247,9 @@ void TMainForm::ReplayTick() {
 void TMainForm::ReplayFromCommandLine() {
   // The headless runner's batch switches, read and applied to the definition's batch by the same
   // code as there: --runs=K (or A-B: run A), --params, --runcount, --layouts; and its --seed.
-  const TCommandLine& line = *FCommandLine;
-  TBatchSwitches switches;
-  for (const std::string& entry : line.Switches()) {
-    const std::string name = entry.substr(0, entry.find('='));
-    const std::string lower = S(Q(name).toLower());
-    if (lower != "out") ParseBatchSwitch(lower, line.SwitchValue(name), switches);
-  }
-  if (line.HasSwitch("seed")) ParseSeedSwitch(line.SwitchValue("seed"));
+  const TProgramOptions& line = *FCommandLine;
+  TBatchSwitches switches = ReadRunSwitches(line).Batch;
+  switches.OutFile.clear(); // a replay writes no result file
   TBatchRun batch;
   LoadBatchRun(FRunner->DefinitionFileName(), batch);
   ApplyBatchSwitches(switches, batch);
@@ -262,7 +257,7 @@ void TMainForm::ReplayFromCommandLine() {
   request.Run = switches.FirstRun;
   request.Params = batch.ParamsOfRun(request.Run);
   request.Layouts = batch.Layouts();
-  if (line.HasSwitch("match")) request.Match = WholeSwitchNumber("match", line.SwitchValue("match"), 1);
+  if (line.Has("match")) request.Match = WholeSwitchNumber("match", line.Value("match"), 1);
   Replay(request);
 }
 

@@ -8,7 +8,7 @@
 #include "RobotPanel.h"
 #include "SceneView.h"
 #include "Timeline.h"
-#include "zelka/core/CommandLine.h"
+#include "zelka/core/ProgramOptions.h"
 #include "zelka/core/Simulation.h"
 
 #include <QAction>

@@ -1,4 +1,5 @@
 #include "BatchRun.h"
+#include "Text.h"
 
 #include "DefinitionFiles.h"
 #include "DefinitionKeys.h"
@@ -39,7 +40,7 @@ bool FileExists(const std::string& path) {
   return !error && std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using text::IsLineBlank;
 
 } // namespace
 
@@ -54,9 +55,9 @@ std::string ParameterLineProblem(std::string_view line) {
   std::vector<std::string_view> others;
   bool brokenPair = false;
   for (std::size_t i = 0; i < line.size();) {
-    while (i < line.size() && IsBlank(line[i])) ++i;
+    while (i < line.size() && IsLineBlank(line[i])) ++i;
     std::size_t end = i;
-    while (end < line.size() && !IsBlank(line[end])) ++end;
+    while (end < line.size() && !IsLineBlank(line[end])) ++end;
     const std::string_view word = line.substr(i, end - i);
     i = end;
     if (word.empty()) continue;

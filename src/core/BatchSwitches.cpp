@@ -15,32 +15,29 @@ int WholeSwitchNumber(std::string_view name, const std::string& value, int least
   return static_cast<int>(*number);
 }
 
-bool ParseBatchSwitch(std::string_view lower, const std::string& value, TBatchSwitches& switches) {
-  if (lower == "params") {
-    switches.ParamsFile = value;
-  } else if (lower == "out") {
-    switches.OutFile = value;
-  } else if (lower == "runcount") {
-    switches.RunCount = WholeSwitchNumber(lower, value, 1);
-  } else if (lower == "runs") {
-    const std::size_t dash = value.find('-');
-    switches.FirstRun = WholeSwitchNumber(lower, value.substr(0, dash), 1);
-    switches.LastRun =
-        dash == std::string::npos ? switches.FirstRun : WholeSwitchNumber(lower, value.substr(dash + 1), 1);
-    if (switches.LastRun < switches.FirstRun) throw EUsage("Invalid value for --runs : " + value);
-  } else if (lower == "layouts") {
-    switches.Layouts = ParseLayouts(value);
-    if (!switches.Layouts) throw EUsage(FormatText(msg::InvalidLayouts, "--layouts", value, MaxLayouts));
-  } else {
-    return false;
+TRunSwitches ReadRunSwitches(const TProgramOptions& options) {
+  TRunSwitches run;
+  if (options.Has("seed")) {
+    const std::string value = options.Value("seed");
+    run.Seed = ParseSeed(value);
+    if (!run.Seed) throw EUsage("Invalid seed : " + value);
   }
-  return true;
-}
-
-std::uint64_t ParseSeedSwitch(const std::string& value) {
-  const std::optional<std::uint64_t> seed = ParseSeed(value);
-  if (!seed) throw EUsage("Invalid seed : " + value);
-  return *seed;
+  TBatchSwitches& batch = run.Batch;
+  batch.ParamsFile = options.Value("params");
+  batch.OutFile = options.Value("out");
+  if (options.Has("runcount")) batch.RunCount = WholeSwitchNumber("runcount", options.Value("runcount"), 1);
+  if (options.Has("runs")) {
+    const std::string value = options.Value("runs");
+    const std::size_t dash = value.find('-');
+    batch.FirstRun = WholeSwitchNumber("runs", value.substr(0, dash), 1);
+    batch.LastRun = dash == std::string::npos ? batch.FirstRun : WholeSwitchNumber("runs", value.substr(dash + 1), 1);
+    if (batch.LastRun < batch.FirstRun) throw EUsage("Invalid value for --runs : " + value);
+  }
+  if (options.Has("layouts")) {
+    batch.Layouts = ParseLayouts(options.Value("layouts"));
+    if (!batch.Layouts) throw EUsage(FormatText(msg::InvalidLayouts, "--layouts", options.Value("layouts"), MaxLayouts));
+  }
+  return run;
 }
 
 void ApplyBatchSwitches(const TBatchSwitches& switches, TBatchRun& batch) {

@@ -1,4 +1,5 @@
 #include "CommandLine.h"
+#include "Text.h"
 
 #include "SimErrors.h"
 
@@ -7,18 +8,14 @@
 namespace zelka {
 namespace {
 
-bool SameText(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
+using text::SameTextIgnoringCase;
 
 } // namespace
 
 int TCommandLine::FindSwitch(std::string_view name) const {
   for (std::size_t i = 0; i < FSwitches.size(); ++i) {
     const std::string_view entry = FSwitches[i];
-    if (SameText(entry.substr(0, entry.find('=')), name)) return static_cast<int>(i);
+    if (SameTextIgnoringCase(entry.substr(0, entry.find('=')), name)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -133,8 +130,6 @@ void TCommandLine::Parse(std::string_view text, bool firstIsProgram) {
       StoreSwitch(token, "1");
   }
 }
-
-std::string_view ZelkaVersion() { return ZELKA_VERSION; }
 
 std::string QuoteArgument(std::string_view arg) {
   const bool needsQuotes = arg.empty() || arg.find_first_of(" =\"") != std::string_view::npos;

@@ -1,9 +1,11 @@
 #include "DefinitionChecker.h"
+#include "Text.h"
 
 #include "BatchRun.h"
 #include "Config.h"
 #include "DefinitionFiles.h"
 #include "DefinitionKeys.h"
+#include "FileLookup.h"
 #include "FileClasses.h"
 #include "PluginsBase.h"
 
@@ -26,24 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
-}
+using text::LowerText;
 
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-  return std::string(text);
-}
+std::string Trimmed(std::string_view text) { return std::string(text::TrimSpaceOrControl(text)); }
 
 // Edit distance between two names, letter case ignored; any distance above `bound` reads as
 // bound + 1. The bound lets a long or far name be dropped after a row or two.
 std::size_t Distance(std::string_view a, std::string_view b, std::size_t bound) {
   if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > bound) return bound + 1;
-  const std::string x = Lower(a), y = Lower(b);
+  const std::string x = LowerText(a), y = LowerText(b);
   std::vector<std::size_t> row(y.size() + 1);
   for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= x.size(); ++i) {
@@ -100,7 +93,7 @@ bool Parses(TKeyType type, std::string_view value) {
 
 // What to write instead of a malformed value.
 std::string Hint(TKeyType type, std::string_view value) {
-  const std::string lower = Lower(value);
+  const std::string lower = LowerText(value);
   if (type == TKeyType::ktBoolean && (lower == "true" || lower == "yes" || lower == "on" || lower == "false" ||
                                       lower == "no" || lower == "off"))
     return "write 1 or 0";
@@ -177,8 +170,8 @@ private:
     if (FFirstItems.empty())
       for (const TIniItem& item : FFile.Items())
         if (item.Kind != TIniItem::TKind::ikOther)
-          FFirstItems.emplace(std::pair(Lower(item.Section), Lower(item.Key)), &item);
-    const auto found = FFirstItems.find(std::pair(Lower(section), Lower(key)));
+          FFirstItems.emplace(std::pair(LowerText(item.Section), LowerText(item.Key)), &item);
+    const auto found = FFirstItems.find(std::pair(LowerText(section), LowerText(key)));
     return found == FFirstItems.end() ? nullptr : found->second;
   }
 
@@ -211,7 +204,7 @@ private:
   void CollectBases() {
     FBases = {"robot", "opponent"};
     for (const char* prefix : {"robot", "opponent"}) {
-      const std::string base = Lower(FFile.ReadString(std::string(prefix) + ".sensors", "sameas", prefix));
+      const std::string base = LowerText(FFile.ReadString(std::string(prefix) + ".sensors", "sameas", prefix));
       if (std::find(FBases.begin(), FBases.end(), base) == FBases.end()) FBases.push_back(base);
     }
   }
@@ -266,7 +259,7 @@ private:
 
   // A numbered section beyond its count is never read.
   void CheckNumbered(const TIniItem& item) {
-    const std::string name = Lower(item.Section);
+    const std::string name = LowerText(item.Section);
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return;
     const std::string owner = name.substr(0, dot);
@@ -292,7 +285,7 @@ private:
     std::vector<const TDefinitionKey*> rows;
     bool skip = true;
     for (const TIniItem& item : FFile.Items()) {
-      const std::string section = Lower(item.Section);
+      const std::string section = LowerText(item.Section);
       switch (item.Kind) {
       case TIniItem::TKind::ikOther:
         Report(item.Line, fmt::format("\"{}\" is neither a [section], a key = value nor a comment: it is ignored",
@@ -319,7 +312,7 @@ private:
           break;
         }
         if (skip) break;
-        if (const auto [at, added] = keys.emplace(std::pair(section, Lower(item.Key)), item.Line); !added) {
+        if (const auto [at, added] = keys.emplace(std::pair(section, LowerText(item.Key)), item.Line); !added) {
           Report(item.Line, fmt::format("\"{}\" is written twice in [{}]: the first one (line {}) is read, this one "
                                         "is ignored",
                                         item.Key, item.Section, at->second));
@@ -332,7 +325,7 @@ private:
   }
 
   void CheckKey(const TIniItem& item, const std::vector<const TDefinitionKey*>& rows) {
-    const std::string key = Lower(item.Key);
+    const std::string key = LowerText(item.Key);
     std::vector<const TDefinitionKey*> matching;
     for (const TDefinitionKey* row : rows)
       if (row->Key == key) matching.push_back(row);
@@ -387,7 +380,7 @@ private:
 
   // Values of the wheel and encoder keys that the robot cannot use as written.
   void CheckRobotValue(const TIniItem& item, double value) {
-    const std::string key = Lower(item.Key);
+    const std::string key = LowerText(item.Key);
     std::string problem;
     if (key == "wheelbase" && !(value > 0.0 && std::isfinite(value)))
       problem = "is not above 0: the width is used as the distance between the wheels; write that distance";
@@ -561,8 +554,8 @@ private:
     const bool besideToo = !inFileGiven && fs::path(infile).is_relative();
     if (!fs::exists(path, error)) {
       std::vector<std::string> searched;
-      if (fs::path(infile).is_relative()) searched = {fs::current_path(error).string()};
-      if (besideToo) searched.push_back(FFolder);
+      FindFromWorkingFolderThen(infile, besideToo ? std::vector<std::string>{FFolder} : std::vector<std::string>{},
+                                &searched);
       ReportMissingFile(infileLine, inFileGiven ? "--params" : "infile", infile, searched);
       return;
     }

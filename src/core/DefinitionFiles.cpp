@@ -1,4 +1,5 @@
 #include "DefinitionFiles.h"
+#include "Text.h"
 
 #include <fmt/format.h>
 
@@ -12,34 +13,17 @@
 namespace zelka {
 namespace {
 
-constexpr std::string_view Blanks = " \t\r\n\v\f";
-
-std::string_view Trim(std::string_view s) {
-  const auto first = s.find_first_not_of(Blanks);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(Blanks);
-  return s.substr(first, last - first + 1);
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
+using text::LowerText;
+using text::SameTextIgnoringCase;
+using text::TrimWhiteSpace;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string LowerText(std::string_view s) {
-  std::string lower(s);
-  for (char& c : lower) c = Lower(c);
-  return lower;
-}
 
 } // namespace
 
 std::optional<std::int32_t> ParseInteger(std::string_view text) {
-  text = Trim(text);
+  text = TrimWhiteSpace(text);
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -72,7 +56,7 @@ std::optional<std::int32_t> ParseInteger(std::string_view text) {
 }
 
 std::optional<double> ParseReal(std::string_view text) {
-  text = Trim(text);
+  text = TrimWhiteSpace(text);
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
   const std::size_t mantissaStart = i;
@@ -133,11 +117,11 @@ void TIniFile::Parse(std::string_view text) {
       // CR LF is one line end.
       text.remove_prefix(eol + (text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n' ? 2 : 1));
     }
-    line = Trim(line);
+    line = TrimWhiteSpace(line);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line[0] == '[') {
       const auto close = line.find(']');
-      const std::string_view name = Trim(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
+      const std::string_view name = TrimWhiteSpace(line.substr(1, close == std::string_view::npos ? line.npos : close - 1));
       FItems.push_back({TIniItem::TKind::ikSection, lineNumber, std::string(name), {}, std::string(line)});
       currentName = name;
       // A section written twice: only its first occurrence is read.
@@ -146,12 +130,12 @@ void TIniFile::Parse(std::string_view text) {
       continue;
     }
     const auto eq = line.find('=');
-    const std::string_view key = eq == std::string_view::npos ? std::string_view() : Trim(line.substr(0, eq));
+    const std::string_view key = eq == std::string_view::npos ? std::string_view() : TrimWhiteSpace(line.substr(0, eq));
     if (key.empty()) {
       FItems.push_back({TIniItem::TKind::ikOther, lineNumber, currentName, {}, std::string(line)});
       continue;
     }
-    std::string_view value = Trim(line.substr(eq + 1));
+    std::string_view value = TrimWhiteSpace(line.substr(eq + 1));
     // A value in matching quotes loses them, as the system's profile readers do.
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
       value = value.substr(1, value.size() - 2);
@@ -168,7 +152,7 @@ const TIniFile::TEntry* TIniFile::FindIn(const TSection& section, std::string_vi
     return found == section.Index.end() ? nullptr : &section.Entries[found->second];
   }
   for (const auto& e : section.Entries)
-    if (SameText(e.Key, key)) return &e;
+    if (SameTextIgnoringCase(e.Key, key)) return &e;
   return nullptr;
 }
 

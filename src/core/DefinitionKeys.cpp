@@ -1,4 +1,5 @@
 #include "DefinitionKeys.h"
+#include "Text.h"
 
 #include <fmt/format.h>
 
@@ -234,12 +235,9 @@ constexpr TDefinitionKey Keys[] = {
     {"obstacles.random.box", "height", ktReal, 8.0, {}, {}, "table units", {}, "height of every random box"},
 };
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using text::LowerAscii;
+using text::SameTextIgnoringCase;
 
-bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
-}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -269,14 +267,14 @@ bool Matches(std::string_view pattern, std::string_view name) {
     while (!words.empty()) {
       const std::size_t bar = words.find('|');
       const std::string_view word = words.substr(0, bar);
-      if (name.size() >= word.size() && SameText(name.substr(0, word.size()), word) &&
+      if (name.size() >= word.size() && SameTextIgnoringCase(name.substr(0, word.size()), word) &&
           Matches(rest, name.substr(word.size())))
         return true;
       words = bar == std::string_view::npos ? std::string_view() : words.substr(bar + 1);
     }
     return false;
   }
-  return !name.empty() && Lower(pattern[0]) == Lower(name[0]) && Matches(pattern.substr(1), name.substr(1));
+  return !name.empty() && LowerAscii(pattern[0]) == LowerAscii(name[0]) && Matches(pattern.substr(1), name.substr(1));
 }
 
 std::string FormatNumber(double value) { return fmt::format("{}", value); }
@@ -297,7 +295,8 @@ std::span<const TDefinitionKey> DefinitionKeys() { return Keys; }
 
 const TDefinitionKey& DefinitionKey(std::string_view section, std::string_view key, std::string_view when) {
   for (const TDefinitionKey& row : Keys)
-    if (SameText(row.Section, section) && SameText(row.Key, key) && (when.empty() || SameText(row.When, when)))
+    if (SameTextIgnoringCase(row.Section, section) && SameTextIgnoringCase(row.Key, key) &&
+        (when.empty() || SameTextIgnoringCase(row.When, when)))
       return row;
   throw std::logic_error(fmt::format("No definition key [{}] {}", section, key));
 }
@@ -324,7 +323,7 @@ static_assert(std::ranges::all_of(Keys, [](const TDefinitionKey& row) {
 
 std::vector<const TDefinitionKey*> KeysOfSection(std::string_view section, std::span<const std::string> bases) {
   std::string name(section);
-  for (char& c : name) c = Lower(c);
+  for (char& c : name) c = LowerAscii(c);
   std::vector<const TDefinitionKey*> rows;
   // The rows of a section stand together: a pattern is matched once for all of them.
   const TDefinitionKey* previous = nullptr;
@@ -357,7 +356,7 @@ std::string_view ObstacleKind(std::string_view typeWord) {
       {"wall", "box"},          {"sphere", "sphere"}, {"ball", "sphere"},
   };
   for (const auto& [word, kind] : Words)
-    if (SameText(word, typeWord)) return kind;
+    if (SameTextIgnoringCase(word, typeWord)) return kind;
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "NoiseModels.h"
+#include "Text.h"
 
 #include "Random.h"
 
@@ -11,19 +12,19 @@ namespace zelka {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using text::IsLineBlank;
 
 // The blank-separated numbers of one point; false on anything that is not a finite number.
 bool ReadNumbers(std::string_view text, std::vector<double>& numbers) {
   numbers.clear();
   std::size_t i = 0;
   while (i < text.size()) {
-    if (IsBlank(text[i])) {
+    if (IsLineBlank(text[i])) {
       ++i;
       continue;
     }
     std::size_t end = i;
-    while (end < text.size() && !IsBlank(text[end])) ++end;
+    while (end < text.size() && !IsLineBlank(text[end])) ++end;
     double value = 0.0;
     const char* last = text.data() + end;
     const auto [ptr, error] = std::from_chars(text.data() + i, last, value);
@@ -103,7 +104,7 @@ std::optional<TLookupTable> TLookupTable::Parse(std::string_view text, std::stri
     const std::size_t cut = text.find(';');
     const std::string_view item = text.substr(0, cut);
     text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
-    if (std::all_of(item.begin(), item.end(), IsBlank)) continue; // "a; ;b" and a closing ";"
+    if (std::all_of(item.begin(), item.end(), IsLineBlank)) continue; // "a; ;b" and a closing ";"
     if (!ReadNumbers(item, numbers) || numbers.size() < 2 || numbers.size() > 3) {
       error = "point " + std::to_string(index + 1) + " is not \"distance value [noise]\"";
       return std::nullopt;

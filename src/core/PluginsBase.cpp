@@ -1,4 +1,7 @@
 #include "PluginsBase.h"
+#include "Text.h"
+
+#include "FileLookup.h"
 
 #include "SimErrors.h"
 
@@ -20,25 +23,9 @@ namespace zelka {
 
 namespace {
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+using text::IsSpaceOrControl;
+using text::SameTextIgnoringCase;
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool PathExists(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error);
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
 
 // The call under way. Only this thread and its signal handlers read it: relaxed order does.
 std::atomic<const TPluginCallText*> gRunningCall{nullptr};
@@ -150,7 +137,7 @@ void InstallPluginFaultHandlers() {
 std::string CleanLoaderMessage(std::string_view text) {
   constexpr std::size_t MaxLength = 255;
   text = text.substr(0, MaxLength);
-  while (!text.empty() && (IsBlank(text.back()) || text.back() == '.')) text.remove_suffix(1);
+  while (!text.empty() && (IsSpaceOrControl(text.back()) || text.back() == '.')) text.remove_suffix(1);
   return std::string(text);
 }
 
@@ -164,17 +151,7 @@ TSimulationPlugin::TSimulationPlugin(std::string_view path, std::string_view bas
 TSimulationPlugin::~TSimulationPlugin() { ReleaseLibrary(); }
 
 std::string FindPluginFile(std::string_view path, std::string_view baseFolder, std::vector<std::string>* searched) {
-  const std::string name(path);
-  if (PathExists(name)) return name;
-  if (name.empty() || name.front() == '/') return {};
-  std::error_code error;
-  if (searched) searched->push_back(std::filesystem::current_path(error).string());
-  if (baseFolder.empty()) return {};
-  std::string joined(baseFolder);
-  if (joined.back() != '/') joined += '/';
-  if (searched) searched->push_back(joined.substr(0, joined.size() - 1));
-  joined += name;
-  return PathExists(joined) ? joined : std::string();
+  return FindFromWorkingFolderThen(path, {std::string(baseFolder)}, searched).value_or(std::string());
 }
 
 std::string PluginNotFoundMessage(std::string_view path, const std::vector<std::string>& searched) {
@@ -184,7 +161,7 @@ std::string PluginNotFoundMessage(std::string_view path, const std::vector<std::
 }
 
 void TSimulationPlugin::SetFileName(std::string_view path, std::string_view baseFolder) {
-  const std::string trimmed(Trim(path));
+  const std::string trimmed(text::TrimSpaceOrControl(path));
   if (trimmed.empty()) throw Error<EPlugin>(msg::InvalidArgument);
   if (trimmed == FFileName) return;
 

@@ -1,4 +1,5 @@
 #include "Robots.h"
+#include "Text.h"
 
 #include "DefinitionFiles.h"
 #include "Random.h"
@@ -29,13 +30,6 @@ constexpr float StraightTolerance = 0.00001f;
 
 constexpr float DefaultBodySize = 40.0f;
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 // Halvings that find how far a blocked move gets: the body stops within 1/65536 of the move
 // short of the contact.
@@ -732,7 +726,7 @@ void TRobot::DescribeSensorPlugins() {
     text += plugin.GetEntryPointsInfo();
     text += "\r\n";
   }
-  Log("Sensor plugins used :\r\n" + Trim(text));
+  Log("Sensor plugins used :\r\n" + std::string(text::TrimSpaceOrControl(text)));
 }
 
 void TRobot::InitializeSensorPlugins(const std::string& text) {

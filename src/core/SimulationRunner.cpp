@@ -4,6 +4,7 @@
 #include "DefinitionFiles.h"
 #include "Random.h"
 #include "Scene.h"
+#include "FileLookup.h"
 #include "SimErrors.h"
 #include "Simulation.h"
 #include "Terrain.h"
@@ -38,15 +39,8 @@ std::string InstalledExamplesFolder(const std::string& programFolder) {
 }
 
 std::string DefinitionPathFor(const std::string& name, const std::string& programFolder) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  const fs::path path(name);
-  if (path.has_parent_path() || fs::exists(path, error)) return name;
-  for (const fs::path folder : {fs::path(programFolder), fs::path(InstalledExamplesFolder(programFolder))}) {
-    const fs::path candidate = folder / path;
-    if (fs::exists(candidate, error)) return candidate.string();
-  }
-  return name;
+  if (std::filesystem::path(name).has_parent_path()) return name;
+  return FindFromWorkingFolderThen(name, {programFolder, InstalledExamplesFolder(programFolder)}).value_or(name);
 }
 
 std::string DefinitionToLoad(const std::string& name, const std::string& programFolder) {

@@ -1,4 +1,5 @@
 #include "SweepTable.h"
+#include "Text.h"
 
 #include "FileClasses.h"
 #include "Random.h"
@@ -33,7 +34,7 @@ namespace {
 
 constexpr char FieldSeparator = '\x1f';
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+using text::IsLineBlank;
 
 // Adds the keys of a text that are not there yet, in their order.
 void AddKeys(std::vector<std::string>& keys, std::string_view text) {
@@ -94,9 +95,9 @@ std::vector<std::pair<std::string, std::string>> KeyValueTokens(std::string_view
   std::vector<std::pair<std::string, std::string>> tokens;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && IsLineBlank(text[i])) ++i;
     std::size_t end = i;
-    while (end < text.size() && !IsBlank(text[end])) ++end;
+    while (end < text.size() && !IsLineBlank(text[end])) ++end;
     const std::string_view word = text.substr(i, end - i);
     const std::size_t eq = word.find('=');
     if (eq != std::string_view::npos && eq > 0) {

@@ -4,6 +4,7 @@
 //   zelka-keyref FILE            written to FILE
 //   zelka-keyref --compare FILE  exit 0 when FILE holds the reference, 1 when it is stale
 #include "zelka/core/DefinitionKeys.h"
+#include "zelka/core/ProgramOptions.h"
 
 #include <fmt/format.h>
 
@@ -112,29 +113,32 @@ std::string ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+constexpr std::string_view Usage = "usage: zelka-keyref [FILE] | zelka-keyref --compare FILE\n";
+
 } // namespace
 
 int main(int argc, char** argv) {
-  const std::string reference = Reference();
-  if (argc == 3 && std::string_view(argv[1]) == "--compare") {
-    if (ReadAll(argv[2]) == reference) return 0;
-    fmt::print(stderr, "{} is not what the key table gives: refresh it with\n"
-                       "  cmake --build --preset release --target definition-reference\n", argv[2]);
-    return 1;
-  }
-  if (argc == 2) {
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out << reference;
-    if (!out.flush()) {
-      fmt::print(stderr, "zelka-keyref: cannot write {}\n", argv[1]);
-      return 1;
+  const std::string help = std::string(Usage) +
+                           "\nThe reference of every definition-file key, in Markdown, from the key table: on standard\n"
+                           "output, or written to FILE.\n\n" +
+                           SwitchHelp(pgKeyRef, 2, 18);
+  return RunTool(pgKeyRef, "zelka-keyref", Usage, help, argc, argv, [](const TProgramOptions& line) {
+    const std::string reference = Reference();
+    if (line.Params.size() > (line.Has("compare") ? 0U : 1U)) throw EUsage("Unexpected parameter : " + line.Params.back());
+    if (line.Has("compare")) {
+      const std::string file = line.Value("compare");
+      if (ReadAll(file) == reference) return ExitDone;
+      fmt::print(stderr, "{} is not what the key table gives: refresh it with\n"
+                         "  cmake --build --preset release --target definition-reference\n", file);
+      return ExitFailed;
     }
-    return 0;
-  }
-  if (argc != 1) {
-    fmt::print(stderr, "usage: zelka-keyref [FILE] | zelka-keyref --compare FILE\n");
-    return 2;
-  }
-  fmt::print("{}", reference);
-  return 0;
+    if (line.Params.size() == 1) {
+      std::ofstream out(line.Params[0], std::ios::binary | std::ios::trunc);
+      out << reference;
+      if (!out.flush()) throw std::runtime_error("cannot write " + line.Params[0]);
+      return ExitDone;
+    }
+    fmt::print("{}", reference);
+    return ExitDone;
+  });
 }

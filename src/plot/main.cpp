@@ -10,7 +10,7 @@
 // Exit status: 0 when the picture is written, 1 when an input cannot be used or the picture
 // cannot be written (the reason, naming the file, goes to standard error), 2 on a malformed
 // command line.
-#include "zelka/core/CommandLine.h"
+#include "zelka/core/ProgramOptions.h"
 #include "zelka/core/DefinitionFiles.h"
 #include "zelka/core/InitialScene.h"
 #include "Picture.h"
@@ -37,97 +37,49 @@ namespace {
 
 using namespace zelka;
 
-constexpr int ExitDone = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
+constexpr std::string_view Usage = "usage: zelka-plot COMMAND INPUT... -o OUT.png|OUT.svg [options]\n";
 
-constexpr std::string_view Help = R"(usage: zelka-plot COMMAND INPUT... -o OUT.png|OUT.svg [options]
-
+std::string Help() {
+  return std::string(Usage) + R"(
 Pictures without a window: PNG or SVG by the extension of OUT, with a legend and a scale.
 
 commands:
   track FILE.xml...       the table, its obstacles and the robot's path of each track file (one
                           colour per file), start (dot) and end (square) marked, a tick across
                           the path every 10 simulated seconds
-      --wheels            also the paths of the two wheels (left red, right green)
-      --tick SECONDS      seconds between ticks (default 10), by the points' time stamps,
-                          which count simulated time from the match start
-  coverage FILE.xml...    heat maps of how many tracks reached each cell: the engine's 10 x 10
+)" + SwitchHelp(pgPlot, 6, 26, "track") +
+         R"(  coverage FILE.xml...    heat maps of how many tracks reached each cell: the engine's 10 x 10
                           coverage grid, and a fine grid of the robot's body footprint
-      --cell UNITS        side of a fine cell in table units (default 2)
-      --length UNITS      body length for the footprint (default: the wheel distance of the file)
-  sensors DEFINITION      the robot from above and from the side with every sensor: position,
+)" + SwitchHelp(pgPlot, 6, 26, "coverage") +
+         R"(  sensors DEFINITION      the robot from above and from the side with every sensor: position,
                           direction, aperture, sweep rays to the far clip, labelled by index;
                           wall and obstacle heights in the side view
   sweep RESULTS.csv       mean of a result column over the matches of each parameter value, with
                           its 95 % interval and the min-max range (one parameter) or as a heat
                           map (two); best point marked; parameters not drawn are pooled, and
                           the legend names them
-      --x KEY             parameter column along x
-      --y KEY             second parameter column (makes a heat map)
-      --value KEY         result column to plot
-      --lowest            the best point is the lowest mean (default: the highest)
+)" + SwitchHelp(pgPlot, 6, 26, "sweep") +
+         "\noptions of every command:\n" + SwitchHelp(pgPlot, 2, 26);
+}
 
-options of every command:
-  -o, --output FILE       the picture to write: .png or .svg
-  --size WxH              picture size in pixels
-  -h, --help              this text
-  --version               the program's version
-)";
-
-class EUsage : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
+// The command, its inputs and the switches of the command line.
 struct TArguments {
   std::string Command;
   std::vector<std::string> Inputs;
-  std::map<std::string, std::string> Options; // without leading dashes
+  TProgramOptions Options;
 };
 
-// Options taking a value, and switches.
-const std::vector<std::string> ValueOptions{"o", "output", "size", "tick", "cell", "length", "x", "y", "value"};
-const std::vector<std::string> SwitchOptions{"wheels", "lowest", "h", "help", "version"};
-
-bool Contains(const std::vector<std::string>& list, const std::string& s) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-TArguments ParseArguments(int argc, char** argv) {
+TArguments ReadArguments(const TProgramOptions& line) {
   TArguments a;
-  for (int i = 1; i < argc; ++i) {
-    std::string word = argv[i];
-    if (word.size() > 1 && word[0] == '-') {
-      std::string name = word.substr(word[1] == '-' ? 2 : 1);
-      std::optional<std::string> value;
-      if (const auto eq = name.find('='); eq != std::string::npos) value = name.substr(eq + 1), name.resize(eq);
-      if (Contains(SwitchOptions, name)) {
-        if (value) throw EUsage("--" + name + " takes no value");
-        a.Options[name] = "1";
-      } else if (Contains(ValueOptions, name)) {
-        if (!value) {
-          if (i + 1 >= argc) throw EUsage("--" + name + " needs a value");
-          value = argv[++i];
-        }
-        a.Options[name == "output" ? "o" : name] = *value;
-      } else {
-        throw EUsage("unknown option " + word);
-      }
-    } else if (a.Command.empty()) {
-      a.Command = word;
-    } else {
-      a.Inputs.push_back(word);
-    }
+  a.Options = line;
+  if (!line.Params.empty()) {
+    a.Command = line.Params.front();
+    a.Inputs.assign(line.Params.begin() + 1, line.Params.end());
   }
-  if (a.Options.count("help")) a.Options["h"] = "1";
   return a;
 }
 
-std::string Option(const TArguments& a, const std::string& name, const std::string& fallback = {}) {
-  const auto it = a.Options.find(name);
-  return it == a.Options.end() ? fallback : it->second;
-}
+std::string Option(const TArguments& a, const std::string& name) { return a.Options.Value(name); }
 
 double PositiveNumber(const TArguments& a, const std::string& name, double fallback) {
   const std::string text = Option(a, name);
@@ -151,7 +103,7 @@ QSize PictureSize(const TArguments& a, QSize fallback) {
 }
 
 QString OutputFile(const TArguments& a) {
-  const std::string out = Option(a, "o");
+  const std::string out = Option(a, "output");
   if (out.empty()) throw EUsage("no output file: give -o OUT.png or -o OUT.svg");
   const QString file = QString::fromStdString(out);
   if (!PictureFormatFor(file)) throw EUsage("the output file must end in .png or .svg: " + out);
@@ -192,7 +144,7 @@ void PlotTracks(const TArguments& a) {
   const QString out = OutputFile(a);
   const QSize size = PictureSize(a, {1000, 800});
   TTrackPictureOptions options;
-  options.WheelTracks = a.Options.count("wheels") > 0;
+  options.WheelTracks = a.Options.Has("wheels");
   options.TickSeconds = PositiveNumber(a, "tick", options.TickSeconds);
   const std::vector<TLoadedTrack> tracks = LoadTracks(a.Inputs);
   Save(out, size, "Tracks", [&](QPainter& p) { DrawTrackPicture(p, size, tracks, options); });
@@ -249,42 +201,26 @@ void PlotSweep(const TArguments& a) {
   const std::string x = Option(a, "x"), y = Option(a, "y"), value = Option(a, "value");
   if (x.empty() || value.empty()) throw EUsage("sweep needs --x KEY and --value KEY");
   const std::string& path = a.Inputs.front();
-  const TSweepSummary sweep = SummariseSweep(ReadCsvFile(path), path, x, y, value, a.Options.count("lowest") > 0);
+  const TSweepSummary sweep = SummariseSweep(ReadCsvFile(path), path, x, y, value, a.Options.Has("lowest"));
   const QString title = QString::fromStdString(value) + " by " + QString::fromStdString(y.empty() ? x : x + " and " + y);
   Save(out, size, title, [&](QPainter& p) { DrawSweepPicture(p, size, sweep, title); });
 }
 
 int Run(int argc, char** argv) {
-  TArguments a;
-  try {
-    a = ParseArguments(argc, argv);
-    if (a.Options.count("h") || a.Command == "help") {
-      fmt::print("{}", Help);
-      return ExitDone;
-    }
-    if (a.Options.count("version")) {
-      fmt::print("zelka-plot {}\n", ZelkaVersion());
+  return RunTool(pgPlot, "zelka-plot", Usage, Help(), argc, argv, [](const TProgramOptions& line) {
+    const TArguments a = ReadArguments(line);
+    if (a.Command == "help") {
+      fmt::print("{}", Help());
       return ExitDone;
     }
     if (a.Command.empty()) throw EUsage("no command");
-  } catch (const EUsage& e) {
-    fmt::print(stderr, "zelka-plot: {}\n{}", e.what(), Help.substr(0, Help.find('\n') + 1));
-    return ExitUsage;
-  }
-  const std::map<std::string, void (*)(const TArguments&)> commands{
-      {"track", PlotTracks}, {"coverage", PlotCoverage}, {"sensors", PlotSensors}, {"sweep", PlotSweep}};
-  const auto command = commands.find(a.Command);
-  try {
+    const std::map<std::string, void (*)(const TArguments&)> commands{
+        {"track", PlotTracks}, {"coverage", PlotCoverage}, {"sensors", PlotSensors}, {"sweep", PlotSweep}};
+    const auto command = commands.find(a.Command);
     if (command == commands.end()) throw EUsage("unknown command \"" + a.Command + "\"");
     command->second(a);
     return ExitDone;
-  } catch (const EUsage& e) {
-    fmt::print(stderr, "zelka-plot: {}\n{}", e.what(), Help.substr(0, Help.find('\n') + 1));
-    return ExitUsage;
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "zelka-plot: {}\n", e.what());
-    return ExitFailed;
-  }
+  });
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // zelka-render DEFINITION --runs=K -o OUT [...]: replays a match of a batch as the desktop
 // program does and writes it as a video (through ffmpeg) or as numbered PNG frames.
 #include "zelka/core/BatchSwitches.h"
-#include "zelka/core/CommandLine.h"
+#include "zelka/core/ProgramOptions.h"
 #include "zelka/core/Random.h"
 #include "MainForm.h"
 #include "MatchReplay.h"
@@ -36,20 +36,19 @@ namespace {
 
 using namespace zelka;
 
-constexpr char Help[] = R"(usage: zelka-render DEFINITION --runs=K -o OUT [--seed=N] [--params=FILE] [--runcount=N]
+constexpr std::string_view Usage = R"(usage: zelka-render DEFINITION --runs=K -o OUT [--seed=N] [--params=FILE] [--runcount=N]
                     [--layouts=K] [--match=M] [--fps=R] [--camera=fixed|tracking|embedded|top] [--size=WxH] [--path]
+)";
 
+constexpr std::string_view About = R"(
 Replays match M (default 1) of batch run K exactly as zelka-run plays it and draws it with the
 desktop program's renderer, one frame every 1/R simulated seconds (R default 25), through the
 chosen camera (default fixed), W x H pixels (default 640x480).
 
-  -o OUT       OUT.mp4 (or any other video name ffmpeg knows): a video encoded by ffmpeg;
-               OUT.png: numbered frames OUT-000000.png, OUT-000001.png ...
-  --path       draw the robot's path so far
-  --seed, --params, --runs, --runcount, --layouts mean what they mean for zelka-run; with
+)";
+
+constexpr std::string_view Closing = R"(  --seed, --params, --runs, --runcount, --layouts mean what they mean for zelka-run; with
                --layouts, match M is layout M.
-  --help       this text
-  --version    the program's version
 
 Without a display the program draws through Qt's offscreen platform; where that has no OpenGL,
 run it under xvfb-run.
@@ -59,6 +58,8 @@ Exit status: 0 written, 1 the match or the output failed, 2 a malformed command 
 Example: zelka-render batch.sdf --seed=7 --runs=37 --camera=top -o run37.mp4
 )";
 
+std::string Help() { return std::string(Usage) + std::string(About) + SwitchHelp(pgRender, 2, 15) + std::string(Closing); }
+
 struct TVideoOptions {
   QString Output;
   double Fps = 25.0;
@@ -67,37 +68,33 @@ struct TVideoOptions {
   bool Path = false;
 };
 
-TVideoOptions ParseRenderOptions(const TCommandLine& line) {
+TVideoOptions ParseRenderOptions(const TProgramOptions& line) {
   TVideoOptions options;
-  // "-o OUT" (a switch, then the name as a plain word), "-o=OUT" or "--out=OUT".
-  int definitions = line.ParamCount();
-  options.Output = QString::fromStdString(line.HasSwitch("o") ? line.SwitchValue("o") : line.SwitchValue("out"));
-  if (line.HasSwitch("o") && line.SwitchValue("o") == "1" && line.ParamCount() == 2) {
-    options.Output = QString::fromStdString(line.Params(1));
-    definitions = 1;
+  // "-o OUT" or "--out=OUT".
+  options.Output = QString::fromStdString(line.Has("o") ? line.Value("o") : line.Value("out"));
+  if (options.Output.isEmpty()) throw EUsage("No output named (-o OUT)");
+  if (line.Has("fps")) {
+    options.Fps = std::atof(line.Value("fps").c_str());
+    if (!(options.Fps > 0.0 && options.Fps <= 1000.0)) throw EUsage("Invalid value for --fps : " + line.Value("fps"));
   }
-  if (options.Output.isEmpty() || options.Output == QLatin1String("1")) throw EUsage("No output named (-o OUT)");
-  if (line.HasSwitch("fps")) {
-    options.Fps = std::atof(line.SwitchValue("fps").c_str());
-    if (!(options.Fps > 0.0 && options.Fps <= 1000.0)) throw EUsage("Invalid value for --fps : " + line.SwitchValue("fps"));
-  }
-  if (line.HasSwitch("camera")) {
-    const std::string camera = line.SwitchValue("camera");
+  if (line.Has("camera")) {
+    const std::string camera = line.Value("camera");
     const char* names[] = {"fixed", "tracking", "embedded", "top"};
     options.Camera = -1;
     for (int i = 0; i < 4; ++i)
       if (camera == names[i]) options.Camera = i;
     if (options.Camera < 0) throw EUsage("Invalid value for --camera : " + camera);
   }
-  if (line.HasSwitch("size")) {
-    const std::string size = line.SwitchValue("size");
+  if (line.Has("size")) {
+    const std::string size = line.Value("size");
     if (std::sscanf(size.c_str(), "%dx%d", &options.Width, &options.Height) != 2 || options.Width < 16 ||
         options.Height < 16 || options.Width > 4096 || options.Height > 4096 || options.Width % 2 || options.Height % 2)
       throw EUsage("Invalid value for --size : " + size + " (even sizes from 16x16 to 4096x4096)");
   }
-  options.Path = line.HasSwitch("path");
-  if (!line.HasSwitch("runs")) throw EUsage("No run named (--runs=K)");
-  if (definitions != 1) throw EUsage("One definition file expected");
+  options.Path = line.Has("path");
+  if (!line.Has("runs")) throw EUsage("No run named (--runs=K)");
+  if (line.Params.size() != 1) throw EUsage("One definition file expected");
+  ReadRunSwitches(line); // the switches zelka-run shares refuse what it refuses
   return options;
 }
 
@@ -177,36 +174,18 @@ int Render(TMainForm& form, const TVideoOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-  TCommandLine line;
-  TVideoOptions options;
-  try {
-    line.ParseArguments(argc, argv);
-    if (line.HasSwitch("help")) {
-      std::fputs(Help, stdout);
-      return 0;
-    }
-    if (line.HasSwitch("version")) {
-      std::printf("zelka-render %s\n", std::string(ZelkaVersion()).c_str());
-      return 0;
-    }
-    options = ParseRenderOptions(line);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "zelka-render: %s\n%s", e.what(), Help);
-    return 2;
-  }
-  // Nothing to show on: drawn off screen.
-  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
-      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  TZelkaApplication app(argc, argv);
-  TMainFormOptions windowOptions = TMainFormOptions::FromApplication();
-  windowOptions.SettingsFile.clear(); // a picture maker keeps no window settings
-  TMainForm form(windowOptions);
-  form.show();
-  try {
+  return RunTool(pgRender, "zelka-render", Help(), Help(), argc, argv, [&](const TProgramOptions& line) {
+    const TVideoOptions options = ParseRenderOptions(line);
+    // Nothing to show on: drawn off screen.
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    TZelkaApplication app(argc, argv);
+    TMainFormOptions windowOptions = TMainFormOptions::FromApplication();
+    windowOptions.SettingsFile.clear(); // a picture maker keeps no window settings
+    windowOptions.CommandLine = line;
+    TMainForm form(windowOptions);
+    form.show();
     return Render(form, options);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "zelka-render: %s\n", e.what());
-    return 1;
-  }
+  });
 }

@@ -17,7 +17,7 @@
 #include "zelka/core/BatchRun.h"
 #include "zelka/core/BatchSwitches.h"
 #include "zelka/core/Clock.h"
-#include "zelka/core/CommandLine.h"
+#include "zelka/core/ProgramOptions.h"
 #include "zelka/core/DefinitionChecker.h"
 #include "zelka/core/FileClasses.h"
 #include "zelka/core/InitialScene.h"
@@ -55,9 +55,7 @@ namespace {
 
 using namespace zelka;
 
-constexpr int ExitEnded = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
+constexpr int ExitEnded = ExitDone;
 constexpr int ExitRunsFailed = 3;
 constexpr int ExitInterrupted = 130;
 
@@ -69,37 +67,15 @@ constexpr std::string_view Usage =
     "       zelka-run --check [DEFINITION]\n"
     "       zelka-run --new-controller=DIR\n";
 
-constexpr std::string_view Help = R"(
+constexpr std::string_view About = R"(
 Plays a simulation definition (every match of every batch run) as fast as the machine allows and
 prints the console log to standard output. Without DEFINITION, default.sdf beside the program
 (installed: in the examples folder). A bare name is looked up in the working folder, then beside the
 program, then in the installed examples.
 
-  --seed=N         seed of the random layouts and start poses (0 .. 18446744073709551615)
-  --track=FILE     record the robot's track to FILE (XML)
-  -quiet           no console log, no progress line and no definition findings on standard error
-  --params=FILE    batch parameter lines from FILE (turns the batch run on; without --runcount
-                   every line is a run)
-  --out=FILE       batch results to FILE (turns the batch run on); with --grid: the grid's lines
-  --runcount=N     number of batch runs (turns the batch run on)
-  --runs=A-B       play only runs A to B of the batch, with the whole batch's seeds
-  --jobs=N         play the batch runs in N worker processes (0: one per processor)
-  --run-timeout=S  with --jobs: a run taking longer than S seconds fails
-  --csv=FILE       a table of every run and match to FILE
-  --layouts=K      paired layouts: every run plays the same K matches (start poses, random
-                   obstacles and noise of layout k drawn from the seed and k alone); 0: off
-  --grid="..."     write the parameter lines of a grid (KEY=START:STOP:STEP, KEY=A,B,C) and play nothing
-  --random=N       with --grid: N lines drawn at random from the grid
-  --check          check the definition and print what the loader would take silently (unknown
-                   names, malformed values, missing sections or files...), one line each; play nothing
-  --new-controller=DIR
-                   write a controller plugin project to start from into DIR, named after the
-                   folder: NAME.c, CMakeLists.txt (find_package(Zelka)) and NAME.sdf, a definition
-                   that plays it; play nothing
-  -no3D            accepted for the desktop program's command lines; nothing is drawn here anyway
-  --help           this text
-  --version        the program's version
+)";
 
+constexpr std::string_view Closing = R"(
 Before playing, the definition's findings (as --check prints them) go to standard error.
 
 Exit status: 0 the simulation ended (with --check: nothing to report), 1 the definition cannot be
@@ -109,6 +85,8 @@ SIGINT or SIGTERM.
 
 Example: zelka-run batch.sdf --seed=7 --track=runs/run=1.xml
 )";
+
+std::string Help() { return std::string(Usage) + std::string(About) + SwitchHelp(pgRun, 2, 19) + std::string(Closing); }
 
 volatile std::sig_atomic_t gStopSignal = 0;
 // When the first stop signal came, in seconds of the monotonic clock.
@@ -155,8 +133,6 @@ struct TOptions {
   std::string TrackFile;
   bool Quiet = false;
   bool Check = false;
-  bool Help = false;
-  bool Version = false;
   std::string NewController; // --new-controller: the project's folder
   // Batch run overrides and sweeps.
   TBatchSwitches Batch;
@@ -168,63 +144,30 @@ struct TOptions {
   std::optional<std::uint64_t> Random;
 };
 
-// Switches beyond a run's own: the checker, help, version, and the desktop's -no3D.
-bool ParseToolSwitch(const std::string& lower, TOptions& options) {
-  if (lower == "check")
-    options.Check = true;
-  else if (lower == "help")
-    options.Help = true;
-  else if (lower == "version")
-    options.Version = true;
-  else if (lower != "no3d")
-    return false;
-  return true;
-}
-
-// The switches of sweeps and grids beyond the batch's own; false for a name that is none of them.
-bool ParseSweepOption(const std::string& lower, const std::string& value, TOptions& options) {
-  if (ParseBatchSwitch(lower, value, options.Batch))
-    ;
-  else if (lower == "csv")
-    options.CsvFile = value;
-  else if (lower == "jobs") {
-    options.Jobs = WholeSwitchNumber(lower, value, 0);
+TOptions ReadOptions(const TProgramOptions& line) {
+  TOptions options;
+  TRunSwitches run = ReadRunSwitches(line);
+  options.Seed = run.Seed;
+  options.Batch = std::move(run.Batch);
+  options.TrackFile = line.Value("track");
+  options.Quiet = line.Has("quiet");
+  options.Check = line.Has("check");
+  options.NewController = line.Value("new-controller");
+  options.CsvFile = line.Value("csv");
+  if (line.Has("jobs")) {
+    options.Jobs = WholeSwitchNumber("jobs", line.Value("jobs"), 0);
     if (*options.Jobs == 0) options.Jobs = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
-  } else if (lower == "runtimeout") {
+  }
+  if (line.Has("run-timeout")) {
+    const std::string value = line.Value("run-timeout");
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), options.RunTimeout);
     if (error != std::errc() || end != value.data() + value.size() || !(options.RunTimeout > 0.0))
       throw EUsage("Invalid value for --run-timeout : " + value);
-  } else if (lower == "grid")
-    options.Grid = value;
-  else if (lower == "random")
-    options.Random = WholeSwitchNumber(lower, value, 1);
-  else
-    return false;
-  return true;
-}
-
-TOptions ParseOptions(int argc, char** argv) {
-  TCommandLine commandLine;
-  commandLine.ParseArguments(argc, argv);
-  TOptions options;
-  for (const std::string& entry : commandLine.Switches()) {
-    const std::string name = entry.substr(0, entry.find('='));
-    const std::string value = commandLine.SwitchValue(name);
-    std::string lower;
-    for (const char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "seed")
-      options.Seed = ParseSeedSwitch(value);
-    else if (lower == "track")
-      options.TrackFile = value;
-    else if (lower == "quiet")
-      options.Quiet = true;
-    else if (lower == "newcontroller")
-      options.NewController = value;
-    else if (!ParseSweepOption(lower, value, options) && !ParseToolSwitch(lower, options))
-      throw EUsage("Unknown switch : " + name);
   }
-  if (commandLine.ParamCount() > 1) throw EUsage("Unexpected parameter : " + commandLine.Params(1));
-  if (commandLine.ParamCount() == 1) options.Definition = commandLine.Params(0);
+  options.Grid = line.Value("grid");
+  if (line.Has("random")) options.Random = WholeSwitchNumber("random", line.Value("random"), 1);
+  if (line.Params.size() > 1) throw EUsage("Unexpected parameter : " + line.Params[1]);
+  if (line.Params.size() == 1) options.Definition = line.Params[0];
   return options;
 }
 
@@ -318,24 +261,17 @@ std::string SliceFileName(const std::string& name, int first, int last) {
   return path.string();
 }
 
-// A switch's name as the parser takes it (lower case, no dashes); empty for a plain word.
-std::string SwitchNameOf(std::string_view argument) {
-  if (argument.empty() || argument[0] != '-') return {};
-  std::string name;
-  for (const char c : argument.substr(0, argument.find('=')))
-    if (c != '-') name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return name;
-}
-
 // The command line that plays the rest of a batch: the program's own, with the seed it played
 // and, so that nothing written is overwritten, its result file and table under slice names.
 class TResume {
 public:
-  TResume(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) {
-      const std::string name = SwitchNameOf(argv[i]);
-      if (i == 0 || (name != "runs" && name != "seed" && name != "out" && name != "csv")) FArguments.push_back(argv[i]);
-    }
+  TResume(int argc, const char* const* argv, const TProgramOptions& line) {
+    std::vector<bool> dropped(static_cast<std::size_t>(argc), false);
+    for (const TProgramOptions::TGiven& given : line.Given)
+      if (given.Key == "runs" || given.Key == "seed" || given.Key == "out" || given.Key == "csv")
+        for (int i = given.First; i < given.First + given.Count; ++i) dropped[static_cast<std::size_t>(i)] = true;
+    for (int i = 0; i < argc; ++i)
+      if (!dropped[static_cast<std::size_t>(i)]) FArguments.push_back(argv[i]);
   }
   void SetBatch(const TBatchRun& batch, const std::string& csvFile) {
     FFirst = batch.FirstRun();
@@ -558,31 +494,13 @@ int NewController(const TOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
-  TOptions options;
-  try {
-    options = ParseOptions(argc, argv);
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "zelka-run: {}\n{}", e.what(), Usage);
-    return ExitUsage;
-  }
-  if (options.Help || options.Version) {
-    fmt::print("{}", options.Help ? std::string(Usage) + std::string(Help) : "zelka-run " + std::string(ZelkaVersion()) + "\n");
-    return ExitEnded;
-  }
-  InstallSignalHandlers();
-  InstallPluginFaultHandlers();
-  try {
+  return RunTool(pgRun, "zelka-run", Usage, Help(), argc, argv, [&](const TProgramOptions& line) {
+    const TOptions options = ReadOptions(line);
+    InstallSignalHandlers();
+    InstallPluginFaultHandlers();
     if (!options.NewController.empty()) return NewController(options);
     if (options.Check) return Check(options);
-    TResume resume(argc, argv);
+    TResume resume(argc, argv, line);
     return Run(options, resume);
-  } catch (const EUsage& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "zelka-run: {}\n{}", e.what(), Usage);
-    return ExitUsage;
-  } catch (const std::exception& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "zelka-run: {}\n", e.what());
-    return ExitFailed;
-  }
+  });
 }

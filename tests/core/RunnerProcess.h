@@ -39,17 +39,18 @@ protected:
     EngineTest::TearDown();
   }
 
-  // Starts zelka-run in the test folder with its output going to out.txt and err.txt.
-  void Spawn(const std::vector<std::string>& args) {
+  // Starts zelka-run (or another program) in the test folder with its output going to out.txt and
+  // err.txt.
+  void Spawn(const std::vector<std::string>& args, const std::string& program = Program) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       if (::chdir(FDir.c_str()) != 0) ::_exit(99);
       if (!std::freopen("out.txt", "w", stdout) || !std::freopen("err.txt", "w", stderr)) ::_exit(99);
-      std::vector<char*> argv{const_cast<char*>(Program.c_str())};
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
       for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
       argv.push_back(nullptr);
-      ::execv(Program.c_str(), argv.data());
+      ::execv(program.c_str(), argv.data());
       ::_exit(98);
     }
     FPid = pid;
@@ -64,11 +65,11 @@ protected:
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ADD_FAILURE() << "zelka-run did not end";
+    ADD_FAILURE() << "the program did not end";
     return -1;
   }
-  int Run(const std::vector<std::string>& args) {
-    Spawn(args);
+  int Run(const std::vector<std::string>& args, const std::string& program = Program) {
+    Spawn(args, program);
     return Wait();
   }
   // Waits until a file holds the text.

@@ -535,7 +535,7 @@ TEST_F(PlotTest, CommandLine) {
       {{"track", "-h"}, 0, "sensors DEFINITION"},
       {{}, 2, "no command"},
       {{"draw", track, "-o", "x.png"}, 2, "unknown command \"draw\""},
-      {{"track", track, "--colour", "red", "-o", "x.png"}, 2, "unknown option --colour"},
+      {{"track", track, "--colour", "red", "-o", "x.png"}, 2, "Unknown switch : colour"},
       {{"track", track}, 2, "no output file"},
       {{"track", track, "-o", "x.jpg"}, 2, "must end in .png or .svg"},
       {{"track", track, "-o", "x.png", "--size", "10x10"}, 2, "--size needs"},

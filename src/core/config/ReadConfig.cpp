@@ -1,8 +1,10 @@
 #include "Config.h"
+#include "Text.h"
 
 #include "BatchRun.h"
 #include "DefinitionFiles.h"
 #include "DefinitionKeys.h"
+#include "FileLookup.h"
 #include "SimulationTypes.h"
 
 #include <fmt/format.h>
@@ -30,11 +32,7 @@ constexpr std::string_view BatchSection = "batchrun";
 constexpr std::string_view ObstacleKeys = "obstacle.%d";
 constexpr std::string_view RandomShapes = "obstacles.random.(cylinder|sphere|box)";
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
+using text::LowerText;
 
 std::string FolderOf(const std::string& fileName) {
   if (fileName.empty()) return {};
@@ -113,7 +111,7 @@ TControllerConfig ReadController(const TDefinitionFile& file, const std::string&
   controller.Section = base + ".controller";
   controller.Period =
       file.ReadFloat(controller.Section, "period", DefaultReal("robot.controller", "period"));
-  if (Lower(file.ReadString(controller.Section, "type", "")) != "dll") return controller;
+  if (LowerText(file.ReadString(controller.Section, "type", "")) != "dll") return controller;
   controller.Type = TControllerType::ctDll;
   controller.DllPath = file.ReadString(controller.Section, "dllpath", "");
   controller.UnloadStrategy = static_cast<std::uint8_t>(
@@ -207,10 +205,10 @@ TStartComponent ReadStart(const TDefinitionFile& file, const std::string& name) 
 
 std::vector<std::int32_t> PresentNumbers(const TIniFile& file, const std::string& prefix, std::int32_t count) {
   std::vector<std::int32_t> numbers;
-  const std::string lead = Lower(prefix) + ".";
+  const std::string lead = LowerText(prefix) + ".";
   for (const TIniItem& item : file.Items()) {
     if (item.Kind != TIniItem::TKind::ikSection) continue;
-    const std::string name = Lower(item.Section);
+    const std::string name = LowerText(item.Section);
     if (!name.starts_with(lead)) continue;
     const std::string_view digits = std::string_view(name).substr(lead.size());
     std::int32_t n = 0;
@@ -297,14 +295,9 @@ TBatchConfig ReadBatchConfig(const TDefinitionFile& file) {
   batch.InFile = batch.InFileWritten;
   // A relative name that names no file from the working folder, but one beside the definition
   // file, is that one.
-  if (!batch.InFile.empty() && !file.FileName().empty()) {
-    std::error_code error;
-    const fs::path path(batch.InFile);
-    if (!path.is_absolute() && !fs::exists(path, error)) {
-      const fs::path beside = fs::path(file.FileName()).parent_path() / path;
-      if (fs::exists(beside, error)) batch.InFile = beside.string();
-    }
-  }
+  if (!batch.InFile.empty() && !file.FileName().empty())
+    batch.InFile = FindFromWorkingFolderThen(batch.InFile, {fs::path(file.FileName()).parent_path().string()})
+                       .value_or(batch.InFile);
   batch.OutFile = file.ReadString(BatchSection, "outfile", "");
   batch.ClearOutFile = file.ReadBool(BatchSection, "clearoutfile", DefaultBoolean(BatchSection, "clearoutfile"));
   batch.ExitAtEnd = file.ReadBool(BatchSection, "exitatend", DefaultBoolean(BatchSection, "exitatend"));

@@ -7,6 +7,8 @@
 // Switch names ignore letter case; a "-" inside a switch name is dropped (-no-3D is no3D).
 #pragma once
 
+#include "ProgramOptions.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +44,6 @@ private:
   char FSwitchChar = '-';
   std::vector<std::string> FSwitches; // "name=value"
 };
-
-// The programs' version, "major.minor.patch".
-std::string_view ZelkaVersion();
 
 // Quotes one process argument so that Parse reads it back as the same single word.
 std::string QuoteArgument(std::string_view arg);
