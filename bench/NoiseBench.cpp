@@ -89,10 +89,9 @@ std::string ArenaFile(int setup) {
 
 void Arena(benchmark::State& state) {
   const std::string path = ArenaFile(static_cast<int>(state.range(0)));
-  RandomGenerator().Seed(1);
-  RandomGenerator().SetFixedSeed(1);
   std::unique_ptr<TScene> scene = CreateInitialScene();
   TSimulation simulation(scene.get(), &scene->CollisionManager());
+  simulation.RandomGenerator().UseFixedSeed(1);
   TBatchRun batch;
   TSimulationRunner runner(simulation, batch);
   runner.LoadConfiguration(path);

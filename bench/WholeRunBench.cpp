@@ -62,8 +62,7 @@ double ThreadSeconds() {
 // discarded.
 struct TArena {
   explicit TArena(const std::string& definition = Arena) {
-    RandomGenerator().Seed(1);
-    RandomGenerator().SetFixedSeed(1);
+    Simulation.RandomGenerator().UseFixedSeed(1);
     Runner.LoadConfiguration(definition);
   }
   std::unique_ptr<TScene> Scene = CreateInitialScene();

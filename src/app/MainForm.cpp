@@ -14,7 +14,6 @@
 #include "FrameClock.h"
 #include "zelka/core/InitialScene.h"
 #include "MainFormSupport.h"
-#include "QtTimer.h"
 #include "zelka/core/Random.h"
 #include "RobotPanel.h"
 #include "zelka/core/Robots.h"
@@ -96,8 +95,6 @@ std::string FormatCoordinate(float value) {
 
 TMainForm::TMainForm(TMainFormOptions options, QWidget* parent) : QMainWindow(parent), FOptions(std::move(options)) {
   setObjectName(QStringLiteral("MainForm"));
-  // The core's timers (the track recorder's) run on this window's event loop.
-  FTimerFactory = std::make_unique<ScopedTimerFactory>(TQtTimer::Factory());
   TInitialScene initial = BuildInitialScene();
   FScene = std::move(initial.Scene);
   GCS = initial.GCS;

@@ -43,7 +43,6 @@ class QToolButton;
 
 namespace zelka {
 
-class ScopedTimerFactory;
 class TAnalogMeter;
 class TBatchRun;
 class TCameraControl;
@@ -325,7 +324,6 @@ private:
   void Guarded(const std::function<void()>& handler);
 
   TMainFormOptions FOptions;
-  std::unique_ptr<ScopedTimerFactory> FTimerFactory;
   std::unique_ptr<TScene> FScene;
   std::unique_ptr<TSimulation> FSimulation;
   std::unique_ptr<TBatchRun> FBatchRun;

@@ -123,7 +123,7 @@ void TMainForm::Replay(const TReplayRequest& request, bool play) {
   if (FSimulation->Running()) FRunner->StopAction();
   FCadencer->SetEnabled(false);
   SetErrorCount(0);
-  if (request.Seed) RandomGenerator().SeedProgram(request.Seed);
+  if (request.Seed) FSimulation->RandomGenerator().SeedProgram(request.Seed);
   if (!request.Definition.isEmpty()) {
     FDefinitionFileName = request.Definition;
     FUsingDefaultFile = false;
@@ -158,7 +158,7 @@ void TMainForm::Replay(const TReplayRequest& request, bool play) {
   FReplayResultMatches = !request.ExpectedResult || *request.ExpectedResult == result;
   FReplayHeader = QStringList{
       Q(fmt::format("Replaying match {} of run {} (seed {}) of {}", target.Match, target.Run,
-                    RandomGenerator().ProcessSeed(), S(FDefinitionFileName))),
+                    FSimulation->RandomGenerator().ProcessSeed(), S(FDefinitionFileName))),
       Q(fmt::format("Result : {}", result))};
   if (request.ExpectedResult) {
     FReplayHeader << (FReplayResultMatches ? QStringLiteral("The result is the row's result")

@@ -14,7 +14,7 @@ public:
   TQtTimer();
   ~TQtTimer() override;
 
-  // A factory for SetTimerFactory / ScopedTimerFactory.
+  // A factory of timers that run on the application's event loop.
   static TTimerFactory Factory();
 
   bool Active() const; // the backing QTimer runs

@@ -168,7 +168,7 @@ void TDllRobotController::InitController() {
 bool TDllRobotController::EnsureLoaded() {
   if (!FPlugin) throw Error<EController>(msg::NoControllerPlugin, Name());
   if (!FPlugin->IsLoaded()) {
-    FPlugin->Load();
+    FPlugin->Load(FKeptLibraries);
     Log("plugin loaded");
   }
   return FPlugin->IsLoaded();

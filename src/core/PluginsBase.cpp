@@ -73,31 +73,23 @@ extern "C" void OnPluginFault(int signal, siginfo_t* info, void*) {
   errno = savedErrno;
 }
 
-// The libraries kept in memory: one reference of each, held here.
-struct TKeptLibraries {
-  bool Keep = false;
-  std::vector<void*> Handles;
-  void Release() {
-    for (void* handle : Handles) dlclose(handle);
-    Handles.clear();
-  }
-  ~TKeptLibraries() { Release(); }
-};
-
-TKeptLibraries& KeptLibraries() {
-  static TKeptLibraries kept;
-  return kept;
-}
-
 } // namespace
 
-void KeepPluginLibraries(bool keep) {
-  TKeptLibraries& kept = KeptLibraries();
-  kept.Keep = keep;
-  if (!keep) kept.Release();
+void TKeptLibraries::SetKeep(bool keep) {
+  FKeep = keep;
+  if (!keep) Release();
 }
 
-bool PluginLibrariesKept() { return KeptLibraries().Keep; }
+void TKeptLibraries::Hold(const std::string& loadPath, void* handle) {
+  if (!FKeep || std::find(FHandles.begin(), FHandles.end(), handle) != FHandles.end()) return;
+  // A reference of its own (the same handle): the plugin's release then leaves it mapped.
+  if (void* again = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL)) FHandles.push_back(again);
+}
+
+void TKeptLibraries::Release() {
+  for (void* handle : FHandles) dlclose(handle);
+  FHandles.clear();
+}
 
 TPluginCallScope::TPluginCallScope(const TPluginCallText& text) noexcept
     : FPrevious(gRunningCall.load(std::memory_order_relaxed)) {
@@ -173,7 +165,7 @@ void TSimulationPlugin::SetFileName(std::string_view path, std::string_view base
   FName.clear(); // the name follows the path
 }
 
-void TSimulationPlugin::Load() {
+void TSimulationPlugin::Load(TKeptLibraries* kept) {
   ClearEntryPoints();
   FBound = false;
   // The loader searches system folders for a name without "/": make it name the file that
@@ -189,11 +181,7 @@ void TSimulationPlugin::Load() {
   // Loading again only adds a reference; drop the older one so one Unload releases the library.
   if (previous) dlclose(previous);
   if (!FHandle) throw Error<EPlugin>(msg::LoadLibraryFailure, reason);
-  TKeptLibraries& kept = KeptLibraries();
-  if (kept.Keep && std::find(kept.Handles.begin(), kept.Handles.end(), FHandle) == kept.Handles.end()) {
-    // A reference of its own (the same handle): the plugin's release then leaves it mapped.
-    if (void* again = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL)) kept.Handles.push_back(again);
-  }
+  if (kept) kept->Hold(loadPath, FHandle);
 }
 
 void TSimulationPlugin::Bind() {
@@ -272,7 +260,7 @@ const std::string& TPluginList::Key(std::size_t index) const { return FItems.at(
 
 void TPluginList::LoadAll() {
   for (TItem& item : FItems) {
-    item.Plugin->Load();
+    item.Plugin->Load(FKept);
     item.Plugin->Bind();
   }
 }

@@ -9,10 +9,8 @@ double TRandomGenerator::Random() {
   return static_cast<double>(FEngine() >> 11) * 0x1.0p-53;
 }
 
-std::uint64_t TRandomGenerator::ProcessSeed() {
-  if (FFixedSeed) return *FFixedSeed;
-  if (!FEntropySeed) FEntropySeed = EntropySeed();
-  return *FEntropySeed;
+std::uint64_t TRandomGenerator::ProcessSeed() const {
+  return FFixedSeed ? *FFixedSeed : ProcessEntropySeed();
 }
 
 void TRandomGenerator::ReseedForMatch(int runIndex, int matchIndex) {
@@ -30,14 +28,14 @@ void TRandomGenerator::ReseedForLayout(int layout) {
   FEngine.seed(seq);
 }
 
-TRandomGenerator& RandomGenerator() {
-  static TRandomGenerator generator;
-  return generator;
-}
-
 std::uint64_t EntropySeed() {
   std::random_device device;
   return (static_cast<std::uint64_t>(device()) << 32) | device();
+}
+
+std::uint64_t ProcessEntropySeed() {
+  static const std::uint64_t seed = EntropySeed();
+  return seed;
 }
 
 std::optional<std::uint64_t> ParseSeed(std::string_view text) {

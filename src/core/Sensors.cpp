@@ -239,7 +239,7 @@ TSceneObject* TSensor::Conclude(const TBestReading& best, float& value) {
     // The noise stays within every value the sensor can read.
     double low, high;
     FSensing->Law.Range(low, high);
-    if (!FReadingNoise.Apply(RandomGenerator(), hit != nullptr, best.Noise(), low, high, reading)) hit = nullptr;
+    if (!FReadingNoise.Apply(FRobot.RandomGenerator(), hit != nullptr, best.Noise(), low, high, reading)) hit = nullptr;
   }
   if (hit) {
     FMarker->SetPosition(best.Point());

@@ -31,9 +31,9 @@ TSceneObject& FindSceneObject(TScene& scene, std::string_view name) {
   return *object;
 }
 
-float DrawStartComponent(bool random, float min, float max) {
+float DrawStartComponent(TRandomGenerator& generator, bool random, float min, float max) {
   if (!random) return min;
-  const double r = RandomGenerator().Random();
+  const double r = generator.Random();
   return static_cast<float>(min + std::fabs(static_cast<double>(max) - static_cast<double>(min)) * r);
 }
 
@@ -75,6 +75,7 @@ TSimulation::TSimulation(TScene* scene, TCollisionManager* collisionManager)
   auto* plane = dynamic_cast<TScenePlane*>(scene->FindObject("GLGroundPlane"));
   if (!plane) throw Error<ESimulation>(msg::NoGroundPlane);
   FTerrain = std::make_unique<TTerrain>(*plane, collisionManager);
+  FTerrain->SetRandomGenerator(FRandomGenerator);
 
   FRobot = TSimulatorObject::Create<TRobot>(scene, &FindSceneObject(*scene, "GLRobot"));
   FOpponent = TSimulatorObject::Create<TOpponent>(scene, &FindSceneObject(*scene, "GLOpponent"));
@@ -86,6 +87,10 @@ TSimulation::TSimulation(TScene* scene, TCollisionManager* collisionManager)
   FOpponent->OnLog = robotLog;
   FRobot->SetClock(&FClock);
   FOpponent->SetClock(&FClock);
+  FRobot->SetRandomGenerator(FRandomGenerator);
+  FRobot->SensorPlugins().SetKeptLibraries(&FKeptLibraries);
+  FOpponent->SensorPlugins().SetKeptLibraries(&FKeptLibraries);
+  FOpponent->SetRandomGenerator(FRandomGenerator);
 
   FTrackRecorder = std::make_unique<zelka::TTrackRecorder>(
       [this](TTrackTerrainInfo& info) { DescribeTerrain(*FTerrain, info); },
@@ -103,7 +108,6 @@ TSimulation::~TSimulation() {
   FOpponent.reset();
   FRobot.reset();
   FTerrain.reset();
-  KeepPluginLibraries(false);
 }
 
 void TSimulation::LoadFromFile(const std::string& path) {
@@ -121,7 +125,7 @@ void TSimulation::Configure(TSimulationConfig given) {
   FConfig = std::move(given);
   const TSimulationConfig& config = FConfig;
   // Libraries kept for the former definition go (a library rebuilt meanwhile is taken anew).
-  KeepPluginLibraries(false);
+  FKeptLibraries.SetKeep(false);
 
   SetTimeToLive(static_cast<float>(config.TimeToLive));
   FTimeMultiplier = config.TimeMultiplier;
@@ -151,7 +155,7 @@ void TSimulation::Configure(TSimulationConfig given) {
 
   ConfigureOpponent(config);
   Reset();
-  KeepPluginLibraries(config.KeepLibraries);
+  FKeptLibraries.SetKeep(config.KeepLibraries);
 }
 
 void TSimulation::ConfigureStartPoses(const TSimulationConfig& config) {
@@ -167,6 +171,7 @@ const TRobotConfig& TSimulation::ConfigOf(const TRobot& robot) const {
 std::unique_ptr<TDllRobotController> TSimulation::MakeController(TRobot& robot, const TRobotConfig& config) {
   Log("DLL path : " + config.Controller.DllPath);
   auto controller = std::make_unique<TDllRobotController>(&robot);
+  controller->SetKeptLibraries(&FKeptLibraries);
   AttachController(*controller);
   try {
     controller->SetDllPath(config.Controller.DllPath, config.Folder);
@@ -250,14 +255,14 @@ const TRobotAttitude& TSimulation::ComputeStartAttitude() {
   // The only re-seeding of the generator: the start pose, the random obstacles placed after it
   // and the match's noise come from the same fresh seed.
   if (FLayouts > 0)
-    RandomGenerator().ReseedForLayout(FMatchIndex);
+    FRandomGenerator.ReseedForLayout(FMatchIndex);
   else
-    RandomGenerator().ReseedForMatch(FRunIndex, FMatchIndex);
+    FRandomGenerator.ReseedForMatch(FRunIndex, FMatchIndex);
   const TRobotAttitude min = FStartMin ? *FStartMin : TRobotAttitude();
   const TRobotAttitude max = FStartMax ? *FStartMax : TRobotAttitude();
-  FStartAttitude->X = DrawStartComponent(FRandomStart.X, min.X, max.X);
-  FStartAttitude->Y = DrawStartComponent(FRandomStart.Y, min.Y, max.Y);
-  FStartAttitude->Heading = DrawStartComponent(FRandomStart.Heading, min.Heading, max.Heading);
+  FStartAttitude->X = DrawStartComponent(FRandomGenerator, FRandomStart.X, min.X, max.X);
+  FStartAttitude->Y = DrawStartComponent(FRandomGenerator, FRandomStart.Y, min.Y, max.Y);
+  FStartAttitude->Heading = DrawStartComponent(FRandomGenerator, FRandomStart.Heading, min.Heading, max.Heading);
   return *FStartAttitude;
 }
 

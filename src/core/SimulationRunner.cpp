@@ -79,7 +79,7 @@ TSimulationRunner::TSimulationRunner(TSimulation& simulation, TBatchRun& batchRu
   s.OnSimulationStarted = [this](TSimulation*) {
     Console(ConsoleBanner("Simulation started"));
     // Passing this seed with --seed replays the simulation.
-    Console(fmt::format("Random seed : {}", RandomGenerator().ProcessSeed()));
+    Console(fmt::format("Random seed : {}", FSimulation.RandomGenerator().ProcessSeed()));
   };
   s.OnSimulationEnded = [this](TSimulation*, TStopReason reason) {
     Console(ConsoleBanner("Simulation ended"));
@@ -127,7 +127,7 @@ void TSimulationRunner::Console(const std::string& text) {
 bool TSimulationRunner::StartUp(const std::string& definition, const std::string& programFolder,
                                 std::optional<std::uint64_t> seed) {
   FLastError.clear();
-  RandomGenerator().SeedProgram(seed);
+  FSimulation.RandomGenerator().SeedProgram(seed);
   Console("Simulator initializing...");
   if (OnInitializing) OnInitializing();
   try {

@@ -20,7 +20,7 @@ TSweepRow MatchRow(const TSimulation& simulation, TStopReason reason) {
   TSweepRow row;
   row.Run = simulation.RunIndex();
   row.Match = simulation.MatchIndex();
-  row.Seed = RandomGenerator().ProcessSeed();
+  row.Seed = simulation.RandomGenerator().ProcessSeed();
   row.Params = simulation.Params();
   row.StopReason = std::string(StopReasonText(reason));
   row.Elapsed = simulation.ElapsedTime();

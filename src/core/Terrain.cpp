@@ -50,8 +50,8 @@ std::int64_t NodeIndex(std::int32_t value, std::int32_t min, std::int32_t step, 
 }
 
 // Nearest integer to a draw scaled to [0, last], the product first stored as a 32-bit float.
-std::int64_t DrawIndex(std::int64_t last) {
-  const auto scaled = static_cast<float>(RandomGenerator().Random() * static_cast<double>(last));
+std::int64_t DrawIndex(TRandomGenerator& generator, std::int64_t last) {
+  const auto scaled = static_cast<float>(generator.Random() * static_cast<double>(last));
   return static_cast<std::int64_t>(std::nearbyint(scaled));
 }
 
@@ -392,9 +392,9 @@ void TTerrain::PlaceRandomObstacles() {
 
   // Draw order matters for reproducing a layout from a seed: obstacles in list order; for each,
   // x then y per attempt until a node is free, then the orientation when it is drawn.
-  const auto drawOrientation = [](TObstacle& obstacle, float defaultOrientation) {
+  const auto drawOrientation = [this](TObstacle& obstacle, float defaultOrientation) {
     if (defaultOrientation != -1.0f) return;
-    obstacle.SetTurnAngle(RandomGenerator().Random() > 0.5 ? 90.0f : 0.0f);
+    obstacle.SetTurnAngle(FRandomGenerator->Random() > 0.5 ? 90.0f : 0.0f);
   };
   for (const auto& obstacle : FObstacles) {
     if (!obstacle->IsRandom()) continue;
@@ -439,8 +439,8 @@ std::optional<TPositionObj> TTerrain::PickFreeNode(const TObstacleArea& area, TP
   for (std::uint32_t attempt = 1;; ++attempt) {
     // An area nearly full takes many draws: a request to stop is heard meanwhile.
     if (attempt % 4096 == 0) CheckStop("placing random obstacles");
-    const std::int64_t i = DrawIndex(nx);
-    const std::int64_t j = DrawIndex(ny);
+    const std::int64_t i = DrawIndex(*FRandomGenerator, nx);
+    const std::int64_t j = DrawIndex(*FRandomGenerator, ny);
     const TPositionObj node{static_cast<std::int32_t>(i * stepX + area.XMin),
                             static_cast<std::int32_t>(j * stepY + area.YMin)};
     if (occupied.Add(node)) return node;

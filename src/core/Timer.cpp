@@ -4,14 +4,6 @@
 #include <utility>
 
 namespace zelka {
-namespace {
-
-TTimerFactory& InstalledFactory() {
-  static TTimerFactory factory;
-  return factory;
-}
-
-} // namespace
 
 void TTimer::SetInterval(std::int32_t ms) {
   FInterval = ms;
@@ -93,20 +85,11 @@ std::size_t TTimerPoller::TimerCount() const {
                                                 [](const TPolledTimer* t) { return t != nullptr; }));
 }
 
-TTimerFactory SetTimerFactory(TTimerFactory factory) {
-  return std::exchange(InstalledFactory(), std::move(factory));
-}
-
-std::unique_ptr<TTimer> CreateTimer() {
-  if (const TTimerFactory& factory = InstalledFactory()) {
+std::unique_ptr<TTimer> CreateTimer(const TTimerFactory& factory) {
+  if (factory) {
     if (auto timer = factory()) return timer;
   }
   return std::make_unique<TPolledTimer>();
 }
-
-ScopedTimerFactory::ScopedTimerFactory(TTimerFactory factory)
-    : FPrevious(SetTimerFactory(std::move(factory))) {}
-
-ScopedTimerFactory::~ScopedTimerFactory() { SetTimerFactory(std::move(FPrevious)); }
 
 } // namespace zelka

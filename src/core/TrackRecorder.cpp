@@ -178,7 +178,7 @@ void TTrackRecorder::Start() {
     FTrackPoint = std::make_unique<TTrackPoint>();
 
     if (FUseTimer) {
-      FTimer = CreateTimer();
+      FTimer = CreateTimer(FTimerFactory);
       FTimer->SetInterval(FInterval);
       FTimer->OnTimer = [this](TTimer&) { TakeSample(); };
       FTimer->SetEnabled(true);

@@ -54,7 +54,6 @@ class TPythonSimulation {
 public:
   TPythonSimulation(const std::string& path, std::optional<std::uint64_t> seed, std::optional<std::string> track,
                     bool echo, std::optional<std::int64_t> layouts);
-  ~TPythonSimulation();
   TPythonSimulation(const TPythonSimulation&) = delete;
   TPythonSimulation& operator=(const TPythonSimulation&) = delete;
 
@@ -89,20 +88,14 @@ private:
     TPythonSimulation& FOwner;
   };
 
-  // The process has one random generator; each simulation keeps its own state in it while it
-  // works, so that simulations used in turn replay as they would alone.
-  void TakeGenerator();
   // Raises the interrupt (Ctrl-C, sys.exit()) that came inside a controller call, if any.
   void RaiseInterrupt();
   TObservation Observe();
-
-  static TPythonSimulation* GeneratorOwner;
 
   std::unique_ptr<TScene> FScene = CreateInitialScene();
   TSimulation FSimulation{FScene.get(), &FScene->CollisionManager()};
   TBatchRun FBatchRun;
   TSimulationRunner FRunner{FSimulation, FBatchRun};
-  TRandomGenerator FGenerator;
   std::uint64_t FSeed = 0;
   std::vector<std::string> FLog;
   bool FEcho = false;
@@ -116,8 +109,6 @@ private:
   std::vector<TSweepRow>* FOutcomes = nullptr;
   std::optional<py::error_already_set> FInterrupt;
 };
-
-TPythonSimulation* TPythonSimulation::GeneratorOwner = nullptr;
 
 TPythonSimulation::TBusy::TBusy(TPythonSimulation& owner, const char* operation) : FOwner(owner) {
   if (FOwner.FBusy > 0)
@@ -146,19 +137,11 @@ TPythonSimulation::TPythonSimulation(const std::string& path, std::optional<std:
     if (!FInterrupt && PyErr_CheckSignals() != 0) FInterrupt = py::error_already_set();
     if ((FStopPending || FInterrupt) && !FRunner.StopRequested()) FRunner.StopAction();
   };
-  TakeGenerator();
-  try {
-    if (!FRunner.StartUp(path, std::string(), FSeed)) throw EPython(FRunner.LastError());
-    FBatchEnabled = FBatchRun.Enabled();
-    FDefinitionFileName = FRunner.DefinitionFileName();
-    SetTrack(track);
-    SetLayouts(layouts.value_or(FBatchRun.Layouts()));
-  } catch (...) {
-    // No destructor runs for a constructor that throws: the generator must not stay with an
-    // object that is gone (the next simulation would save its state into freed memory).
-    GeneratorOwner = nullptr;
-    throw;
-  }
+  if (!FRunner.StartUp(path, std::string(), FSeed)) throw EPython(FRunner.LastError());
+  FBatchEnabled = FBatchRun.Enabled();
+  FDefinitionFileName = FRunner.DefinitionFileName();
+  SetTrack(track);
+  SetLayouts(layouts.value_or(FBatchRun.Layouts()));
 }
 
 void TPythonSimulation::SetLayouts(std::int64_t layouts) {
@@ -166,17 +149,6 @@ void TPythonSimulation::SetLayouts(std::int64_t layouts) {
   FBatchRun.SetLayouts(static_cast<std::int32_t>(layouts));
   // reset() starts its matches without a batch run's start.
   FSimulation.SetLayouts(FBatchRun.Layouts());
-}
-
-TPythonSimulation::~TPythonSimulation() {
-  if (GeneratorOwner == this) GeneratorOwner = nullptr;
-}
-
-void TPythonSimulation::TakeGenerator() {
-  if (GeneratorOwner == this) return;
-  if (GeneratorOwner) GeneratorOwner->FGenerator = RandomGenerator();
-  RandomGenerator() = FGenerator;
-  GeneratorOwner = this;
 }
 
 void TPythonSimulation::RaiseInterrupt() {
@@ -208,7 +180,6 @@ std::vector<TSweepRow> TPythonSimulation::Run(const std::optional<std::filesyste
                               "is off)",
                               results->string(), FDefinitionFileName));
   if (results && results->empty()) throw EPython("results= names no file");
-  TakeGenerator();
   if (FSimulation.Running()) FSimulation.Stop(TStopReason::srAbortedByUser);
   FStopPending = false;
   FBatchRun.SetEnabled(FBatchEnabled);
@@ -227,11 +198,10 @@ std::vector<TSweepRow> TPythonSimulation::Run(const std::optional<std::filesyste
 TObservation TPythonSimulation::Reset(std::optional<std::uint64_t> seed) {
   {
     TBusy busy(*this, "reset");
-    TakeGenerator();
     if (FSimulation.Running()) FSimulation.Stop(TStopReason::srAbortedByUser);
     if (seed) {
       FSeed = *seed;
-      RandomGenerator().UseFixedSeed(FSeed);
+      FSimulation.RandomGenerator().UseFixedSeed(FSeed);
       FEpisode = 0;
     }
     // Episodes are the matches of run 1 in turn: the first ones have the start poses and layouts
@@ -262,7 +232,6 @@ TObservation TPythonSimulation::Step() {
   {
     TBusy busy(*this, "step");
     if (!FSimulation.Running()) throw EPython("No match is running: reset() starts one");
-    TakeGenerator();
     FSimulation.Step();
     if (FStopPending && FSimulation.Running()) FSimulation.Stop(TStopReason::srAbortedByUser);
     FStopPending = false;
@@ -277,7 +246,6 @@ void TPythonSimulation::Stop() {
     FStopPending = true;
     return;
   }
-  TakeGenerator();
   FSimulation.Stop(TStopReason::srAbortedByUser);
 }
 

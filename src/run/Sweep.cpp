@@ -254,7 +254,8 @@ private:
 };
 
 // Writes a finished run: its console lines, its record, its rows.
-void Complete(TRun& run, TBatchRun& batch, const TWorkerOptions& options, TSweepLog& log, TProgressLine& progress) {
+void Complete(TRun& run, TBatchRun& batch, std::uint64_t seed, const TWorkerOptions& options, TSweepLog& log,
+              TProgressLine& progress) {
   const bool failed = !run.Result;
   const std::string result = failed ? "*** run failed : " + run.Failure : *run.Result;
   if (failed) run.Console += options.Format(result);
@@ -265,7 +266,7 @@ void Complete(TRun& run, TBatchRun& batch, const TWorkerOptions& options, TSweep
   if (failed) {
     TSweepRow row;
     row.Run = run.Index;
-    row.Seed = RandomGenerator().ProcessSeed();
+    row.Seed = seed;
     row.Params = run.Params;
     row.StopReason = "run failed";
     row.Result = run.Failure;
@@ -449,7 +450,7 @@ TSweepOutcome PlayInWorkers(TBatchRun& batch, TSimulationRunner& runner,
     }
     // Records go out in run order, each as soon as it and all before it are complete.
     while (!window.empty() && window.front().Done) {
-      Complete(window.front(), batch, options, log, progress);
+      Complete(window.front(), batch, runner.Simulation().RandomGenerator().ProcessSeed(), options, log, progress);
       window.pop_front();
       ++log.NextRun;
     }

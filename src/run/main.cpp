@@ -273,7 +273,8 @@ public:
     for (int i = 0; i < argc; ++i)
       if (!dropped[static_cast<std::size_t>(i)]) FArguments.push_back(argv[i]);
   }
-  void SetBatch(const TBatchRun& batch, const std::string& csvFile) {
+  void SetBatch(const TBatchRun& batch, const std::string& csvFile, std::uint64_t seed) {
+    FSeed = seed;
     FFirst = batch.FirstRun();
     FLast = batch.LastRunIndex();
     FOutFile = batch.OutFileName();
@@ -292,7 +293,7 @@ public:
     if (from > FLast) return text + fmt::format("zelka-run: run {} was the last run to play\n", FLast);
     std::string command;
     for (const std::string& argument : FArguments) command += ShellWord(argument) + " ";
-    command += fmt::format("--seed={} --runs={}-{}", RandomGenerator().ProcessSeed(), from, FLast);
+    command += fmt::format("--seed={} --runs={}-{}", FSeed, from, FLast);
     if (!FOutFile.empty()) command += " " + ShellWord("--out=" + SliceFileName(FOutFile, from, FLast));
     if (!FCsvFile.empty()) command += " " + ShellWord("--csv=" + SliceFileName(FCsvFile, from, FLast));
     return text + fmt::format("zelka-run: to play the runs {}: {}\n", from == run ? "left" : "after it", command);
@@ -300,6 +301,7 @@ public:
 
 private:
   std::vector<std::string> FArguments;
+  std::uint64_t FSeed = 0;
   int FFirst = 1, FLast = 1;
   std::string FOutFile, FCsvFile;
 };
@@ -353,7 +355,7 @@ int Run(const TOptions& options, TResume& resume) {
   // stops the program before the first match.
   std::unique_ptr<TSweepTableFile> table;
   if (!options.CsvFile.empty()) table = std::make_unique<TSweepTableFile>(options.CsvFile, batchRun.Layouts() > 0);
-  resume.SetBatch(batchRun, options.CsvFile);
+  resume.SetBatch(batchRun, options.CsvFile, simulation.RandomGenerator().ProcessSeed());
   TSweepLog log;
   log.Table = table.get();
   log.NextRun = batchRun.Enabled() ? batchRun.FirstRun() : 1;

@@ -10,6 +10,7 @@
 #include "zelka/core/Robots.h"
 #include "zelka/core/Scene.h"
 #include "FrameClock.h"
+#include "QtTimer.h"
 #include "SceneView.h"
 #include "zelka/core/Simulation.h"
 #include "zelka/core/Terrain.h"
@@ -903,12 +904,12 @@ private slots:
     QVERIFY(form.ActionEnabled(form.actCtrlStart));
   }
 
-  // The core's timers run on the window's event loop while it exists; a timer may destroy
-  // itself from its own tick.
+  // The window's timers for the core run on its event loop; a timer may destroy itself from its
+  // own tick.
   void CoreTimersRunOnTheEventLoop() {
     TMainForm& form = Open({Write({})});
     (void)form;
-    std::unique_ptr<TTimer> timer = CreateTimer();
+    std::unique_ptr<TTimer> timer = CreateTimer(TQtTimer::Factory());
     int ticks = 0;
     timer->OnTimer = [&](TTimer&) {
       if (++ticks == 3) timer.reset();
@@ -1210,17 +1211,13 @@ private slots:
   // "--seed=N" fixes the random generator's seed as in the headless runner; a malformed seed is
   // reported and the program goes on unseeded.
   void SeedSwitch() {
-    struct TUnseed {
-      ~TUnseed() { RandomGenerator().SetFixedSeed(std::nullopt); }
-    } unseed;
     {
       TMainForm& form = Open({Write({}), QStringLiteral("--seed=42")});
-      QCOMPARE(RandomGenerator().FixedSeed(), std::optional<std::uint64_t>(42));
+      QCOMPARE(form.Simulation().RandomGenerator().FixedSeed(), std::optional<std::uint64_t>(42));
       QVERIFY(Lines(form).contains(QStringLiteral("Simulator ready.")));
     }
-    RandomGenerator().SetFixedSeed(std::nullopt);
     TMainForm& form = Open({Write({}), QStringLiteral("--seed=4x2")});
-    QCOMPARE(RandomGenerator().FixedSeed(), std::nullopt);
+    QCOMPARE(form.Simulation().RandomGenerator().FixedSeed(), std::nullopt);
     QString missing;
     QVERIFY2(InOrder(Lines(form), {"Simulator initializing...", "[ERROR] Invalid seed : 4x2", "Simulator ready."}, &missing),
              qPrintable(missing));

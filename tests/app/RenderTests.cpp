@@ -4,7 +4,6 @@
 #include "MainForm.h"
 #include "MatchReplay.h"
 #include "SceneView.h"
-#include "zelka/core/Random.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -131,7 +130,6 @@ private slots:
       QCOMPARE(grabbed, first);
     }
     QDir::setCurrent(previous);
-    RandomGenerator().SetFixedSeed(std::nullopt);
   }
 
   // A video: ffmpeg encodes duration x rate frames (counted by ffprobe).

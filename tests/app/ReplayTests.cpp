@@ -6,7 +6,6 @@
 #include "FrameClock.h"
 #include "MainForm.h"
 #include "SceneView.h"
-#include "zelka/core/Random.h"
 #include "zelka/core/Simulation.h"
 
 #include <QAction>
@@ -108,7 +107,6 @@ struct TReplay {
       }
     }
     QDir::setCurrent(previous);
-    RandomGenerator().SetFixedSeed(std::nullopt);
     return Output(Dir.path(), QStringLiteral("desktop"));
   }
 

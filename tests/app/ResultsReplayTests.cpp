@@ -8,7 +8,6 @@
 #include "ResultsView.h"
 #include "SceneView.h"
 #include "Timeline.h"
-#include "zelka/core/Random.h"
 #include "zelka/core/Robots.h"
 #include "zelka/core/Simulation.h"
 
@@ -160,8 +159,6 @@ private slots:
     QDir::setCurrent(FPrevious);
     FDir.reset();
   }
-
-  void cleanup() { RandomGenerator().SetFixedSeed(std::nullopt); }
 
   void CsvFields() {
     const QList<QStringList> rows = ParseCsv(QStringLiteral("a,\"b,c\",\"say \"\"hi\"\"\"\r\n1,\"two\r\nlines\",\n"));

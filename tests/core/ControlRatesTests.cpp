@@ -247,7 +247,7 @@ TEST_F(ControlRates, PhasesAreDrawnPerMatchFromTheSeedAndNothingIsDrawnWithoutAP
     for (int match = 1; match <= 2; ++match) {
       FSim.StartSingleMatch(1, match);
       for (int i = 0; i < FSim.Robot().SensorCount(); ++i) phases.push_back(FSim.Robot().SensorPhase(i));
-      phases.push_back(static_cast<std::int64_t>(RandomGenerator().Random() * 1e9)); // the next draw
+      phases.push_back(static_cast<std::int64_t>(FSim.RandomGenerator().Random() * 1e9)); // the next draw
       FSim.Stop(TStopReason::srAbortedByUser);
     }
     return phases;

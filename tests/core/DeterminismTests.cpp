@@ -192,7 +192,7 @@ protected:
 };
 
 TEST_P(Determinism, SeededRunHashesToItsConstant) {
-  RandomGenerator().UseFixedSeed(20261215);
+  FSim.RandomGenerator().UseFixedSeed(20261215);
   FRunner.LoadConfiguration(Definition());
   FSim.SetTrackFileName(PathOf("track.xml"));
   FSim.SetTrackRecording(true);

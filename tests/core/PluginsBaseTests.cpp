@@ -282,33 +282,43 @@ TEST(PluginsBase, DestroyingALoadedPluginReleasesTheLibrary) {
 // Kept libraries outlive their plugins' releases, so loading them again maps nothing; the end
 // of keeping releases each one once, however often it was loaded.
 TEST(PluginsBase, KeptLibrariesStayMappedUntilKeepingEnds) {
-  struct TKeepingOff {
-    ~TKeepingOff() { KeepPluginLibraries(false); }
-  } keepingOff;
   const std::string path = TestPlugin("ctl_record.so");
   TProbePlugin plugin(path);
-  KeepPluginLibraries(true);
-  EXPECT_TRUE(PluginLibrariesKept());
-  plugin.Load();
+  TKeptLibraries kept;
+  kept.SetKeep(true);
+  EXPECT_TRUE(kept.Keep());
+  plugin.Load(&kept);
   plugin.Bind();
   void* progress = plugin.ProgressProc;
   plugin.Unload();
   EXPECT_FALSE(plugin.IsLoaded());
   EXPECT_TRUE(LibraryMapped(path));
-  plugin.Load();
+  plugin.Load(&kept);
   plugin.Bind();
   EXPECT_EQ(plugin.ProgressProc, progress); // the same code, not loaded anew
   plugin.Unload();
   EXPECT_TRUE(LibraryMapped(path));
 
-  KeepPluginLibraries(false);
-  EXPECT_FALSE(PluginLibrariesKept());
+  kept.SetKeep(false);
+  EXPECT_FALSE(kept.Keep());
   EXPECT_FALSE(LibraryMapped(path));
   // Not kept: a release unmaps it again, even while the plugin held it when keeping ended.
-  KeepPluginLibraries(true);
-  plugin.Load();
-  KeepPluginLibraries(false);
+  kept.SetKeep(true);
+  plugin.Load(&kept);
+  kept.SetKeep(false);
   EXPECT_TRUE(LibraryMapped(path));
+  plugin.Unload();
+  EXPECT_FALSE(LibraryMapped(path));
+  // A keeper that goes releases what it kept; a load through none keeps nothing.
+  {
+    TKeptLibraries scoped;
+    scoped.SetKeep(true);
+    plugin.Load(&scoped);
+    plugin.Unload();
+    EXPECT_TRUE(LibraryMapped(path));
+  }
+  EXPECT_FALSE(LibraryMapped(path));
+  plugin.Load();
   plugin.Unload();
   EXPECT_FALSE(LibraryMapped(path));
 }

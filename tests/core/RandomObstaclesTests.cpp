@@ -31,7 +31,7 @@ struct TPlaced {
 
 class RandomObstaclesTest : public ::testing::Test {
 protected:
-  void SetUp() override { RandomGenerator().Seed(20240601); }
+  void SetUp() override { Terrain.RandomGenerator().Seed(20240601); }
 
   void Load(std::string_view text) { Terrain.LoadFromDefinition(TDefinitionFile(TIniFile::FromText(text))); }
 
@@ -244,7 +244,7 @@ TEST_F(RandomObstaclesTest, PlacementTakesTheFreeNodesOfTheArea) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    RandomGenerator().Seed(20240601);
+    Terrain.RandomGenerator().Seed(20240601);
     Load(c.Definition);
     Terrain.PlaceRandomObstacles();
     EXPECT_EQ(VisibleNodes(), c.Nodes);
@@ -336,12 +336,12 @@ count=4
 [obstacles.random.cylinder]
 count=4
 )");
-  RandomGenerator().Seed(7);
+  Terrain.RandomGenerator().Seed(7);
   Terrain.PlaceRandomObstacles();
   const std::vector<TPlaced> first = Layout();
   Terrain.PlaceRandomObstacles();
   EXPECT_NE(Layout(), first);
-  RandomGenerator().Seed(7);
+  Terrain.RandomGenerator().Seed(7);
   Terrain.PlaceRandomObstacles();
   EXPECT_EQ(Layout(), first);
 }

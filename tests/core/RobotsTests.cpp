@@ -326,7 +326,7 @@ TEST_F(RobotTest, OdometryDriftGrowsWithTheSquareRootOfTheTravel) {
     double Dt;
     int Steps;
   } cases[] = {{0.05, 25}, {0.05, 100}, {0.0125, 400}};
-  RandomGenerator().Seed(20261216);
+  Robot->RandomGenerator().Seed(20261216);
   Robot->SetOdometryModel({1000.0, Noise, 0.0});
   for (const auto& c : cases) {
     const double travel = 20.0 * c.Dt * c.Steps;

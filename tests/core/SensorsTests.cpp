@@ -407,12 +407,12 @@ TEST_F(SensorTest, NoiseActsOnReadingsAndDrawsOnlyWhenAsked) {
   TObstacle* box = BoxAhead(20);
   float value = 0.0f;
   // No noise: the reading is exact and the generator is left alone.
-  RandomGenerator().Seed(5);
+  Robot->RandomGenerator().Seed(5);
   Measure({box}, value);
   EXPECT_FLOAT_EQ(value, 127.5f);
   TRandomGenerator fresh;
   fresh.Seed(5);
-  EXPECT_EQ(RandomGenerator().Random(), fresh.Random());
+  EXPECT_EQ(Robot->RandomGenerator().Random(), fresh.Random());
 
   // Every reading dropped: nothing seen, no marker.
   Sensor->SetNoise({0.0, 0.0, 1.0});
@@ -423,7 +423,7 @@ TEST_F(SensorTest, NoiseActsOnReadingsAndDrawsOnlyWhenAsked) {
   // A spread on the value, kept within FarValue .. NearValue, the same again from the same seed.
   Sensor->SetNoise({200.0, 0.0, 0.0});
   std::vector<float> readings;
-  RandomGenerator().Seed(5);
+  Robot->RandomGenerator().Seed(5);
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(Measure({box}, value), &box->GLObject());
     ASSERT_GE(value, 0.0f);
@@ -432,7 +432,7 @@ TEST_F(SensorTest, NoiseActsOnReadingsAndDrawsOnlyWhenAsked) {
   }
   EXPECT_GT(std::count(readings.begin(), readings.end(), 255.0f), 0);
   EXPECT_GT(std::count(readings.begin(), readings.end(), 0.0f), 0);
-  RandomGenerator().Seed(5);
+  Robot->RandomGenerator().Seed(5);
   for (float expected : readings) {
     Measure({box}, value);
     EXPECT_EQ(value, expected);

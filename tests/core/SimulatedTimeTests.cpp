@@ -205,7 +205,7 @@ TEST_F(SimulatedTime, LongStepsTakeOnePointPerStepWithoutCatchingUp) {
 TEST_F(SimulatedTime, UnseededMatchesDrawDistinctPosesAndTheLoggedSeedReplaysThem) {
   Load(DriveDefinition("timetolive=1\nrandomterrain=1\nmatchesperrun=30\nstart.x.min=-50\nstart.x.max=50\n"
                        "start.heading.min=0\nstart.heading.max=360\nmaxdeltatime=0.05"));
-  RandomGenerator().SetFixedSeed(std::nullopt);
+  FSim.RandomGenerator().SetFixedSeed(std::nullopt);
   // The wall clock stands still: every match starts in the same millisecond.
   const auto first = StartPoses();
   ASSERT_EQ(first.size(), 30u);
@@ -217,9 +217,9 @@ TEST_F(SimulatedTime, UnseededMatchesDrawDistinctPosesAndTheLoggedSeedReplaysThe
   for (const std::string& line : FConsole)
     if (std::regex_match(line, m, logged)) seed = std::stoull(m[1]);
   ASSERT_EQ(CountOf(FConsole, fmt::format("Random seed : {}", seed)), 1u);
-  EXPECT_EQ(seed, RandomGenerator().ProcessSeed());
+  EXPECT_EQ(seed, FSim.RandomGenerator().ProcessSeed());
 
-  RandomGenerator().SetFixedSeed(seed);
+  FSim.RandomGenerator().SetFixedSeed(seed);
   EXPECT_EQ(StartPoses(), first);
 }
 

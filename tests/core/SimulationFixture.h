@@ -68,12 +68,11 @@ protected:
     FolderTest::SetUp();
     FRecordFile = FDir / "record.txt";
     ::setenv("ZELKA_DRIVE_RECORD", FRecordFile.c_str(), 1);
-    RandomGenerator().SetFixedSeed(12345);
+    FSim.RandomGenerator().SetFixedSeed(12345);
     FRunner.OnConsole = [this](const std::string& text) { FConsole.push_back(text); };
   }
   void TearDown() override {
     ::unsetenv("ZELKA_DRIVE_RECORD");
-    RandomGenerator().SetFixedSeed(std::nullopt);
     FolderTest::TearDown();
   }
 

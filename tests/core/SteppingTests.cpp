@@ -312,7 +312,7 @@ TEST_F(Stepping, WithSlidingContactsNoStepEndsOverlappingAnObstacle) {
   std::size_t blocked = 0;
   for (const std::uint64_t seed : {1, 2, 3, 4}) {
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
-    RandomGenerator().SetFixedSeed(seed);
+    FSim.RandomGenerator().SetFixedSeed(seed);
     Load(FixtureDefinition("posts_arena.sdf", {{"@SOLID@", "2"}, {"@TIME@", "20"}}));
     FSim.Start(1, true);
     const TRobot& robot = FSim.Robot();
@@ -339,9 +339,9 @@ TEST_F(Stepping, ASeededNoisyRunReplaysExactly) {
   // biased wheels, solid obstacles, the sample avoider reacting to all of it. Each play is a
   // fresh program: a robot's first match differs from its later ones (it has no sample yet).
   const auto play = [](std::uint64_t seed, std::vector<std::string>& console) {
-    RandomGenerator().SetFixedSeed(seed);
     std::unique_ptr<TScene> scene = CreateInitialScene();
     TSimulation simulation(scene.get(), &scene->CollisionManager());
+    simulation.RandomGenerator().SetFixedSeed(seed);
     TBatchRun batch;
     TSimulationRunner runner(simulation, batch);
     runner.OnConsole = [&](const std::string& text) { console.push_back(text); };
@@ -366,6 +366,66 @@ TEST_F(Stepping, ASeededNoisyRunReplaysExactly) {
     EXPECT_EQ(line.find("ERR"), std::string::npos) << line;
     EXPECT_EQ(line.find("ignored"), std::string::npos) << line;
   }
+}
+
+TEST(SimulationsInOneProcess, EachDrawsOnlyFromItsOwnGenerator) {
+  // Two noisy simulations with random starts and obstacles, loaded and stepped in turn at
+  // different rates, play exactly as each plays alone. Their controllers keep no state (a C
+  // plugin's static data would be shared by both) and steer by the noisy readings.
+  struct TSteer : TControllerCallbacks {
+    void Progress(std::int32_t count, const float* sensors, const float*, float, float* orders) override {
+      orders[0] = count > 3 && sensors[3] > 100.0f ? -0.3f : 0.6f;
+      orders[1] = 0.6f;
+    }
+  };
+  class TPlay {
+  public:
+    explicit TPlay(std::uint64_t seed) {
+      FSimulation.RandomGenerator().UseFixedSeed(seed);
+      FRunner.LoadConfiguration(std::string(ZELKA_BIN_DIR) + "/realistic.sdf");
+      FSimulation.SetRobotController(
+          std::make_unique<TCallbackRobotController>(&FSimulation.Robot(), std::make_shared<TSteer>()));
+    }
+    // One step; the first 400 steps of matches 1 and 2, then nothing.
+    void Advance() {
+      if (FSteps % 400 == 0) {
+        if (FSteps == 800) return;
+        if (FSimulation.Running()) FSimulation.Stop(TStopReason::srAbortedByUser);
+        FSimulation.StartSingleMatch(1, FSteps / 400 + 1);
+      }
+      FSimulation.Step();
+      ++FSteps;
+      const TRobot& robot = FSimulation.Robot();
+      FTrace.insert(FTrace.end(), {robot.X(), robot.Y(), robot.Heading(), robot.SensorValue(3)});
+    }
+    const std::vector<float>& Trace() const { return FTrace; }
+
+  private:
+    std::unique_ptr<TScene> FScene = CreateInitialScene();
+    TSimulation FSimulation{FScene.get(), &FScene->CollisionManager()};
+    TBatchRun FBatch;
+    TSimulationRunner FRunner{FSimulation, FBatch};
+    int FSteps = 0;
+    std::vector<float> FTrace;
+  };
+  const auto alone = [](std::uint64_t seed) {
+    TPlay play(seed);
+    for (int i = 0; i < 800; ++i) play.Advance();
+    return play.Trace();
+  };
+  const std::vector<float> first = alone(77), second = alone(78);
+  ASSERT_EQ(first.size(), 4u * 800);
+  ASSERT_NE(first, second);
+
+  TPlay a(77), b(78);
+  for (int i = 0; i < 800; ++i) {
+    a.Advance();
+    if (i % 2 == 1) continue;
+    b.Advance();
+    b.Advance();
+  }
+  EXPECT_EQ(a.Trace(), first);
+  EXPECT_EQ(b.Trace(), second);
 }
 
 TEST_F(Stepping, ContactAfterAStepWithoutContactIsReportedAgain) {

@@ -87,10 +87,10 @@ TEST_F(PolledTimer, ClockSetBackDoesNotStallTheTimer) {
 
 TEST_F(PolledTimer, PollerSurvivesTicksThatMakeAndDestroyTimers) {
   TTimerPoller poller;
-  ScopedTimerFactory factory(poller.Factory());
+  const TTimerFactory factory = poller.Factory();
   std::vector<int> ticks(2, 0);
-  std::unique_ptr<TTimer> first = CreateTimer();
-  std::unique_ptr<TTimer> second = CreateTimer();
+  std::unique_ptr<TTimer> first = CreateTimer(factory);
+  std::unique_ptr<TTimer> second = CreateTimer(factory);
   std::unique_ptr<TTimer> made;
   ASSERT_EQ(poller.TimerCount(), 2u);
   first->SetInterval(10);
@@ -100,7 +100,7 @@ TEST_F(PolledTimer, PollerSurvivesTicksThatMakeAndDestroyTimers) {
     ++ticks[0];
     first.reset();
     second.reset();
-    made = CreateTimer();
+    made = CreateTimer(factory);
   };
   second->OnTimer = [&](TTimer&) { ++ticks[1]; };
   first->SetEnabled(true);
@@ -135,17 +135,16 @@ TEST_F(PolledTimer, TimerOutlivingItsPollerIsDetachedAndStillPollable) {
   timer.reset(); // must not reach the poller that is gone (the sanitizer build watches)
 }
 
-TEST_F(PolledTimer, CreateTimerUsesTheInstalledFactoryForItsScope) {
+TEST_F(PolledTimer, CreateTimerUsesTheFactoryGivenElseAnUnpolledTimer) {
   int made = 0;
-  {
-    ScopedTimerFactory factory([&]() -> std::unique_ptr<TTimer> {
-      ++made;
-      return std::make_unique<TPolledTimer>();
-    });
-    EXPECT_FALSE(CreateTimer()->Enabled());
-    EXPECT_EQ(made, 1);
-  }
-  EXPECT_NE(CreateTimer(), nullptr);
+  const TTimerFactory counting = [&]() -> std::unique_ptr<TTimer> {
+    ++made;
+    return std::make_unique<TPolledTimer>();
+  };
+  EXPECT_FALSE(CreateTimer(counting)->Enabled());
+  EXPECT_EQ(made, 1);
+  for (const TTimerFactory& none : {TTimerFactory(), TTimerFactory([]() -> std::unique_ptr<TTimer> { return nullptr; })})
+    EXPECT_NE(dynamic_cast<TPolledTimer*>(CreateTimer(none).get()), nullptr);
   EXPECT_EQ(made, 1);
 }
 

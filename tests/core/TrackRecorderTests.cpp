@@ -76,6 +76,7 @@ class TrackRecorder : public testing_support::FolderTest {
 protected:
   void SetUp() override {
     FolderTest::SetUp();
+    FRecorder.SetTimerFactory(FPoller.Factory());
     FTerrain.DimX = 210;
     FTerrain.DimY = 300;
     FRecorder.OnGetTrackPoint = [this](TTrackRecorder& sender, TTrackPoint& point) {
@@ -104,7 +105,6 @@ protected:
   ManualClock FClock{SampleStart()};
   ScopedClock FClockScope{FClock};
   TTimerPoller FPoller;
-  ScopedTimerFactory FTimers{FPoller.Factory()};
   TTrackTerrainInfo FTerrain;
   float FWheelDistance = 9.5f;
   std::vector<TTrackPoint> FPoses{{0, -100, 2.8f, 90}, {0, 12.3f, -0.5f, 359.99f}, {0, 0, 0, 0}};

@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     file.WriteString(base + ".controller", "dllpath", controller);
   }
 
-  RandomGenerator().SetFixedSeed(1);
   const auto scene = CreateInitialScene();
   TSimulation simulation(scene.get(), &scene->CollisionManager());
+  simulation.RandomGenerator().SetFixedSeed(1);
   int work = 0;
   simulation.Terrain().SetStopCheck([&work] { return ++work > 20000; });
   try {
@@ -60,6 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     // Refused definitions and failed starts are outcomes, not faults.
   }
-  RandomGenerator().SetFixedSeed(std::nullopt);
   return 0;
 }

@@ -56,7 +56,7 @@ def test_reset_with_a_seed_replays_the_match_also_between_other_simulations():
     assert (following[0].x, following[0].heading) != (first[0].x, first[0].heading)
     assert (following[0].run, following[0].match) == (1, 2)
 
-    other = zelka.Simulation(DEFAULT, seed=99)  # shares the process's random generator
+    other = zelka.Simulation(DEFAULT, seed=99)  # plays in the same process, in between
     replay = [sim.reset(seed=5)]
     other.reset()
     while not replay[-1].done:

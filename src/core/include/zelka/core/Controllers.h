@@ -20,6 +20,7 @@ namespace zelka {
 
 class TRobot;
 class TControllerPlugin;
+class TKeptLibraries;
 
 // When the engine releases the controller libraries at the end of a match (the robot
 // description's "unloadstrategy"); any other value acts as usNever.
@@ -132,12 +133,15 @@ public:
 
   // Null until SetDllPath succeeds.
   TControllerPlugin* Plugin() const { return FPlugin.get(); }
+  // The keeper the library loads through (not owned; the simulation's; null: none).
+  void SetKeptLibraries(TKeptLibraries* kept) { FKeptLibraries = kept; }
 
 private:
   // Bound: loaded with its mandatory entry point found.
   bool PluginReady() const;
 
   std::unique_ptr<TControllerPlugin> FPlugin;
+  TKeptLibraries* FKeptLibraries = nullptr;
 };
 
 // A controller program given as an object rather than as a library: the calls of the controller

@@ -1,6 +1,6 @@
 // Less-than-perfect sensors and motors: a sensor's table from distance to value, the noise on
 // its readings, and the noise and fixed error of a robot's wheels. All of it is off unless a
-// definition asks for it; every random draw comes from the process-wide generator, in a fixed
+// definition asks for it; every random draw comes from the simulation's generator, in a fixed
 // number per reading and per motion step, so that a seeded run replays exactly.
 #pragma once
 

@@ -55,12 +55,30 @@ void InstallPluginFaultHandlers();
 // null for none. The text must stay in place until it is replaced or removed.
 void SetPluginFaultNote(const char* note) noexcept;
 
-// While kept, every plugin library loaded stays in memory when its plugins release it, until
-// keeping is turned off: loading it again then maps nothing and runs no constructor. Plugins
+// The plugin libraries one simulation keeps in memory. While Keep is on, every library a plugin
+// loads through this keeper stays in memory when its plugins release it, until keeping is turned
+// off or the keeper goes: loading it again then maps nothing and runs no constructor. Plugins
 // still see every Init and Cleanup, but their own static data is not set afresh, and a library
 // rebuilt meanwhile is taken only once keeping is off. Off by default.
-void KeepPluginLibraries(bool keep);
-bool PluginLibrariesKept();
+class TKeptLibraries {
+public:
+  TKeptLibraries() = default;
+  ~TKeptLibraries() { Release(); }
+  TKeptLibraries(const TKeptLibraries&) = delete;
+  TKeptLibraries& operator=(const TKeptLibraries&) = delete;
+
+  bool Keep() const { return FKeep; }
+  // Turning keeping off releases every library kept so far.
+  void SetKeep(bool keep);
+  // While keeping: a reference of its own of the library just loaded from loadPath as handle,
+  // taken once per library.
+  void Hold(const std::string& loadPath, void* handle);
+
+private:
+  void Release();
+  bool FKeep = false;
+  std::vector<void*> FHandles;
+};
 
 class TSimulationPlugin {
 public:
@@ -82,7 +100,8 @@ public:
   // Loads the library. On a loaded plugin it loads again (same handle) and drops the
   // previous reference, so a single Unload always releases the library. Entry points stay
   // cleared until the next Bind. Failure: "LoadLibrary failure : <loader's reason>".
-  void Load();
+  // kept: the keeper of the simulation the plugin serves, which may keep the library.
+  void Load(TKeptLibraries* kept = nullptr);
   // Looks the entry points up; "DLL not loaded" when not loaded.
   void Bind();
   // Clears the entry points and releases the library when loaded.
@@ -149,6 +168,10 @@ public:
   const std::string& Key(std::size_t index) const;
   std::size_t Count() const { return FItems.size(); }
 
+  // The keeper the list's plugins load through (not owned; null: none).
+  void SetKeptLibraries(TKeptLibraries* kept) { FKept = kept; }
+  TKeptLibraries* KeptLibraries() const { return FKept; }
+
   // Load, then Bind, each plugin in list order; stops at the first failure.
   void LoadAll();
   void UnloadAll();
@@ -162,6 +185,7 @@ private:
     std::unique_ptr<TSimulationPlugin> Plugin;
   };
   std::vector<TItem> FItems;
+  TKeptLibraries* FKept = nullptr;
 };
 
 } // namespace zelka

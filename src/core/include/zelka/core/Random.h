@@ -1,7 +1,9 @@
-// The one process-wide uniform random generator. It serves the start poses, the random obstacle
-// placement and the noise of sensors and motors; the engine re-seeds it at each match start from
-// the process seed, the run index and the match index (with paired layouts: from the process seed
-// and the layout alone), so any match can be replayed from the seed alone.
+// A simulation's uniform random generator. Each simulation owns one and hands it to its terrain,
+// robots and sensors: it serves the start poses, the random obstacle placement and the noise of
+// sensors and motors. The engine re-seeds it at each match start from the process seed, the run
+// index and the match index (with paired layouts: from the process seed and the layout alone), so
+// any match can be replayed from the seed alone, and simulations sharing a process never draw
+// from each other's sequence.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +22,8 @@ public:
   void Seed(std::uint64_t seed) { FEngine.seed(seed); }
 
   // The seed that match starts derive from: the fixed seed when one is set (--seed), otherwise
-  // one drawn once per process from the system's entropy source.
-  std::uint64_t ProcessSeed();
+  // ProcessEntropySeed().
+  std::uint64_t ProcessSeed() const;
   void SetFixedSeed(std::optional<std::uint64_t> seed) { FFixedSeed = seed; }
   std::optional<std::uint64_t> FixedSeed() const { return FFixedSeed; }
   // Re-seeds from (ProcessSeed, run, match).
@@ -47,13 +49,14 @@ public:
 private:
   std::mt19937_64 FEngine{0};
   std::optional<std::uint64_t> FFixedSeed;
-  std::optional<std::uint64_t> FEntropySeed;
 };
-
-TRandomGenerator& RandomGenerator();
 
 // 64 bits from the system's entropy source.
 std::uint64_t EntropySeed();
+
+// The seed of a process given none: drawn from the system's entropy once, on first use, and the
+// same for every later call, so that the seed logged once replays every match of the process.
+std::uint64_t ProcessEntropySeed();
 
 // A seed as given on a command line ("--seed=N"): decimal digits only; nothing when malformed.
 std::optional<std::uint64_t> ParseSeed(std::string_view text);

@@ -7,6 +7,7 @@
 #include "Config.h"
 #include "NoiseModels.h"
 #include "PluginsBase.h"
+#include "Random.h"
 #include "Sensors.h"
 #include "SimulationTypes.h"
 #include "SimulatorObjects.h"
@@ -174,6 +175,11 @@ public:
   // The odometry starts again at the present pose with both counts 0; SetAttitude does it.
   void ResetOdometry();
 
+  // The generator the motor and odometry noise, the sensors' noise and their refresh phases draw
+  // from (not owned; the engine's). A robot on its own draws from one of its own.
+  void SetRandomGenerator(TRandomGenerator& generator) { FRandomGenerator = &generator; }
+  TRandomGenerator& RandomGenerator() const { return *FRandomGenerator; }
+
   // --- delays (milliseconds on the robot's clock; a changed delay empties its line) ---
   // The clock that samples and orders are stamped on and age by: the engine's simulation clock,
   // or the process-wide wall clock when null (a robot on its own). Empties both lines.
@@ -318,6 +324,8 @@ private:
   TSceneCube* FBody = nullptr;
   const Clock* FClock = nullptr;
   const TSimulationClock* FSimulationClock = nullptr; // FClock when it is one
+  TRandomGenerator FOwnGenerator;
+  TRandomGenerator* FRandomGenerator = &FOwnGenerator;
   std::int64_t FControllerPeriod = 0;
   // Per sensor, its refresh schedule and the reading it holds (ticks of the robot's clock).
   struct TRefresh {

@@ -11,6 +11,7 @@
 // inside Stop. Everything runs on one thread.
 #pragma once
 
+#include "Random.h"
 #include "Robots.h"
 #include "SimulationTypes.h"
 
@@ -81,12 +82,16 @@ public:
   const TSimulationConfig& Config() const { return FConfig; }
   // Robots back at their start poses, obstacles shown, coverage cleared, TimeLeft = TimeToLive.
   void Reset();
-  // Re-seeds the process-wide generator for this match, then draws the random components.
+  // Re-seeds the simulation's generator for this match, then draws the random components.
   const TRobotAttitude& ComputeStartAttitude();
   void SetTimeToLive(float seconds);
   float ElapsedTime() const { return FTimeToLive - FTimeLeft; }
   // Simulated time since the match start: what delays, track points and the match length run on.
   const TSimulationClock& Clock() const { return FClock; }
+  // What the start poses, the random obstacles and the noise of this simulation are drawn from;
+  // seeded by the program's start (TSimulationRunner::StartUp) and at every match start.
+  TRandomGenerator& RandomGenerator() { return FRandomGenerator; }
+  const TRandomGenerator& RandomGenerator() const { return FRandomGenerator; }
   void Log(const std::string& text);
   void ControllerStopped(TRobotController* controller, TStopReason reason);
   void RecorderGetTrackPoint(TTrackRecorder& recorder, TTrackPoint& point);
@@ -197,6 +202,10 @@ public:
   TReasonEvent OnSimulationEnded;
 
 private:
+  // First of the members: the terrain and the robots draw from it as long as they live, and the
+  // libraries kept go only after every plugin has released them.
+  TRandomGenerator FRandomGenerator;
+  TKeptLibraries FKeptLibraries;
   TSimulationConfig FConfig;
   void ConfigureStartPoses(const TSimulationConfig& config);
   void ConfigureOpponent(const TSimulationConfig& config);

@@ -114,6 +114,8 @@ public:
   // Drops the carried time (a pause: the next frame counts from a whole step).
   void ClearCarriedFrameTime() { FFrameTime = 0.0; }
 
+  TSimulation& Simulation() const { return FSimulation; }
+
   // Writes a text to the console (OnConsole).
   void Console(const std::string& text);
 

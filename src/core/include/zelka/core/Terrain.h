@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Config.h"
+#include "Random.h"
 #include "SimulationTypes.h"
 #include "SimulatorObjects.h"
 
@@ -199,6 +200,11 @@ public:
   // ESimulation "Interrupted while ..." when it says yes (a program asked to stop).
   void SetStopCheck(std::function<bool()> check) { FStopCheck = std::move(check); }
 
+  // The generator the random placement draws from (not owned; the simulation's). A terrain
+  // alone draws from one of its own.
+  void SetRandomGenerator(TRandomGenerator& generator) { FRandomGenerator = &generator; }
+  TRandomGenerator& RandomGenerator() const { return *FRandomGenerator; }
+
   // Makes every obstacle visible again (swallowed balls come back at each match start).
   void ShowAllObstacles();
 
@@ -246,6 +252,8 @@ private:
   std::unique_ptr<TRandomObstaclesDef> FRandomObstacles;
   TScene& FScene;
   std::function<bool()> FStopCheck;
+  TRandomGenerator FOwnGenerator;
+  TRandomGenerator* FRandomGenerator = &FOwnGenerator;
   float FDimX = 0.0f;
   float FDimY = 0.0f;
 };

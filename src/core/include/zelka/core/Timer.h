@@ -1,6 +1,6 @@
-// Periodic timers without an event loop of our own. The core asks CreateTimer() for a timer;
-// the desktop program installs a factory that backs timers with its toolkit's timers, the
-// headless runner installs a TTimerPoller's factory and polls it between simulation steps.
+// Periodic timers without an event loop of our own. Whoever needs a timer is given a factory:
+// the desktop program's backs timers with its toolkit's timers, a TTimerPoller's makes timers
+// that its holder polls between simulation steps.
 #pragma once
 
 #include <cstdint>
@@ -92,23 +92,8 @@ private:
 
 using TTimerFactory = std::function<std::unique_ptr<TTimer>()>;
 
-// Installs the factory CreateTimer() uses from now on and returns the previous one.
-TTimerFactory SetTimerFactory(TTimerFactory factory);
-
-// A new disabled timer from the installed factory; without a factory, a TPolledTimer that
-// nobody polls (it only fires when its holder calls Poll()).
-std::unique_ptr<TTimer> CreateTimer();
-
-// Installs a factory for as long as this object lives.
-class ScopedTimerFactory {
-public:
-  explicit ScopedTimerFactory(TTimerFactory factory);
-  ~ScopedTimerFactory();
-  ScopedTimerFactory(const ScopedTimerFactory&) = delete;
-  ScopedTimerFactory& operator=(const ScopedTimerFactory&) = delete;
-
-private:
-  TTimerFactory FPrevious;
-};
+// A new disabled timer from the factory; without a factory (or when it makes none), a
+// TPolledTimer that nobody polls (it only fires when its holder calls Poll()).
+std::unique_ptr<TTimer> CreateTimer(const TTimerFactory& factory);
 
 } // namespace zelka

@@ -154,6 +154,8 @@ public:
 
   bool UseTimer() const { return FUseTimer; }
   void SetUseTimer(bool value);
+  // Where the timer of UseTimer comes from (see CreateTimer); taken at the next Start.
+  void SetTimerFactory(TTimerFactory factory) { FTimerFactory = std::move(factory); }
   const std::string& FileName() const { return FFileName; }
   // A new name gets the extension of Format.
   void SetFileName(const std::string& path);
@@ -194,6 +196,7 @@ private:
   TTrackTerrainSource FTerrain;
   TTrackWheelDistanceSource FWheelDistance;
   std::unique_ptr<TOutputFile> FStream;
+  TTimerFactory FTimerFactory;
   std::unique_ptr<TTimer> FTimer;
   std::unique_ptr<TTrackRecordWriter> FRecordWriter;
   std::unique_ptr<TTrackPointWriter> FPointWriter;
