@@ -4,7 +4,7 @@
     zelka_sweep.py run DEFINITION --out RESULTS [--csv TABLE] [--seed N] [--slice RUNS]
                    [--runcount N] [--scheduler ADDRESS | --scheduler-file FILE | --local N [--dashboard ADDRESS]]
                    [--zelka-run PATH] [--workdir DIR] [-- ZELKA-RUN OPTIONS...]
-    zelka_sweep.py merge --out RESULTS [--csv TABLE] [--runcount N] SLICE...
+    zelka_sweep.py merge --out RESULTS [--csv TABLE] [--runcount N] [--zelka-run PATH] SLICE...
 
 `run` asks zelka-run how many runs the batch has (with the options after --, so --params and
 --runcount there count), splits them into slices, plays each slice as
@@ -15,13 +15,13 @@ under the same paths (a shared folder); relative paths in the definition are tak
 --workdir. The definition may also come after --.
 
 `merge` joins slice files written by hand or by a job array (SLICE is the common part of
-`SLICE.txt` and `SLICE.csv`), given in run order. It refuses slices that miss runs, repeat runs
-or come out of order; with --runcount it also knows where the batch ends.
+`SLICE.txt` and `SLICE.csv`), given in run order, with `zelka-run --merge` (the one beside this
+program unless --zelka-run names another). It refuses slices that miss runs, repeat runs or come
+out of order; with --runcount it also knows where the batch ends. `run` merges its slices the
+same way.
 """
 
 import argparse
-import csv
-import io
 import os
 import re
 import secrets
@@ -30,17 +30,10 @@ import subprocess
 import sys
 import tempfile
 
-# The table's columns that are not one per parameter or result key.
-PARAM_PREFIX, RESULT_PREFIX = "param.", "result."
 # A --runs value beyond any batch: zelka-run's refusal names the batch's size.
 PROBE_RUN = 1000000000
 # How often a running slice looks whether it is still wanted, in seconds.
 POLL = 0.2
-
-
-def read_text(path):
-    with open(path, newline="", encoding="utf-8", errors="surrogateescape") as f:
-        return f.read()
 
 
 def write(path, text):
@@ -48,113 +41,20 @@ def write(path, text):
         f.write(text)
 
 
-def record_runs(records, failed=False):
-    """Run numbers of the records of a result file (only of failed runs: failed), in file order."""
-    end = r"[^\r\n]*\r?\n\*\*\* run failed" if failed else ""
-    return [int(m.group(1)) for m in re.finditer(r"^\[(\d+)\]\r?\nparams=" + end, records, re.M)]
-
-
-def read_table(text, name):
-    """(header, rows as lists) of a sweep table."""
-    rows = list(csv.reader(io.StringIO(text, newline="")))
-    header = rows[0] if rows else []
-    missing = [c for c in ("run", "match", "params", "result") if c not in header]
-    if missing:
-        raise ValueError(f"{name}: not a sweep table: missing column(s) " + ", ".join(missing))
-    return header, rows[1:]
-
-
-def table_runs(header, rows):
-    """Run numbers of a table's rows, each once (a run's rows follow each other)."""
-    column, runs = header.index("run"), []
-    for row in rows:
-        run = int(row[column])
-        if not runs or runs[-1] != run:
-            runs.append(run)
-    return runs
-
-
-def ranges(numbers):
-    """1-4, 7, 9-10 for [1, 2, 3, 4, 7, 9, 10]."""
-    spans = []
-    for n in numbers:
-        if spans and spans[-1][1] == n - 1:
-            spans[-1][1] = n
-        else:
-            spans.append([n, n])
-    return ", ".join(str(a) if a == b else f"{a}-{b}" for a, b in spans)
-
-
-class Slice:
-    def __init__(self, name, records, table=None):
-        self.name, self.records = name, records
-        self.runs = record_runs(records)
-        self.header, self.rows = read_table(table, name + ".csv") if table is not None else (None, [])
-        if table is not None and table_runs(self.header, self.rows) != self.runs:
-            raise ValueError(f"{name}: the result file holds runs {ranges(self.runs) or 'none'}, "
-                             f"the table runs {ranges(table_runs(self.header, self.rows)) or 'none'}")
-
-
-def check_slices(slices, runcount=None):
-    """Raises ValueError naming what is wrong when the slices are not runs 1..N in order, each once."""
-    seen, repeated, problems = {}, {}, []
-    for s in slices:
-        if not s.runs:
-            problems.append(f"{s.name} holds no run")
-        for run in s.runs:
-            if run in seen:
-                repeated.setdefault(run, {seen[run]}).add(s.name)
-            else:
-                seen[run] = s.name
-    total = runcount if runcount is not None else max(seen, default=0)
-    missing = [run for run in range(1, total + 1) if run not in seen]
-    beyond = sorted(run for run in seen if run > total)
-    if missing:
-        problems.append(f"run(s) {ranges(missing)} missing")
-    if repeated:
-        names = sorted({name for names in repeated.values() for name in names})
-        problems.append(f"run(s) {ranges(sorted(repeated))} repeated (in {', '.join(names)})")
-    if beyond:
-        problems.append(f"run(s) {ranges(beyond)} beyond the batch's {total} runs")
-    if not problems:
-        order = [(run, s) for s in slices for run in s.runs]
-        for (a, before), (b, after) in zip(order, order[1:]):
-            if b < a:
-                problems.append(f"{after.name} (runs {ranges(after.runs)}) comes after {before.name} "
-                                f"(runs {ranges(before.runs)}): give the slices in run order")
-                break
-    if problems:
-        raise ValueError("; ".join(problems))
-
-
-def merge(slices):
-    """Result records and sweep table of checked slices, as one sequential batch writes them.
-
-    The columns other than the parameter and result keys are the slices' own, in their order;
-    the key columns are those of every slice, in order of first appearance."""
-    results = "".join(s.records for s in slices)
-    tables = [s for s in slices if s.header is not None]
-    if not tables:
-        return results, None
-    base = [c for c in tables[0].header if not c.startswith((PARAM_PREFIX, RESULT_PREFIX))]
-    params, keys = [], []
-    for s in tables:
-        own = [c for c in s.header if not c.startswith((PARAM_PREFIX, RESULT_PREFIX))]
-        if own != base:
-            raise ValueError(f"{s.name}.csv has the columns {','.join(own)}, {tables[0].name}.csv {','.join(base)}")
-        for c in s.header:
-            target = params if c.startswith(PARAM_PREFIX) else keys if c.startswith(RESULT_PREFIX) else None
-            if target is not None and c not in target:
-                target.append(c)
-    header = base + params + keys
-    out = io.StringIO()
-    writer = csv.writer(out, lineterminator="\r\n")
-    writer.writerow(header)
-    for s in tables:
-        where = {c: i for i, c in enumerate(s.header)}
-        for row in s.rows:
-            writer.writerow([row[where[c]] if c in where else "" for c in header])
-    return results, out.getvalue()
+def merge_slices(zelka_run, out, table, runcount, slices):
+    """Joins slice files (SLICE.txt, with a table SLICE.csv) with `zelka-run --merge`, which checks
+    them and writes nothing unless they make the whole batch; what it says is said as ours.
+    Returns 0, or 1 when the slices were refused."""
+    command = [zelka_run, "--merge", f"--out={out}"] + ([f"--csv={table}"] if table else []) \
+        + ([f"--runcount={runcount}"] if runcount is not None else []) \
+        + [os.path.join(".", name) if name.startswith("-") else name for name in slices]
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          errors="surrogateescape")
+    sys.stdout.write(done.stdout)
+    prefix = "zelka-run: "
+    for line in done.stderr.splitlines(keepends=True):
+        sys.stderr.write("zelka_sweep: " + line[len(prefix):] if line.startswith(prefix) else line)
+    return 0 if done.returncode == 0 else 1
 
 
 def zelka_run_process(command, workdir, files):
@@ -324,7 +224,7 @@ def run(args):
                 if code == 3:
                     sys.stderr.write(err)
                 status = max(status, code)
-                slices[first] = Slice(f"runs {first}-{bounds[first]}", results, table)
+                slices[first] = (results, table)
                 progress.step()
             progress.finish()
         finally:
@@ -333,32 +233,21 @@ def run(args):
         client.close()
         if cluster is not None:
             cluster.close()
-    ordered = [slices[a] for a in bounds]
-    check_slices(ordered, total)
-    write_merged(args, ordered)
+    # The slices gathered go to files for the merge, in a folder of their own that goes with it.
+    with tempfile.TemporaryDirectory(prefix="zelka-sweep-") as folder:
+        names = []
+        for first, last in bounds.items():
+            names.append(os.path.join(folder, f"runs-{first}-{last}"))
+            results, table = slices[first]
+            write(names[-1] + ".txt", results)
+            write(names[-1] + ".csv", table)
+        if merge_slices(args.zelka_run, args.out, args.csv, total, names) != 0:
+            return 1
     return status
 
 
-def write_merged(args, slices):
-    results, table = merge(slices)
-    write(args.out, results)
-    if args.csv:
-        write(args.csv, table)
-    failed = record_runs(results, failed=True)
-    if failed:
-        print(f"zelka_sweep: run(s) {ranges(failed)} failed: their records in {args.out} say why", file=sys.stderr)
-
-
 def merge_command(args):
-    names = [prefix + ext for prefix in args.slices for ext in (".txt", ".csv") if ext == ".txt" or args.csv]
-    absent = [name for name in names if not os.path.exists(name)]
-    if absent:
-        raise ValueError("slice file(s) not found: " + ", ".join(absent))
-    slices = [Slice(prefix, read_text(prefix + ".txt"), read_text(prefix + ".csv") if args.csv else None)
-              for prefix in args.slices]
-    check_slices(slices, args.runcount)
-    write_merged(args, slices)
-    return 0
+    return merge_slices(args.zelka_run, args.out, args.csv, args.runcount, args.slices)
 
 
 def version():
@@ -411,6 +300,8 @@ def parse(argv):
     m.add_argument("--out", required=True)
     m.add_argument("--csv")
     m.add_argument("--runcount", type=int, help="the batch's runs: slices missing at its end are found too")
+    m.add_argument("--zelka-run", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "zelka-run"),
+                   help="the zelka-run that merges (default: beside this program)")
     m.add_argument("slices", nargs="+")
     args = parser.parse_args(argv)
     if args.command == "run":

@@ -28,7 +28,8 @@ constexpr TSwitch Switches[] = {
                                        "every line is a run)"},
   {"--params", skValue, pgDesktop, "FILE", "as for zelka-run: the batch's parameter file"},
   {"--params", skValue, pgRender, "FILE", ""},
-  {"--out", skValue, pgRun, "FILE", "batch results to FILE (turns the batch run on); with --grid: the grid's lines"},
+  {"--out", skValue, pgRun, "FILE", "batch results to FILE (turns the batch run on); with --grid: the grid's lines;\n"
+                                     "with --merge: the merged result file"},
   {"--runcount", skValue, pgRun, "N", "number of batch runs (turns the batch run on)"},
   {"--runcount", skValue, pgDesktop, "N", "as for zelka-run: the batch's number of runs"},
   {"--runcount", skValue, pgRender, "N", ""},
@@ -50,6 +51,10 @@ constexpr TSwitch Switches[] = {
   {"--new-controller", skValue, pgRun, "DIR", "write a controller plugin project to start from into DIR, named after the\n"
                                               "folder: NAME.c, CMakeLists.txt (find_package(Zelka)) and NAME.sdf, a definition\n"
                                               "that plays it; play nothing"},
+  {"--merge", skFlag, pgRun, "", "join the slices of a batch played with --runs (SLICE.txt, with --csv also SLICE.csv,\n"
+                                 "given in run order) into the result file --out and the table --csv that one\n"
+                                 "sequential batch writes; refused, naming the slice, when runs are missing,\n"
+                                 "repeated or out of order or a file is garbled; play nothing"},
   {"-no3D", skFlag, pgRun, "", "accepted for the desktop program's command lines; nothing is drawn here anyway"},
   {"-no3D", skFlag, pgDesktop, "", "start in fast simulation mode, with the 3D view and the displays off"},
   // The desktop program takes a headless runner's command line: what only writes files there

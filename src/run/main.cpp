@@ -8,12 +8,14 @@
 //   zelka-run --grid="KEY=START:STOP:STEP KEY=A,B,C ..." [--random=N] [--seed=N] [--out=FILE]
 //   zelka-run --check [DEFINITION]
 //   zelka-run --new-controller=DIR
+//   zelka-run --merge --out=FILE [--csv=FILE] [--runcount=N] SLICE...
 //
 // Exit status: 0 when the simulation has ended, 1 when the definition cannot be loaded or a run
 // cannot start (the error goes to standard error), 2 on a malformed command line, 3 when the
 // simulation ended but a run failed or a match ended with an unexpected error, 130 when
 // stopped by SIGINT or SIGTERM (the match is stopped as by the Stop action, files are closed).
-// With --check: 0 when the definition checks clean, 1 when anything was reported.
+// With --check: 0 when the definition checks clean, 1 when anything was reported. With --merge: 0
+// when the slices were joined, 1 when they were refused.
 #include "zelka/core/BatchRun.h"
 #include "zelka/core/BatchSwitches.h"
 #include "zelka/core/Clock.h"
@@ -27,6 +29,7 @@
 #include "zelka/core/SimulationRunner.h"
 #include "zelka/core/ParameterGrid.h"
 #include "zelka/core/PluginsBase.h"
+#include "Merge.h"
 #include "NewController.h"
 #include "Sweep.h"
 #include "zelka/core/Terrain.h"
@@ -65,7 +68,8 @@ constexpr std::string_view Usage =
     "                 [--layouts=K]\n"
     "       zelka-run --grid=\"KEY=START:STOP:STEP KEY=A,B,C ...\" [--random=N] [--seed=N] [--out=FILE]\n"
     "       zelka-run --check [DEFINITION]\n"
-    "       zelka-run --new-controller=DIR\n";
+    "       zelka-run --new-controller=DIR\n"
+    "       zelka-run --merge --out=FILE [--csv=FILE] [--runcount=N] SLICE...\n";
 
 constexpr std::string_view About = R"(
 Plays a simulation definition (every match of every batch run) as fast as the machine allows and
@@ -493,10 +497,31 @@ int NewController(const TOptions& options) {
   return ExitEnded;
 }
 
+// --merge: the slices named on the command line joined into --out (and --csv).
+int Merge(const TProgramOptions& line, const char* const* argv) {
+  for (const TProgramOptions::TGiven& given : line.Given)
+    if (given.Key != "merge" && given.Key != "out" && given.Key != "csv" && given.Key != "runcount") {
+      const std::string_view word = argv[given.First];
+      throw EUsage(fmt::format("--merge joins files and plays nothing: {} is not for it", word.substr(0, word.find('='))));
+    }
+  TMergeOptions options;
+  options.OutFile = line.Value("out");
+  options.CsvFile = line.Value("csv");
+  if (options.OutFile.empty()) throw EUsage("--merge needs --out=FILE, the merged result file");
+  if (line.Params.empty()) throw EUsage("--merge needs the slices to join");
+  if (line.Has("runcount")) options.RunCount = WholeSwitchNumber("runcount", line.Value("runcount"), 1);
+  options.Slices = line.Params;
+  const std::string failed = MergeSlices(options);
+  if (!failed.empty())
+    fmt::print(stderr, "zelka-run: run(s) {} failed: their records in {} say why\n", failed, options.OutFile);
+  return ExitEnded;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
   return RunTool(pgRun, "zelka-run", Usage, Help(), argc, argv, [&](const TProgramOptions& line) {
+    if (line.Has("merge")) return Merge(line, argv);
     const TOptions options = ReadOptions(line);
     InstallSignalHandlers();
     InstallPluginFaultHandlers();

@@ -246,6 +246,78 @@ TEST_F(Sweep, OverridesTurnTheBatchOnAndSlicesAreChecked) {
   EXPECT_FALSE(fs::exists(FDir / "nodir"));
 }
 
+TEST_F(Sweep, MergedSlicesAreTheSequentialBatchAndWrongSlicesAreRefused) {
+  Write("sweep.sdf", SweepDefinition(6));
+  // The fifth line brings a key of its own: its column follows the other parameters', empty in the
+  // other slices' rows.
+  Write("params.txt", "speed=0.4 turn=0.7\r\nspeed=0.5 turn=0.7\r\nspeed=0.6 turn=0.7\r\nspeed=0.7 turn=0.7\r\n"
+                      "speed=0.8 turn=0.7 extra=1\r\nspeed=0.9 turn=0.7\r\n");
+  ASSERT_EQ(Run({"sweep.sdf", "--seed=3", "--csv=seq.csv", "-quiet"}), 0) << Err();
+  const std::string results = ReadAll(FDir / "results.txt"), table = ReadAll(FDir / "seq.csv");
+  ASSERT_THAT(table.substr(0, table.find('\n')), HasSubstr(",param.turn,param.extra,result."));
+  for (const int first : {1, 3, 5}) {
+    ASSERT_EQ(Run({"sweep.sdf", "--seed=3", fmt::format("--runs={}-{}", first, first + 1),
+                   fmt::format("--out=s-{}.txt", first), fmt::format("--csv=s-{}.csv", first), "-quiet"}),
+              0)
+        << Err();
+  }
+  const std::string txt3 = ReadAll(FDir / "s-3.txt"), csv3 = ReadAll(FDir / "s-3.csv");
+  for (const char* name : {"again", "junk", "cut", "open", "mixed"}) Write(std::string(name) + ".txt", txt3);
+  Write("again.csv", csv3);
+  Write("junk.txt", "no record\r\n" + txt3);
+  Write("junk.csv", csv3);
+  Write("cut.csv", csv3.substr(0, csv3.size() - 12));
+  Write("open.csv", csv3 + "\"4,1");
+  Write("mixed.csv", ReadAll(FDir / "s-5.csv"));
+
+  struct TCase {
+    std::vector<std::string> Args;
+    int Status;
+    std::string Err; // a part of standard error; none when the merge is done
+  };
+  const TCase cases[] = {
+      {{"s-1", "s-3", "s-5"}, 0, ""},
+      {{"--runcount=6", "s-1", "s-3", "s-5"}, 0, ""},
+      {{"s-1", "s-5"}, 1, "zelka-run: run(s) 3-4 missing\n"},
+      {{"--runcount=8", "s-1", "s-3", "s-5"}, 1, "run(s) 7-8 missing"},
+      {{"--runcount=4", "s-1", "s-3", "s-5"}, 1, "run(s) 5-6 beyond the batch's 4 runs"},
+      {{"s-1", "s-2", "s-3", "s-5"}, 1, "slice file(s) not found: s-2.txt, s-2.csv"},
+      {{"s-1", "s-3", "again", "s-5"}, 1, "run(s) 3-4 repeated (in again, s-3)"},
+      {{"s-3", "s-1", "s-5"}, 1, "s-1 (runs 1-2) comes after s-3 (runs 3-4): give the slices in run order"},
+      {{"s-1", "junk", "s-5"}, 1, "junk.txt: not a batch result file"},
+      {{"s-1", "cut", "s-5"}, 1, "cut.csv: row 4 has"},
+      {{"s-1", "open", "s-5"}, 1, "open.csv: line 6: a quoted field is not closed"},
+      {{"s-1", "mixed", "s-5"}, 1, "mixed: the result file holds runs 3-4, the table runs 5-6"},
+      {{"--seed=3", "s-1", "s-3", "s-5"}, 2, "--merge joins files and plays nothing: --seed is not for it"},
+      {{}, 2, "--merge needs the slices to join"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(fmt::format("{}", fmt::join(c.Args, " ")));
+    fs::remove(FDir / "m.txt");
+    fs::remove(FDir / "m.csv");
+    std::vector<std::string> args{"--merge", "--out=m.txt", "--csv=m.csv"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    ASSERT_EQ(Run(args), c.Status) << Err();
+    if (c.Status == 0) {
+      EXPECT_EQ(Err(), "");
+      EXPECT_EQ(ReadAll(FDir / "m.txt"), results);
+      EXPECT_EQ(ReadAll(FDir / "m.csv"), table);
+    } else {
+      EXPECT_THAT(Err(), HasSubstr(c.Err));
+      EXPECT_FALSE(fs::exists(FDir / "m.txt"));
+      EXPECT_FALSE(fs::exists(FDir / "m.csv"));
+    }
+  }
+  // Without --csv only the result files are read and merged; nothing but the merged files is left.
+  fs::remove(FDir / "s-3.csv");
+  ASSERT_EQ(Run({"--merge", "--out=m.txt", "s-1", "s-3", "s-5"}), 0) << Err();
+  EXPECT_EQ(ReadAll(FDir / "m.txt"), results);
+  ASSERT_EQ(Run({"--merge", "s-1"}), 2);
+  EXPECT_THAT(Err(), HasSubstr("--merge needs --out=FILE"));
+  for (const auto& entry : fs::directory_iterator(FDir))
+    EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+}
+
 // The sweep batch with sensor and motor noise, so that a layout also fixes the noise drawn.
 std::string NoisySweepDefinition(int runs, const std::string& batchKeys = {}) {
   std::string text = SweepDefinition(runs) + batchKeys;
