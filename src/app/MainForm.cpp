@@ -9,7 +9,6 @@
 #include "CameraControl.h"
 #include "zelka/core/ProgramOptions.h"
 #include "Console.h"
-#include "zelka/core/DefinitionChecker.h"
 #include "zelka/core/DefinitionFiles.h"
 #include "FrameClock.h"
 #include "zelka/core/InitialScene.h"
@@ -355,7 +354,7 @@ void TMainForm::ConfigurationLoaded() {
     if (const auto layouts = ParseLayouts(FCommandLine->Value("layouts"))) FBatchRun->SetLayouts(*layouts);
   const std::string& fileName = FRunner->DefinitionFileName();
   // What the loader took silently: unknown names, malformed values, missing sections or files.
-  for (const std::string& line : CheckDefinitionLines(fileName)) LogMessage(QStringLiteral("[WARN] ") + Q(line));
+  for (const std::string& line : FRunner->Findings()) LogMessage(QStringLiteral("[WARN] ") + Q(line));
   FCadencer->SetTimeMultiplier(FSimulation->TimeMultiplier());
 
   const std::optional<TCameraConfig>& camera = FSimulation->Config().Robot.Camera;

@@ -154,6 +154,12 @@ void LoadBatchRun(const std::string& definitionFile, TBatchRun& batch) {
 }
 
 void TSimulationRunner::LoadConfiguration(const std::string& fileName) {
+  // What the loader would take silently: unknown names, malformed values, missing sections or
+  // files. A file that is not there is the load's own error.
+  FFindings.clear();
+  std::error_code error;
+  if (std::filesystem::exists(fileName, error)) FFindings = CheckDefinitionLines(fileName, CheckOverrides);
+  if (OnFindings && !FFindings.empty()) OnFindings(FFindings);
   Console("Loading simulation configuration from file " + fileName + "...");
   FDefinitionFileName = fileName;
   FSimulation.LoadFromFile(fileName);

@@ -64,6 +64,7 @@ public:
   void SetController(const py::object& controller, bool opponent);
 
   const std::vector<std::string>& Log() const { return FLog; }
+  const std::vector<std::string>& Findings() const { return FRunner.Findings(); }
   std::uint64_t Seed() const { return FSeed; }
   TSimulation& Simulation() { return FSimulation; }
   std::optional<std::string> Track() const;
@@ -405,6 +406,9 @@ PYBIND11_MODULE(_zelka, m) {
       .def("set_opponent_controller", [](TPythonSimulation& s, const py::object& c) { s.SetController(c, true); },
            py::arg("controller"), "Drives the opponent with a Python object (None: the definition's library).")
       .def_property_readonly("log", &TPythonSimulation::Log, "the console lines so far")
+      .def_property_readonly("findings", &TPythonSimulation::Findings,
+                             "what the definition checker found in the definition: one str per finding, "
+                             "\"<file>:<line>: <text>\" as zelka-run --check prints it; [] for a clean file")
       .def_property_readonly("seed", &TPythonSimulation::Seed)
       .def_property(
           "params", [](TPythonSimulation& s) { return s.Simulation().Params(); }, &TPythonSimulation::SetParams,

@@ -211,14 +211,6 @@ int Check(const TOptions& options) {
   return lines.empty() ? ExitEnded : ExitFailed;
 }
 
-// The same findings on standard error before playing, unless quiet.
-void ReportFindings(const TOptions& options, const std::string& definition) {
-  std::error_code error;
-  if (options.Quiet || !std::filesystem::exists(definition, error)) return; // the load says so
-  for (const std::string& line : CheckDefinitionLines(definition, BatchOverrides(options)))
-    fmt::print(stderr, "{}\n", line);
-  std::fflush(stderr);
-}
 
 // Writes the lines of a parameter grid to --out, or to standard output.
 int WriteGrid(const TOptions& options) {
@@ -340,7 +332,13 @@ int Run(const TOptions& options, TResume& resume) {
       throw;
     }
   };
-  ReportFindings(options, DefinitionToLoad(options));
+  // The checker's findings go to standard error before the definition is played, unless quiet.
+  runner.CheckOverrides = BatchOverrides(options);
+  if (!options.Quiet)
+    runner.OnFindings = [](const std::vector<std::string>& lines) {
+      for (const std::string& line : lines) fmt::print(stderr, "{}\n", line);
+      std::fflush(stderr);
+    };
   if (!runner.StartUp(options.Definition, ProgramFolder().string(), options.Seed)) {
     if (usage) throw *usage;
     std::fflush(stdout);

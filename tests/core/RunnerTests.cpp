@@ -88,6 +88,52 @@ TEST_F(Runner, StartUpFindsTheDefinitionAndSaysWhatWentWrong) {
   FRunner.OnConfigurationLoaded = nullptr;
 }
 
+// Every load runs the definition checker first: its lines are kept and handed to the hook, also
+// when the load then fails; a file that is not there has none (the load says so).
+TEST_F(Runner, LoadingHandsOutTheCheckersFindings) {
+  const std::string typo = "typo.sdf:2: unknown key \"timetoliv\" in [simulation]: it is never read; did you mean "
+                           "\"timetolive\"?";
+  WriteAll(FDir / "clean.sdf", DriveDefinition("timetolive=1"));
+  WriteAll(FDir / "typo.sdf", DriveDefinition("timetoliv=1\ntimetolive=1"));
+  WriteAll(FDir / "broken.sdf", "[simulation]\ntimetoliv=1\ntimetolive=1\n"); // no robot: the load fails
+  std::vector<std::vector<std::string>> handed;
+  FRunner.OnFindings = [&](const std::vector<std::string>& lines) { handed.push_back(lines); };
+  const auto load = [&](const std::string& name) {
+    handed.clear();
+    ClearConsole();
+    try {
+      FRunner.LoadConfiguration(name);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  };
+
+  EXPECT_TRUE(load("typo.sdf"));
+  EXPECT_THAT(FRunner.Findings(), Contains(typo));
+  EXPECT_THAT(handed, ElementsAre(FRunner.Findings()));
+  EXPECT_THAT(FConsole, ::testing::Each(::testing::Not(HasSubstr("timetoliv\"")))) << "the console stays as it was";
+
+  EXPECT_TRUE(load("clean.sdf"));
+  EXPECT_THAT(FRunner.Findings(), ElementsAre());
+  EXPECT_THAT(handed, ElementsAre()) << "no call without findings";
+
+  EXPECT_FALSE(load("broken.sdf"));
+  EXPECT_THAT(FRunner.Findings(), Contains(HasSubstr("broken.sdf:2: unknown key \"timetoliv\"")));
+  EXPECT_THAT(handed, ElementsAre(FRunner.Findings()));
+
+  EXPECT_FALSE(load("absent.sdf"));
+  EXPECT_THAT(FRunner.Findings(), ElementsAre());
+  EXPECT_THAT(handed, ElementsAre());
+
+  // The command line's batch settings stand for the file's keys.
+  FRunner.CheckOverrides.InFile = "nothere.txt";
+  EXPECT_TRUE(load("clean.sdf"));
+  EXPECT_THAT(FRunner.Findings(), Contains(HasSubstr("nothere.txt")));
+  FRunner.CheckOverrides = {};
+  FRunner.OnFindings = nullptr;
+}
+
 // A bare name: from the working folder, else the program's folder, else the installed examples
 // (reached from the program's folder); a name with a folder stays as it is. No name: default.sdf
 // beside the program, else in the installed examples.

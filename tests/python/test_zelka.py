@@ -174,6 +174,21 @@ def test_missing_files_and_misuse_raise_zelka_error():
         sim.set_controller(object())
 
 
+def test_findings_tell_what_the_loader_took_silently(tmp_path):
+    assert zelka.Simulation(DEFAULT, seed=1).findings == []
+    with open(DEFAULT, encoding="utf-8") as default:
+        lines = default.read().replace("= ./", f"= {BIN}/").split("\n")  # its plugins from the program folder
+    line = lines.index("[simulation]") + 2
+    lines.insert(line - 1, "collisionstop = 1")
+    typo = tmp_path / "typo.sdf"
+    typo.write_text("\n".join(lines))
+    sim = zelka.Simulation(str(typo), seed=1)
+    assert sim.findings == [f'{typo}:{line}: unknown key "collisionstop" in [simulation]: it is never read; '
+                            'did you mean "collisionstops"?']
+    assert not any("collisionstop" in text for text in sim.log)  # the console log stays as it was
+    assert sim.reset().sensors.size == sim.sensor_count  # loaded all the same
+
+
 def test_the_opponent_can_have_a_python_controller():
     sim = zelka.Simulation(os.path.join(BIN, "opponent.sdf"), seed=1)
 

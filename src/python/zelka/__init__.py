@@ -10,6 +10,8 @@ A controller is any object with progress(sensors, x, y, heading) -> (left, right
 needs them, init(params), start_match(run, match), collision(kind, harmless) -> bool,
 match_ended(coverage, last_run, last_match), result() -> str and cleanup():
 sim.set_controller(obj). Errors of the simulator raise zelka.Error with its message.
+What the loader takes silently (unknown keys, malformed values, missing sections or files) is in
+sim.findings, a list of str such as 'my.sdf:2: unknown key "timetoliv" in [simulation]: ...'.
 
     table = zelka.tune("batch.sdf", space="speed=0.1:1 near=20:255:int", maximize="coverage")
     table.best["params"], table.holdout      # what zelka-tune prints, as Python objects

@@ -8,6 +8,7 @@
 // collision event, and detaches when it is destroyed.
 #pragma once
 
+#include "DefinitionChecker.h"
 #include "SimulationTypes.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelka {
 
@@ -59,8 +61,9 @@ public:
   // A program's start, the same in both front ends: seeds the generator (the seed given, or one
   // drawn from the system's entropy), logs "Simulator initializing...", finds the definition
   // (DefinitionPathFor; none named: "default.sdf" in the program's folder), loads it, runs
-  // OnConfigurationLoaded and logs "Simulator ready.". An error is logged behind "[ERROR] " and
-  // kept in LastError; false then. A missing default file is such an error unless
+  // OnConfigurationLoaded and logs "Simulator ready.". The definition checker's findings are in
+  // Findings (and went to OnFindings). An error is logged behind "[ERROR] " and kept in
+  // LastError; false then. A missing default file is such an error unless
   // DefaultDefinitionRequired is false: the program then starts with nothing loaded.
   bool StartUp(const std::string& definition, const std::string& programFolder, std::optional<std::uint64_t> seed);
 
@@ -73,7 +76,14 @@ public:
   // Loads a definition file into the engine, then into the batch run, with the console lines
   // of a configuration load. A relative "infile" that names no file from the working folder is
   // looked up beside the definition file. Errors propagate.
+  // First the definition checker reads the file (one that exists): its lines are kept in
+  // Findings and handed to OnFindings, also when the load then fails.
   void LoadConfiguration(const std::string& fileName);
+  // What the checker found in the file of the last LoadConfiguration (CheckDefinitionLines),
+  // empty for a clean file or one that does not exist.
+  const std::vector<std::string>& Findings() const { return FFindings; }
+  // Batch settings of the command line the checker takes instead of the file's keys.
+  TBatchOverrides CheckOverrides;
 
   // The Start action: starts (or resets) the batch run and starts the first run. An error is
   // written to the console behind "[ERR] " and kept in LastError; false then.
@@ -132,6 +142,8 @@ public:
   std::function<void()> OnInitializing;
   // After StartUp has loaded the definition, before "Simulator ready."; an error fails the start.
   std::function<void()> OnConfigurationLoaded;
+  // The checker's lines of a definition about to be loaded, when there is any (see Findings).
+  std::function<void(const std::vector<std::string>& lines)> OnFindings;
   // Every console text, as the main window's LogMessage gets it (it may hold line breaks).
   std::function<void(const std::string& text)> OnConsole;
   // Between two steps of the fast loop and between runs: service events, poll timers.
@@ -162,6 +174,7 @@ private:
   bool FNextRunPending = false;
   std::string FLastError;
   std::string FDefinitionFileName;
+  std::vector<std::string> FFindings;
   int FUnexpectedErrors = 0;
   double FFrameTime = 0.0; // clock time not yet played as steps
 };
